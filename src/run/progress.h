@@ -1,0 +1,15 @@
+// The host's progress callback, called after each accepted step.
+#pragma once
+
+#include <cstdint>
+
+namespace slurrysim {
+
+bool progress_set();
+void report_progress_slow(double time, double height, int32_t output_index);
+
+inline void report_progress(double time, double height, int32_t output_index) {
+    if (progress_set()) report_progress_slow(time, height, output_index);
+}
+
+}  // namespace slurrysim

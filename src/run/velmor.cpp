@@ -1,0 +1,106 @@
+// The entry points: VELMOR, velmor_run and the run summary for hosts.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/fatal_stop.h"
+#include "output/console.h"
+#include "output/result_files.h"
+#include "run/run_state.h"
+#include "run/run_end.h"
+#include "slurrysim/velmor.h"
+
+namespace slurrysim {
+namespace {
+
+velmor_summary g_summary{};
+
+void record_summary(RunState& s, EndReason why, const char* message) {
+    velmor_summary& out = g_summary;
+    out = velmor_summary{};
+    out.end_reason = static_cast<int32_t>(why);
+    out.min_void_node = s.min_void_node;
+    out.final_nnode = s.NNODE;
+    out.has_steady = s.KSS;
+    out.hmax = s.HMAX;
+    out.steady_height = s.KSS == 1 ? s.ZSS_[kStandardNodes - 1] : 0.0;
+    out.end_time = s.K0 != 0 ? (s.HTOT * s.TN) / s.K0 : 0.0;
+    out.steps = s.steps;
+    out.passes = s.passes;
+    if (message) std::snprintf(out.message, sizeof out.message, "%s", message);
+}
+
+// Runs one call; returns 0, 1 (fatal stop) or 2 (a file could not be written).
+int run_call(VelmorArgs& a) {
+    RunState& s = run_state();
+    console::allocate();
+    int rc = 0;
+    try {
+        s.reset_for_call(a);
+        echo(s, a);
+        set_up(s, a);
+        EndReason why = march(s, a);
+        s.end = why;
+        finish(s, a);
+        const char* bad = nullptr;
+        if (!files::close_all(&bad)) {
+            std::string msg = std::string("RESULTS COULD NOT BE WRITTEN TO \"") + bad + "\"";
+            console::text(msg);
+            record_summary(s, static_cast<EndReason>(VELMOR_END_WRITE_FAILED), msg.c_str());
+            rc = 2;
+        } else {
+            record_summary(s, why, nullptr);
+        }
+    } catch (const FatalStop& e) {
+        const char* bad = nullptr;
+        files::close_all(&bad);
+        record_summary(s, static_cast<EndReason>(VELMOR_END_FATAL_STOP), e.what());
+        rc = 1;
+    }
+    console::release();
+    console::flush();
+    return rc;
+}
+
+}  // namespace
+
+void end_process_after_fatal_stop() {
+    const char* bad = nullptr;
+    files::close_all(&bad);
+    console::flush();
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+}  // namespace slurrysim
+
+using slurrysim::VelmorArgs;
+
+#define VELMOR_ARG_NAMES                                                                      \
+    A1, B1, C, D, Z1, KDES, A2, B2, a, b, c, d, ETA, CV, GS, GW, H0, KFILL, NS, TBF, TEF, FRH, \
+        KTOP, LT, HT, VT, KBOT, VB, HB, LX, ME, TSTART, NO, OPT, MAXDT, KINIT, ND, VOID, ELEV, \
+        RNODE, RELEV, RVOID, RHGT, RTIME, CTIME, CDEPTH, CHGT, CVTOT, CVCRK, CVFLU, CLOSS,    \
+        CRATE, HSOLID, TDES, TSWE
+
+extern "C" {
+
+int velmor_run(VELMOR_PARAMS) {
+    VelmorArgs args{VELMOR_ARG_NAMES};
+    return slurrysim::run_call(args);
+}
+
+void VELMOR(VELMOR_PARAMS) {
+    VelmorArgs args{VELMOR_ARG_NAMES};
+    int rc = slurrysim::run_call(args);
+    if (rc != 0) {
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+}
+
+void velmor_last_summary(velmor_summary* out) {
+    if (out) *out = slurrysim::g_summary;
+}
+
+}

@@ -1,0 +1,95 @@
+// The material laws of the layer and the terms of the consolidation
+// equation built from them. Stateless; every formula is evaluated in the
+// order written, a square through the power function.
+//
+// ER, ERU, ERL, ERM are relative void ratios (void ratio / E0); ECRK an
+// actual cracking void ratio; SG a total vertical stress; S1 and S3 slopes of
+// the compression and the shrinkage law from ev; DS a value of evc, RC of vct.
+#pragma once
+
+#include <cmath>
+
+namespace slurrysim {
+
+// 2/3 as a single-precision value, used with exactly that value.
+inline constexpr double kTwoThirdsF = static_cast<double>(2.0f / 3.0f);
+
+// Self-weight flux term f.
+inline double f(double GS, double ER, double D, double E0) {
+    return (GS - 1) * std::pow(ER, D) / (1 + ER * E0);
+}
+
+// Self-weight flux term in the cracked crust.
+inline double f1(double AL, double ER, double D, double E0, double GS, double DS, double RC) {
+    return ((GS - 1) - (ER * E0 + GS) * DS * RC) * (AL * std::pow(ER, D) / (1 + ER * E0));
+}
+
+// Diffusion coefficient g (negative for a compressible soil).
+inline double g(double ER, double D, double E0, double GW, double HTOT, double S1) {
+    return (E0 + 1) * (E0 * std::pow(ER, D) / GW / HTOT) / (1 + ER * E0) * S1;
+}
+
+// Diffusion coefficient in the cracked crust.
+inline double g1(double AL, double ER, double E0, double D, double ECRK, double S3, double GW,
+                 double HTOT) {
+    return (ECRK + 1) * (E0 * std::pow(AL, 2.0) * std::pow(ER, D)) * S3 / GW / HTOT / (1 + ER * E0);
+}
+
+// Gradient dER/dz at which the scaled flux equals V / K0.
+inline double m(double V, double ER, double GS, double D, double E0, double K0, double S1,
+                double GW, double HTOT) {
+    return (((1 + ER * E0) * (V / K0) / std::pow(ER, D) - GS) + 1) *
+           (GW * HTOT / E0 / (E0 + 1) / S1);
+}
+
+// The same for the cracked crust: f1 + g1 * m1 = AL * V / K0.
+inline double m1(double GW, double HTOT, double AL, double E0, double ECRK, double S3, double V,
+                 double ER, double K0, double D, double GS, double DS, double RC) {
+    return ((1 + ER * E0) * V / K0 / std::pow(ER, D) - ((GS - 1) - (ER * E0 + GS) * DS * RC)) *
+           (GW * HTOT / AL / E0 / (1 + ECRK) / S3);
+}
+
+// Discharge velocity through one element.
+inline double v(double ERU, double ERL, double GS, double E0, double S1, double DX, double D,
+                double K0, double ERM, double GW, double HTOT) {
+    return ((ERU - ERL) * ((E0 + 1) * E0 * S1 / GW / HTOT) / DX + (GS - 1)) *
+           (K0 * std::pow(ERM, D) / (1 + ERM * E0));
+}
+
+// Slope of the compression law minus slope of the shrinkage law at ECRK.
+inline double evc(double A1, double B1, double ECRK, double A2, double B2) {
+    return std::pow(ECRK / A1, 1 / B1 - 1) / A1 / B1 - std::pow(ECRK / A2, 1 / B2 - 1) / A2 / B2;
+}
+
+// Derivative of evc with respect to the void ratio.
+inline double devc(double A1, double B1, double ECRK, double A2, double B2) {
+    return (1 / B1 - 1) * std::pow(ECRK / A1, 1 / B1 - 2) / B1 / std::pow(A1, 2.0) -
+           (1 / B2 - 1) * std::pow(ECRK / A2, 1 / B2 - 2) / B2 / std::pow(A2, 2.0);
+}
+
+// Slope dECRK/dSG of the cracking function.
+inline double vct(double a, double b, double c, double SG) {
+    return -(b * c / std::pow(b * SG + a, 1 + c));
+}
+
+// Curvature of the cracking function divided by its slope.
+inline double dvct(double c, double SG, double b, double a) {
+    return -((1 + c) * b / (SG * b + a));
+}
+
+// Soil area fraction of soil that cracked at ECRK, at relative void ratio ER.
+inline double al(double ER, double ECRK, double E0) {
+    return (ER * E0 + 1) / (ER * E0 / 3 + (1 + kTwoThirdsF * ECRK));
+}
+
+// Cracking void ratio at total vertical stress SG.
+inline double vc(double SG, double d, double a, double b, double c) {
+    return 1 / std::pow(SG * b + a, c) + 1 / d;
+}
+
+// Slope ds/de of e = A * s^B at e = ER * E0.
+inline double ev(double ER, double E0, double A, double B) {
+    return std::pow(ER * E0 / A, 1 / B - 1) / B / A;
+}
+
+}  // namespace slurrysim

@@ -1,0 +1,42 @@
+// The column solver: interior rows, boundary rows, the tridiagonal solve and
+// the staged filling step. Argument lists in the system's order; arrays are
+// 1-based views of 20000 entries; scalars a routine writes are references.
+#pragma once
+
+#include <cstdint>
+
+#include "base/array1.h"
+
+namespace slurrysim {
+
+// Interior rows 2 .. NNODE-1 of one pass (copies VOID into VOIDM when KITER != 1).
+void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec SUBD, double D,
+            double E0, Vec VOIDS, double B1, double GS, double K0, double DT, Vec DXI,
+            int32_t KITER, double GW, double A2, double B2, Vec DXIS, double HTOT, double c,
+            double a, double b, double A1, Vec ELEV, Vec ECRK, Vec SIG, double ETA, double VT,
+            int32_t NNODE);
+
+// Rows 1 and NNODE for the boundary codes; a fixed void ratio sets EBOT/ETOP
+// and removes its row. Throws FatalStop on a bottom without effective stress.
+void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, double VB,
+             double VT, Vec VOIDM, double GS, double D, double E0, double K0, double A1,
+             double B1, Vec SIG, double a, double b, double c, double A2, double B2, Vec ECRK,
+             double GW, double& EBOT, Vec SIGH, double Z1, double HT, double HB, double ZBOT,
+             double HMAX, Vec ELEV, double& ETOP, Vec DXIS, double HTOT, int32_t NP1,
+             int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS);
+
+// Thomas algorithm; the caller passes the four coefficient arrays from
+// their second entry when KBOT > 1.
+void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
+            int32_t KBOT);
+
+// Step control within a filling stage and the deposit of fresh material.
+void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
+          Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
+          double HTOT, double& DTOLD, double DTMAX);
+
+// Number of filling stages of the run, read by step (slots beyond it are not
+// stages). Set by the run before the march; 50 when step is called on its own.
+void set_stage_count(int32_t ns);
+
+}  // namespace slurrysim

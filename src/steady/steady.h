@@ -1,0 +1,21 @@
+// The steady-state profile towards which the layer tends.
+#pragma once
+
+#include <cstdint>
+
+#include "base/array1.h"
+
+namespace slurrysim {
+
+void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double H0, double A1,
+         double B1, double Z1, double C, double D, int32_t NNODE, double GW, Vec ELEV, double GS,
+         double E0, double LT, double VT, double VB, double ERROR1, double ZBOT, double HB,
+         double& HT, double K0, int32_t& KSS, double LX, double HMAX, Vec SIGH, int32_t KDES,
+         double ME, double HTOT);
+
+// Number of nodes of the steady-state profile of the last ssc call (its
+// top node); 0 when none was computed.
+int32_t steady_top_node();
+void reset_steady_top_node();
+
+}  // namespace slurrysim
