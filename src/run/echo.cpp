@@ -1,8 +1,375 @@
-// Parameter echo and checks.
+// Parameter echo and checks: the first stage of every call.
+//
+// Walks through the arguments in the order of the old question-and-answer
+// dialogue: each question goes to the console, each answer (the caller's
+// value) to "input" as one labelled record. On the way the boundary codes are
+// rewritten to the internal ones (top 1 or 3, bottom 1, 2 or 3), the boundary
+// values the chosen types do not use are zeroed in the caller's arguments,
+// and the unused stage and output slots are marked with -1.0.
+//
+// Input the model cannot work with is refused with one console line right
+// after the record of the offending value, so "input" ends with that record.
+// Counts are checked before any loop over them, so a wrong count never reads
+// or writes outside the 50 stage and output slots or the 20000 nodes.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/fatal_stop.h"
+#include "output/console.h"
+#include "output/notation.h"
+#include "output/result_files.h"
 #include "run/run_state.h"
 
 namespace slurrysim {
+namespace {
 
-void echo(RunState&, VelmorArgs&) {}
+void record(const Line& l) { files::line(files::kInput, l); }
+
+// The fatal stops with a fixed message of their own.
+[[noreturn]] void stop(std::string_view message) {
+    console::text(message);
+    throw FatalStop(std::string(message));
+}
+
+[[noreturn]] void refuse_line(const Line& l) {
+    console::line(l);
+    std::string_view v = l.view();
+    v.remove_prefix(1);  // the free-format blank is not part of the message
+    throw FatalStop(std::string(v));
+}
+
+// One refusal line: "<NAME> = <value> IS REFUSED: <what is allowed>".
+[[noreturn]] void refuse(std::string_view name, double value, std::string_view allowed) {
+    Line l = Line::free_format();
+    l.text(name).text(" =").num(value).text(" IS REFUSED: ").text(allowed);
+    refuse_line(l);
+}
+
+[[noreturn]] void refuse(std::string_view name, long long value, std::string_view allowed) {
+    Line l = Line::free_format();
+    l.text(name).text(" =").num(value).text(" IS REFUSED: ").text(allowed);
+    refuse_line(l);
+}
+
+// The name of one element of an array argument, such as "OPT(3)".
+struct ElementName {
+    char buf[32];
+    int n = 0;
+    ElementName(std::string_view array, int i) {
+        for (char ch : array) buf[n++] = ch;
+        buf[n++] = '(';
+        n = static_cast<int>(std::to_chars(buf + n, buf + sizeof buf - 1, i).ptr - buf);
+        buf[n++] = ')';
+    }
+    std::string_view view() const { return {buf, static_cast<size_t>(n)}; }
+};
+
+bool finite(double x) { return std::isfinite(x); }
+
+void refuse_unless_finite(std::string_view name, double x, std::string_view allowed) {
+    if (!finite(x)) refuse(name, x, allowed);
+}
+
+// A value that must be finite and greater than 0 (the comparison is written
+// so that NaN fails it too).
+void refuse_unless_positive(std::string_view name, double x, std::string_view what) {
+    if (!(x > 0.0) || !finite(x)) {
+        std::string allowed(what);
+        allowed += " MUST BE FINITE AND GREATER THAN 0";
+        refuse(name, x, allowed);
+    }
+}
+
+void refuse_unless_switch(std::string_view name, int32_t k, std::string_view what) {
+    if (k != 1 && k != 2) {
+        std::string allowed(what);
+        allowed += " MUST BE 1 (YES) OR 2 (NO)";
+        refuse(name, static_cast<long long>(k), allowed);
+    }
+}
+
+// Steps 2 to 4: the constitutive constants and the desiccation block.
+void echo_soil(VelmorArgs& a) {
+    console::text("SPECIFY THE CONSTANTS OF THE 1-D                           COMPRESSION CONSTITUTIVE EQUATION.");
+    console::text("A1=?, B1=?, C=?, D=?, Z1=?");
+    record(Line().text(" ").G(*a.A1, 10, 5).text(" ").F(*a.B1, 10, 4).text(" ").G(*a.C, 10, 5)
+               .text(" ").G(*a.D, 10, 5).text(" ").G(*a.Z1, 10, 5).text("\tA1,B1,C,D,Z1"));
+    // E0 = A1 * Z1^B1 and K0 = C * E0^D must be positive and finite: the
+    // compression law needs a positive offset and a negative exponent.
+    refuse_unless_positive("A1", *a.A1, "THE CONSTANT OF THE COMPRESSION LAW");
+    if (!(*a.B1 < 0.0) || !finite(*a.B1))
+        refuse("B1", *a.B1, "THE EXPONENT OF THE COMPRESSION LAW MUST BE FINITE AND LESS THAN 0");
+    refuse_unless_positive("C", *a.C, "THE CONSTANT OF THE PERMEABILITY LAW");
+    refuse_unless_finite("D", *a.D, "THE EXPONENT OF THE PERMEABILITY LAW MUST BE FINITE");
+    refuse_unless_positive("Z1", *a.Z1, "THE EFFECTIVE-STRESS OFFSET OF THE COMPRESSION LAW");
+
+    console::text("IS THE 3-D DESSICATION CONSIDERED IN THIS CASE?");
+    console::text("YES=1,NO=2");
+    record(Line().I(*a.KDES, 2).text("\t\t3-D DESSICATION STATUS"));
+
+    const int32_t KDES = *a.KDES;
+    if (KDES == 2) return;
+    if (KDES > 2) {
+        console::text("PLEASE ASSIGN THE VALUE OF ERROR.");
+        console::text("PLEASE ASSIGN THE VALUE OF ERROR1.");
+    }
+    console::text("SPECIFY THE CONSTANTS OF THE 3-D                            SHRINKAGE CONSITUTIVE EQUATION.");
+    console::text("A2=?, B2=?");
+    record(Line().text(" ").G(*a.A2, 10, 5).text(" ").F(*a.B2, 10, 4)
+               .text("\tA2,B2:3-D SHRINKAGE PARAMETERS"));
+    console::text("SPECIFY THE CONSTANTS OF THE CRACKING FUNCTION.");
+    console::text("a=?, b=?, c=?, d=?");
+    record(Line().text(" ").G(*a.a, 10, 5).text(" ").G(*a.b, 10, 5).text(" ").G(*a.c, 10, 5)
+               .text(" ").G(*a.d, 10, 5).text("\tCRACKING ").text("FUNCTION PARAMETERS, a,b,c,d"));
+    console::text("SPECIFY THE CRACK-WALL LOSS PARAMETER, ETA=?");
+    record(Line().text(" ").G(*a.ETA, 10, 5).text("     CRACK-WALL LOSS PARAMETER"));
+    console::text("SPECIFY THE CRUST VOID RATIO, CV=?");
+    record(Line().text(" ").G(*a.CV, 10, 5).text("     CRUST VOID RATIO"));
+
+    refuse_unless_switch("KDES", KDES, "THE 3-D DESICCATION STATUS");
+    constexpr std::string_view kDesFinite = "THE DESICCATION CONSTANTS MUST BE FINITE";
+    refuse_unless_finite("A2", *a.A2, kDesFinite);
+    refuse_unless_finite("B2", *a.B2, kDesFinite);
+    refuse_unless_finite("a", *a.a, kDesFinite);
+    refuse_unless_finite("b", *a.b, kDesFinite);
+    refuse_unless_finite("c", *a.c, kDesFinite);
+    refuse_unless_finite("d", *a.d, kDesFinite);
+    refuse_unless_finite("ETA", *a.ETA, kDesFinite);
+    refuse_unless_finite("CV", *a.CV, kDesFinite);
+}
+
+// Steps 5 to 7.
+void echo_column(VelmorArgs& a) {
+    console::text("SPECIFY SPECIFIC GRAVITY OF SOLIDS, GS=?");
+    record(Line().text(" ").G(*a.GS, 10, 5).text("\tSPECIFIC GRAVITY OF SOLIDS"));
+    refuse_unless_positive("GS", *a.GS, "THE SPECIFIC GRAVITY OF SOLIDS");
+
+    console::text("SPECIFY THE UNIT WEITHT OF WATER, GW=?");
+    record(Line().text(" ").G(*a.GW, 10, 5).text("\tUNIT WEIGHT OF WATER"));
+    refuse_unless_positive("GW", *a.GW, "THE UNIT WEIGHT OF WATER");
+
+    console::text("SPECIFY INITIAL HEIGHT OF SLURRY, H0=?");
+    record(Line().text(" ").G(*a.H0, 10, 5).text("\tINITIAL HEIGHT OF SOIL"));
+    if (!(*a.H0 >= 0.0) || !finite(*a.H0))
+        refuse("H0", *a.H0, "THE INITIAL HEIGHT MUST BE FINITE AND NOT LESS THAN 0");
+}
+
+// Steps 8 to 10: staged filling.
+void echo_filling(VelmorArgs& a) {
+    console::text("IS STAGED FILLING PROCESS CONSIDERED ON TOP?");
+    console::text("YES=1,NO=2");
+    record(Line().I(*a.KFILL, 2).text("\t\tSTAGE FILLING STATUS"));
+    refuse_unless_switch("KFILL", *a.KFILL, "THE STAGED FILLING STATUS");
+
+    if (*a.KDES == 1 && *a.KFILL == 1) {
+        console::text("ERROR!");
+        console::text("-DESSICATION IS NOT ALLOWED IN STAGED FILLING PROCESS-");
+        console::text("PLEASE SEE THE USER'S MANUAL FOR SOLUTION!");
+    }
+    if (*a.KFILL == 2) return;
+
+    console::text("SPECIFY THE NUMBER OF FILLING STAGES, NS=?");
+    record(Line().I(*a.NS, 4).text("\tNUMBER OF FILLING STAGES"));
+    const int32_t NS = *a.NS;
+    if (NS < 1 || NS > kStageCap)
+        refuse("NS", static_cast<long long>(NS), "THE NUMBER OF FILLING STAGES MUST BE FROM 1 TO 50");
+
+    console::text("SPECIFY THE PERIODS AND FILLING TYPES ON TOP,");
+    console::text("TBF=?, TEF=?, FRH=?");
+    console::text(" -TIMES MUST BE CONSISTENT WITH STARTING TIME");
+    console::text(" -FILLING TYPES MUST BE IN TERMS OF THE SOIL NOMINAL         RATES OR HEIGHTS WITH E0 VOID RATIO");
+    console::text("MAXIMUM PAIRS=50");
+    console::text("FORMAT:");
+    console::text("BEGINNING TIME, ENDING TIME, HEIGHTS OR RATES");
+
+    Vec TBF = vec(a.TBF, kStageCap), TEF = vec(a.TEF, kStageCap), FRH = vec(a.FRH, kStageCap);
+    constexpr std::string_view kStageFinite = "THE TIMES AND HEIGHTS OR RATES OF A STAGE MUST BE FINITE";
+    for (int i = 1; i <= NS; ++i) {
+        record(Line().G(TBF(i), 10, 5).G(TEF(i), 10, 5).G(FRH(i), 10, 5)
+                   .text("\tBEGINNING TIME,ENDING TIME,HEIGHTS OR RATES"));
+        refuse_unless_finite(ElementName("TBF", i).view(), TBF(i), kStageFinite);
+        refuse_unless_finite(ElementName("TEF", i).view(), TEF(i), kStageFinite);
+        refuse_unless_finite(ElementName("FRH", i).view(), FRH(i), kStageFinite);
+    }
+    for (int i = 1; i <= NS; ++i)
+        console::line(Line::free_format().num(TBF(i)).num(TEF(i)).num(FRH(i)));
+    for (int i = NS + 1; i <= kStageCap; ++i) {
+        TBF(i) = -1.0;
+        TEF(i) = -1.0;
+        FRH(i) = -1.0;
+    }
+}
+
+// Steps 11 to 14: the top boundary.
+void echo_top(VelmorArgs& a) {
+    console::text("SPECIFY THE BOUNDARY CONDITION AT TOP.");
+    console::text("\t1= EVAPORATION RATE (UNIT IN VELOCITY)");
+    console::text("\t2= SURCHARGE (UNIT IN STRESS)");
+    record(Line().I(*a.KTOP, 2).text("\t\tTOP BOUNDARY CONDITION"));
+
+    if (*a.KFILL == 1 && *a.KTOP == 1)
+        stop("EVAPORATION ON TOP BOUNDARY IS NOT ACCEPTABLE IN       STAGE FILLING PROCESS!!");
+
+    if (*a.KTOP == 2) *a.KTOP = 3;
+    const bool evaporation = *a.KTOP < 2;
+    if (evaporation) {
+        console::text("SPECIFY THE VELOCITY AT TOP, VT=?");
+        *a.LT = 0.0;
+        *a.HT = 0.0;
+    } else {
+        console::text("SPECIFY THE SURCHARGE LOADING, LT=?");
+        *a.VT = 0.0;
+        *a.HT = 0.0;
+        if (*a.KFILL == 1 && *a.LT != 0.0)
+            stop("ONLY ZERO SURCHARGE IS ACCEPTABLE IN STAGE FILLING           PROCESS!!!");
+    }
+    const double value = *a.HT + *a.VT + *a.LT;
+    record(Line().text(" ").G(value, 10, 5).text("\tTOP BOUNDARY CONDITION VALUES"));
+    if (evaporation)
+        refuse_unless_finite("VT", *a.VT, "THE VELOCITY AT TOP MUST BE FINITE");
+    else
+        refuse_unless_finite("LT", *a.LT, "THE SURCHARGE LOADING MUST BE FINITE");
+}
+
+// Steps 15 and 16: the bottom boundary.
+void echo_bottom(VelmorArgs& a) {
+    console::text("SPECIFY THE BOUNDARY CONDITION AT BOTTOM.");
+    console::text("    1= IMPERVIOUS BOUNDARY (VELOCITY=0)");
+    console::text("    2= PRESSURE HEAD AT BOTTOM");
+    console::text("    3= PERVIOUS BOUNDARY");
+    console::text("    4= VELOCITY (NON-ZERO VELOCITY)");
+    record(Line().I(*a.KBOT, 2).text("\t        BOTTOM BOUNDARY CONDITION"));
+
+    const int32_t KBOT = *a.KBOT;
+    if (KBOT == 1 || KBOT == 3) {
+        *a.VB = 0.0;
+        *a.HB = 0.0;
+        *a.LX = 0.0;
+        return;
+    }
+    if (KBOT == 4) {
+        console::text("SPECIFY THE VELOCITY AT BOTTOM, VB=?");
+        *a.KBOT = 1;
+        *a.HB = 0.0;
+        *a.LX = 0.0;
+    } else {
+        console::text("SPECIFY THE PRESSURE HEAD OF WATER AT BOTTOM, HB=?");
+        *a.LX = 0.0;
+        *a.VB = 0.0;
+    }
+    const double value = *a.VB + *a.HB;
+    record(Line().text(" ").G(value, 15, 6).text("\tBOTTOM BOUNDARY CONDITION VALUES"));
+    if (KBOT == 4)
+        refuse_unless_finite("VB", *a.VB, "THE VELOCITY AT BOTTOM MUST BE FINITE");
+    else
+        refuse_unless_finite("HB", *a.HB, "THE PRESSURE HEAD OF WATER AT BOTTOM MUST BE FINITE");
+}
+
+// Steps 17 to 21: minimum void ratio and times.
+void echo_times(RunState& s, VelmorArgs& a) {
+    console::text("SPECIFY THE MINIMUM VOID RATIO, ME=?");
+    s.ME = *a.ME;
+    record(Line().G(*a.ME, 10, 5).text("\tMINIMUM VOID RATIO"));
+    refuse_unless_positive("ME", *a.ME, "THE MINIMUM VOID RATIO");
+
+    console::text("SPECIFY THE STARTING TIME");
+    record(Line().text(" ").G(*a.TSTART, 10, 5).text("\tSTARTING TIME"));
+    refuse_unless_finite("TSTART", *a.TSTART, "THE STARTING TIME MUST BE FINITE");
+
+    console::text("SPECIFY THE NUMBER OF THE OUTPUT TIMES, NO=?");
+    console::text("MAXIMUM=50");
+    record(Line().I(*a.NO, 4).text("\t        NUMBER OF OUTPUT FILES"));
+    const int32_t NO = *a.NO;
+    if (NO < 0 || NO > kStageCap)
+        refuse("NO", static_cast<long long>(NO), "THE NUMBER OF OUTPUT TIMES MUST BE FROM 0 TO 50");
+
+    console::text("SPECIFY THE TIMES OF OUTPUT FILES, OPT=?");
+    console::text("(IN ASSENDING ORDER)");
+    Vec OPT = vec(a.OPT, kStageCap);
+    for (int i = 1; i <= NO; ++i) {
+        record(Line().text(" ").G(OPT(i), 10, 5).text("\tSPECIFIED TIME FOR OUTPUT"));
+        const ElementName name("OPT", i);
+        refuse_unless_finite(name.view(), OPT(i), "THE OUTPUT TIMES MUST BE FINITE");
+        // Each output interval must have a positive length, the first one
+        // measured from the starting time.
+        if (i == 1 && !(OPT(1) > *a.TSTART)) {
+            Line l = Line::free_format();
+            l.text(name.view()).text(" =").num(OPT(1))
+                .text(" IS REFUSED: THE FIRST OUTPUT TIME MUST BE AFTER THE STARTING TIME TSTART =")
+                .num(*a.TSTART);
+            refuse_line(l);
+        }
+        if (i > 1 && !(OPT(i) > OPT(i - 1))) {
+            Line l = Line::free_format();
+            l.text(name.view()).text(" =").num(OPT(i))
+                .text(" IS REFUSED: THE OUTPUT TIMES MUST BE STRICTLY ASCENDING, ")
+                .text(ElementName("OPT", i - 1).view()).text(" =").num(OPT(i - 1));
+            refuse_line(l);
+        }
+    }
+    for (int i = NO + 1; i <= kStageCap; ++i) OPT(i) = -1.0;
+
+    console::text("SPECIFY THE MAXIMUM TIME INTERVAL, MAXDT=?");
+    record(Line().text(" ").G(*a.MAXDT, 10, 5).text("\tMAXIMUM TIME INTERVAL"));
+    refuse_unless_positive("MAXDT", *a.MAXDT, "THE MAXIMUM TIME INTERVAL");
+}
+
+// Steps 22 and 23: a fresh run or the continuation of a given column.
+void echo_initial(RunState& s, VelmorArgs& a) {
+    console::text("CONTINUE THE PROCESS OF LAST RUN?");
+    console::text("1=YES,2=NO");
+    record(Line().I(*a.KINIT, 2).text("\t        INITIAL STATUS"));
+    if (*a.KINIT != 1 && *a.KINIT != 2)
+        refuse("KINIT", static_cast<long long>(*a.KINIT),
+               "THE INITIAL STATUS MUST BE 1 (CONTINUE THE LAST RUN) OR 2 (FRESH RUN)");
+    // A fresh column of no height has no solids to consolidate; staged
+    // filling alone may start from nothing.
+    if (*a.KINIT == 2 && *a.KFILL == 2 && *a.H0 == 0.0)
+        refuse("H0", *a.H0, "A FRESH RUN WITHOUT STAGED FILLING NEEDS AN INITIAL HEIGHT GREATER THAN 0");
+
+    if (*a.KINIT == 2) {
+        record(Line().I(s.NNODE0, 4).text("            NUMBER OF NODE"));
+        return;
+    }
+    console::text("SPECIFY THE NUMBER OF NODAL VOID RATIO-ELEVATION, ND=?");
+    record(Line().I(*a.ND, 4).text("   NUMBER OF NODAL VOID RATIO-ELEVATION"));
+    const int32_t ND = *a.ND;
+    if (ND < 2 || ND > kNodeCap)
+        refuse("ND", static_cast<long long>(ND),
+               "THE NUMBER OF NODAL VOID RATIO-ELEVATION PAIRS MUST BE FROM 2 TO 20000");
+    console::text("INPUT THE VOID RATIOS AND ELEVATIONS");
+
+    // The given column is interpolated onto the grid by elevation, which
+    // needs every pair to be a number and the nodes to rise from the bottom.
+    Vec VOID = vec(a.VOID), ELEV = vec(a.ELEV);
+    constexpr std::string_view kPairFinite = "THE GIVEN VOID RATIOS AND ELEVATIONS MUST BE FINITE";
+    for (int i = 1; i <= ND; ++i) {
+        refuse_unless_finite(ElementName("VOID", i).view(), VOID(i), kPairFinite);
+        refuse_unless_finite(ElementName("ELEV", i).view(), ELEV(i), kPairFinite);
+        if (i > 1 && !(ELEV(i) > ELEV(i - 1))) {
+            Line l = Line::free_format();
+            l.text(ElementName("ELEV", i).view()).text(" =").num(ELEV(i))
+                .text(" IS REFUSED: THE GIVEN ELEVATIONS MUST BE STRICTLY INCREASING, ")
+                .text(ElementName("ELEV", i - 1).view()).text(" =").num(ELEV(i - 1));
+            refuse_line(l);
+        }
+    }
+}
+
+}  // namespace
+
+void echo(RunState& s, VelmorArgs& a) {
+    files::open(files::kInput);
+    echo_soil(a);
+    echo_column(a);
+    echo_filling(a);
+    echo_top(a);
+    echo_bottom(a);
+    echo_times(s, a);
+    echo_initial(s, a);
+}
 
 }  // namespace slurrysim

@@ -1,8 +1,144 @@
-// The time-marching driver.
-#include "run/run_state.h"
+// The time-marching driver: one loop over the output intervals, one over the
+// time steps of an interval. A step advances the time, keeps the grid in
+// shape (redistribution, filling, boundary nodes), remembers the column at
+// its start and hands over to the iteration; after an accepted step the
+// driver tests for the steady state and the output times.
+#include "grid/grid.h"
+#include "output/console.h"
+#include "run/progress.h"
+#include "run/run_steps.h"
+#include "solver/solver.h"
+#include "steady/steady.h"
 
 namespace slurrysim {
+namespace {
 
-EndReason march(RunState&, VelmorArgs&) { return EndReason::NoOutputTimes; }
+constexpr int32_t kStepLimit = 10000000;  // steps of one output interval
+
+// Copies of the column before the filling step.
+void copy_before_filling(RunState& s) {
+    s.NNODEI = s.NNODE;
+    Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
+    Vec DXII = s.DXII(), SIGEI = s.SIGEI(), VOIDP = s.VOIDP(), VOIDI = s.VOIDI(),
+        ELEVI = s.ELEVI(), VOIDS = s.VOIDS();
+    for (int i = 1; i <= s.NNODE; ++i) {
+        DXII(i) = DXI(i);
+        SIGEI(i) = SIGH(i);
+        VOIDP(i) = VOID(i);
+        VOIDI(i) = VOID(i);
+        ELEVI(i) = ELEV(i);
+    }
+    if (s.KDES == 1)
+        for (int i = 1; i <= s.NNODE; ++i) VOIDS(i) = VOID(i);
+    s.SIGBI = s.SIGB;
+    // A repeated step must neither repeat nor skip a filling stage.
+    s.ISTGI = s.ISTG;
+    s.STGFLGI = s.STGFLG;
+}
+
+// The filling step, the boundary nodes and the copies after them.
+void fill_and_refine(RunState& s, VelmorArgs& a) {
+    Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
+    if (s.KFILL != 2) {
+        s.SIGB = s.SIGBI;
+        step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(a.FRH, kStageCap), s.E0,
+             s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX);
+        if (ELEV(s.NNODE) > s.HMAX) s.HMAX = ELEV(s.NNODE);
+    }
+    boundmod(s.NADD[1], s.NADD[2], s.NADD[3], s.NADD[4], s.KTOP, s.KBOT, s.NNODE, s.HTOT, s.ME,
+             s.E0, s.GS, s.D, s.K0, s.A1, s.B1, s.VT, s.VB, ELEV, s.GW, s.LT, s.LX, VOID, DXI,
+             SIGH);
+    s.NP1 = s.NNODE + 1;
+    s.NP1S = s.NNODE + 1;
+    Vec VOIDP = s.VOIDP(), VOIDS = s.VOIDS(), SIGES = s.SIGES(), DXIO = s.DXIO(),
+        ELEVS = s.ELEVS();
+    for (int i = 1; i <= s.NNODE; ++i) {
+        VOIDP(i) = VOID(i);
+        VOIDS(i) = VOID(i);
+    }
+    s.NNODES = s.NNODE;
+    for (int i = 1; i <= s.NNODE; ++i) {
+        SIGES(i) = SIGH(i);
+        DXIO(i) = DXI(i);
+        ELEVS(i) = ELEV(i);
+    }
+    s.SIGBS = s.SIGB;
+}
+
+// Advances the time so that the step lands exactly on the output time.
+void advance_time(RunState& s) {
+    const double tout = s.TOUT()(s.JOUT);
+    s.TN = s.TN + s.DT;
+    if (s.TN / tout > 1) {
+        s.DT = (tout - s.TN) + s.DT;
+        s.TN = tout;
+    }
+}
+
+enum class AfterStep { NextStep, LeaveInterval, EndOfRun };
+
+// The tests of the driver after an accepted step.
+AfterStep after_accepted_step(RunState& s) {
+    const double H = s.ELEV()(s.NNODE);
+    // The steady-state height is the top of the steady profile, which was
+    // computed on the standard grid, whatever the grid is now.
+    const int ntop = steady_top_node() > 0 ? steady_top_node() : s.NNODE;
+    const double zs = s.ZSS()(ntop);
+    if (H / zs <= 1 && zs <= s.HPREV && (s.KFILL == 2 || s.TN > s.TBN()(s.NS))) {
+        s.end = EndReason::SteadyState;
+        return AfterStep::EndOfRun;
+    }
+    s.HPREV = H;
+    if (s.TN / s.TOUT()(s.JOUT) == 1 && s.JOUT < s.NO) return AfterStep::LeaveInterval;
+    if (s.TN / s.TOUT()(s.NO) == 1) {
+        s.end = EndReason::LastOutput;
+        return AfterStep::EndOfRun;
+    }
+    s.KSTEP = s.KSTEP + 1;
+    if (s.KSTEP > kStepLimit) return AfterStep::LeaveInterval;
+    return AfterStep::NextStep;
+}
+
+// One time step, from the advance of the time to the driver's tests.
+AfterStep time_step(RunState& s, VelmorArgs& a) {
+    advance_time(s);
+    s.KITER = 0;
+    s.NITER = 0;
+    s.VTC0 = s.VTC;
+    s.VBC0 = s.VBC;
+    if (s.NNODE != 10 * s.NNODE0 - 9 && s.KDES == 2 && s.JOUT * s.KSTEP != 1)
+        nodredis(s.NNODE0, s.VOID(), s.ELEV(), s.NNODE, s.E0, s.ZBOT, s.DXI(), s.HTOT);
+    copy_before_filling(s);
+    for (;;) {
+        if (s.KDES != 1) fill_and_refine(s, a);
+        const StepEnd e = solve_step(s, a);
+        if (e == StepEnd::EndOfRun) return AfterStep::EndOfRun;
+        if (e == StepEnd::Accepted) break;
+        // an instability in a filling run: the step is redone from its filling step
+    }
+    ++s.steps;
+    report_progress((s.TN * s.HTOT) / s.K0, s.ELEV()(s.NNODE), s.JOUT);
+    return after_accepted_step(s);
+}
+
+}  // namespace
+
+EndReason march(RunState& s, VelmorArgs& a) {
+    if (s.NO <= 0) return EndReason::NoOutputTimes;
+    for (s.JOUT = 1; s.JOUT <= s.NO; ++s.JOUT) {
+        if (s.JOUT > 1) s.DT = s.DTSAVE;
+        s.KSTEP = 1;
+        s.DTSAVE = s.DT;
+        for (;;) {
+            const AfterStep next = time_step(s, a);
+            if (next == AfterStep::EndOfRun) return s.end;
+            if (next == AfterStep::LeaveInterval) break;
+        }
+        write_results(s, a);
+        if (s.KDES == 1 && s.NP1S <= s.NNODE) write_crack_record(s, a, CrackRate::SinceRunStart);
+    }
+    s.JOUT = s.NO;
+    return EndReason::AllIntervals;
+}
 
 }  // namespace slurrysim

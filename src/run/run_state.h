@@ -63,6 +63,7 @@ struct RunState {
     int32_t KTOP = 3, KBOT = 1;                    // internal boundary codes
     double LT = 0, HT = 0, VT = 0, VB = 0, HB = 0, LX = 0;
     int32_t NO = 0;                                // number of output times
+    double TSTART = 0;                             // starting time (real)
     double MAXDT = 0;                              // largest step (real time)
     int32_t KINIT = 2, ND = 0;                     // continuation, number of given pairs
 

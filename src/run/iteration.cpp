@@ -1,0 +1,366 @@
+// The iteration of one time step: fixed-point passes on the nonlinear
+// consolidation equation, the restart with half the step when the iteration
+// error rises, the switch of a boundary that self-weight consolidation no
+// longer dominates, and the acceptance of the converged step.
+#include <cmath>
+
+#include "output/console.h"
+#include "run/run_steps.h"
+#include "soil/soil.h"
+#include "solver/solver.h"
+
+namespace slurrysim {
+namespace {
+
+constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the last two iterates is taken
+
+enum class PassEnd { Converged, LimitReached, NotConverged };
+
+// Steps 1-13 of one pass. Returns whether the pass converged.
+PassEnd one_pass(RunState& s) {
+    const int N = s.NNODE;
+    Vec VOID = s.VOID(), VOIDM = s.VOIDM(), VOIDP = s.VOIDP(), VOIDS = s.VOIDS(),
+        VOIDI = s.VOIDI(), ELEV = s.ELEV(), DXI = s.DXI(), EV = s.EV(), SOL = s.SOL();
+    const double E0 = s.E0, HTOT = s.HTOT;
+
+    matcoe(s.NP1, VOID, VOIDM, s.RHS(), s.SUPD(), s.DIAG(), s.SUBD(), s.D, E0, VOIDS, s.B1, s.GS,
+           s.K0, s.DT, DXI, s.KITER, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,
+           s.ECRK(), s.SIG(), s.ETA, s.VT, N);
+
+    if (s.KDES == 2 && s.KFILL == 1) {
+        // Under staged filling the bottom stress follows the working profile.
+        ELEV(1) = s.ZBOT;
+        s.SIGB = 0;
+        for (int i = 2; i <= N; ++i) {
+            const double ea = (VOIDM(i) + VOIDM(i - 1)) * E0 * 0.5;
+            ELEV(i) = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + ELEV(i - 1);
+            s.SIGB = (ELEV(i) - ELEV(i - 1)) * ((ea + s.GS) * s.GW / (ea + 1)) + s.SIGB;
+        }
+        s.SIGB = s.SIGB + s.LT + s.LX;
+    }
+
+    bouncon(s.KTOP, s.KBOT, s.DIAG(), s.SUPD(), s.RHS(), DXI, s.VB, s.VT, VOIDM, s.GS, s.D, E0,
+            s.K0, s.A1, s.B1, s.SIG(), s.a, s.b, s.c, s.A2, s.B2, s.ECRK(), s.GW, s.EBOT, s.SIGH(),
+            s.Z1, s.HT, s.HB, s.ZBOT, s.HMAX, ELEV, s.ETOP, s.DXIS(), HTOT, s.NP1, N, s.LT,
+            s.SUBD(), s.SIGB, VOIDS);
+
+    for (int i = 1; i <= N; ++i) VOIDP(i) = VOID(i);
+
+    if (s.KBOT >= 2)
+        tridag(s.SUBD().from(2), s.DIAG().from(2), s.SUPD().from(2), s.RHS().from(2), SOL, N,
+               s.KTOP, s.KBOT);
+    else
+        tridag(s.SUBD(), s.DIAG(), s.SUPD(), s.RHS(), SOL, N, s.KTOP, s.KBOT);
+    ++s.passes;
+
+    // The void ratio never exceeds E0 and never becomes non-positive.
+    const double floor_value = s.ME * 0.5 / E0;
+    for (int j = 1; j <= N; ++j) {
+        if (SOL(j) > 1) SOL(j) = 1.0;
+        if (SOL(j) <= 0) SOL(j) = floor_value;
+    }
+
+    // The new profile and its change since the start of the step; nodes
+    // fixed at EBOT or ETOP never count.
+    s.SUMST = 0;
+    s.NMOVE = 0;
+    auto take = [&](int i, double sv) {
+        const double dd = VOIDS(i) - sv;
+        s.SUMST = s.SUMST + dd * dd;
+        if (dd * dd / s.DT * s.K0 / HTOT > s.ERROR) s.NMOVE = s.NMOVE + 1;
+        VOID(i) = sv;
+    };
+    if (s.KBOT <= 1) {
+        for (int i = 1; i <= N - 1; ++i) take(i, SOL(i));
+        if (s.KTOP <= 1) {
+            const double dd = VOIDS(N) - SOL(N);
+            s.SUMST = s.SUMST + dd * dd;
+            VOID(N) = SOL(N);
+        } else {
+            VOID(N) = s.ETOP;
+        }
+    } else if (s.KTOP <= 1) {
+        VOID(1) = s.EBOT;
+        for (int i = N; i >= 2; --i) take(i, SOL(i - 1));
+    } else {
+        VOID(N) = s.ETOP;
+        VOID(1) = s.EBOT;
+        for (int i = N - 1; i >= 2; --i) take(i, SOL(i - 1));
+    }
+
+    s.SUMIT = 0;
+    for (int i = 1; i <= N; ++i) s.SUMIT = s.SUMIT + std::pow(VOID(i) - VOIDP(i), 2.0);
+    s.KITER = 0;
+
+    if (s.KDES == 2) {
+        // The end nodes may not swell within a step.
+        if (VOID(1) > VOIDS(1)) VOID(1) = VOIDS(1);
+        if (VOID(N) > VOIDS(N)) VOID(N) = VOIDS(N);
+    }
+    for (int i = 1; i <= N; ++i) {
+        if (s.KDES == 1 && VOID(i) > VOIDI(i)) VOID(i) = VOIDI(i);  // a drying column never swells
+        EV(i) = E0 * VOID(i);
+    }
+
+    s.SIGB = 0;
+    if (s.KDES == 1) {
+        crust_pass_geometry(s);
+    } else {
+        ELEV(1) = s.ZBOT;
+        for (int i = 2; i <= N; ++i) {
+            const double ea = (EV(i) + EV(i - 1)) * 0.5;
+            ELEV(i) = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + ELEV(i - 1);
+            s.SIGB = (ELEV(i) - ELEV(i - 1)) * ((ea + s.GS) * s.GW / (ea + 1)) + s.SIGB;
+        }
+        s.SIGB = s.SIGB + s.LT + s.LX;
+    }
+
+    bool converged = true;
+    for (int i = 1; i <= N; ++i) {
+        if (!(std::pow(VOID(i) - VOIDP(i), 2.0) < s.ERROR1)) {
+            converged = false;
+            break;
+        }
+    }
+    if (converged) return PassEnd::Converged;
+
+    const bool limit = s.NITER > kPassLimit;
+    for (int i = 1; i <= N; ++i) {
+        VOIDM(i) = (VOIDS(i) + VOID(i)) * 0.5;
+        if (limit) VOID(i) = (VOIDP(i) + VOID(i)) * 0.5;
+    }
+    if (limit) {
+        console::text("CONVERGENCE PROBLEM OCCURS!!!!!!");
+        return PassEnd::LimitReached;
+    }
+    return PassEnd::NotConverged;
+}
+
+void restore_after_boundary_set(RunState& s) {
+    Vec SIGH = s.SIGH(), DXI = s.DXI(), ELEV = s.ELEV(), VOIDP = s.VOIDP(), VOID = s.VOID();
+    Vec SIGES = s.SIGES(), DXIO = s.DXIO(), ELEVS = s.ELEVS(), VOIDS = s.VOIDS();
+    for (int i = 1; i <= s.NNODE; ++i) {
+        SIGH(i) = SIGES(i);
+        DXI(i) = DXIO(i);
+        ELEV(i) = ELEVS(i);
+        VOIDP(i) = VOIDS(i);
+        VOID(i) = VOIDS(i);
+    }
+    s.SIGB = s.SIGBS;
+}
+
+void restore_before_filling_set(RunState& s) {
+    s.ERRPRV = 1.0;
+    s.NNODE = s.NNODEI;
+    Vec VOID = s.VOID(), VOIDP = s.VOIDP(), VOIDS = s.VOIDS(), VOIDI = s.VOIDI(), SIGH = s.SIGH(),
+        SIGEI = s.SIGEI(), ELEV = s.ELEV(), ELEVI = s.ELEVI(), DXI = s.DXI(), DXII = s.DXII();
+    for (int i = 1; i <= s.NNODE; ++i) {
+        VOID(i) = VOIDI(i);
+        VOIDP(i) = VOIDI(i);
+        VOIDS(i) = VOIDI(i);
+        SIGH(i) = SIGEI(i);
+        ELEV(i) = ELEVI(i);
+        DXI(i) = DXII(i);
+    }
+    s.NP1 = s.NP1S;
+    s.SIGB = s.SIGBI;
+}
+
+enum class RestartEnd { SamePasses, RedoFilling };
+
+// The step is thrown away and restarted with half the time step.
+RestartEnd instability_restart(RunState& s) {
+    console::text(" INSTABILITY OCCURS!!!!!!!!");
+    s.DT = 0.5 * s.DT;
+    s.NNODE = s.NNODES;
+    s.TN = s.TN - s.DT;
+    restore_after_boundary_set(s);
+    if (s.KFILL == 1) {
+        s.ISTG = s.ISTGI;
+        s.STGFLG = s.STGFLGI;
+        restore_before_filling_set(s);
+        return s.KDES == 1 ? RestartEnd::SamePasses : RestartEnd::RedoFilling;
+    }
+    s.ERRPRV = 1.0;
+    if (s.KDES == 1) restore_before_filling_set(s);
+    return RestartEnd::SamePasses;
+}
+
+// The column at the start of the step, for a boundary switch.
+void restore_for_switch(RunState& s) {
+    Vec VOIDM = s.VOIDM(), VOIDP = s.VOIDP(), VOID = s.VOID(), VOIDS = s.VOIDS();
+    Vec SIGH = s.SIGH(), SIGES = s.SIGES(), DXI = s.DXI(), DXIO = s.DXIO(), ELEV = s.ELEV(),
+        ELEVS = s.ELEVS();
+    for (int i = 1; i <= s.NNODE; ++i) {
+        VOIDM(i) = VOIDS(i);
+        VOIDP(i) = VOIDS(i);
+        VOID(i) = VOIDS(i);
+        SIGH(i) = SIGES(i);
+        DXI(i) = DXIO(i);
+        ELEV(i) = ELEVS(i);
+    }
+}
+
+enum class SwitchEnd { None, SolveAgain };
+
+// Items 1-5 of the acceptance: boundary velocities, the self-weight
+// switches and the cumulative outflows.
+SwitchEnd boundary_velocities(RunState& s, VelmorArgs& a) {
+    if (s.KDES != 2) return SwitchEnd::None;
+    const int N = s.NNODE;
+    Vec VOIDM = s.VOIDM(), DXI = s.DXI();
+    {
+        const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
+        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        s.VBC = v(VOIDM(2), VOIDM(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
+    }
+    {
+        const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
+        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        s.VTC = v(VOIDM(N), VOIDM(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW,
+                  s.HTOT);
+    }
+    // The step at which the discharge no longer beats the imposed velocity is
+    // solved again with the velocity boundary; its time stays the end of the step.
+    if (s.KSWT == 1) {
+        if (s.VTC > s.VT) {
+            console::line(Line::free_format()
+                              .text("SELF-WEIGHT CONSOLIDATION DOMINATES ")
+                              .text(" AT TOP!"));
+        } else {
+            s.KTOP = 1;
+            *a.KTOP = s.KTOP;
+            restore_for_switch(s);
+            s.KSWT = 0;
+            s.SIGB = s.SIGBS;
+            s.TDSN = s.TN - s.DT;
+            return SwitchEnd::SolveAgain;
+        }
+    }
+    if (s.KSWB == 1) {
+        if (s.VBC < s.VB) {
+            console::line(Line::free_format()
+                              .text("SELF-WEIGHT CONSOLIDATION DOMINATES ")
+                              .text(" AT BOTTOM!"));
+        } else {
+            s.KBOT = 1;
+            *a.KBOT = s.KBOT;
+            restore_for_switch(s);
+            s.KSWB = 0;
+            s.TSWN = s.TN - s.DT;
+            s.SIGB = s.SIGBS;
+            return SwitchEnd::SolveAgain;
+        }
+    }
+    if (s.KTOP == 1 && s.KSWT == 0) s.VTC = s.VT;
+    if (s.KBOT == 1) s.VBC = s.VB;
+    s.QTOP = ((s.VTC + s.VTC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QTOP;
+    s.QBOT = ((s.VBC + s.VBC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QBOT;
+    return SwitchEnd::None;
+}
+
+Line iteration_line(int32_t niter, double level) {
+    Line l;
+    l.text(" ITERATION NO.= ").I(niter, 3).text("   ERROR LEVEL = ").G(level, 10, 5);
+    return l;
+}
+
+// Items 6-15 of the acceptance. Returns false when the run ends.
+bool accept_step(RunState& s, VelmorArgs& a) {
+    const int N = s.NNODE;
+    s.NITER = s.NITER + 1;
+    console::line(iteration_line(s.NITER, s.SUMIT / N));
+
+    if (s.KDES == 1) {
+        crust_after_step(s, a);
+    } else {
+        Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI();
+        ELEV(1) = s.ZBOT;
+        for (int i = 2; i <= N; ++i)
+            ELEV(i) = ((s.E0 * ((VOID(i) + VOID(i - 1)) * 0.5) + 1) / (s.E0 + 1)) * DXI(i - 1) *
+                          s.HTOT +
+                      ELEV(i - 1);
+    }
+    s.NP1S = s.NP1;
+    s.DTOLD = s.DT;
+
+    if (s.NP1 <= N && s.IDTC == 0) {
+        // The first crack: the step starts again from the step that bounds
+        // the first step of the run.
+        s.IDTC = 1;
+        s.DT = -((s.K0 / s.HTOT) / (s.B1 / (s.Z1 / s.GW / s.HTOT)));
+    } else {
+        s.DIFM = s.SUMST / N;
+        s.ERRPRV = 1.0;
+        if (!(s.TN / s.TOUT()(s.JOUT) == 1)) {
+            s.DT = 1.5 * s.DT;
+            if (s.DT > s.DTMAX) s.DT = s.DTMAX;
+            s.DTSAVE = s.DT;
+            console::line(Line::free_format().num(s.ELEV()(N)));
+        }
+    }
+
+    if (s.NMOVE == 0) {
+        s.NSTILL = s.NSTILL + 1;
+        if (s.NSTILL > 3) {
+            console::line(
+                Line().text(" REACHED THE MINIMUM MARCHING DIFFERENCE = ").G(s.ERROR, 10, 5));
+            s.end = EndReason::MarchingDifference;
+            return false;
+        }
+    } else {
+        s.NSTILL = 0;
+    }
+
+    if (s.SUMST / N > static_cast<double>(N) && s.KSTEP > 5) {
+        console::text(" CALCULATION TERMINATED FOR UNSTABLE SITUATION!");
+        s.end = EndReason::Unstable;
+        return false;
+    }
+
+    {
+        Vec VOID = s.VOID();
+        const double limit = s.ME / s.E0;
+        for (int i = 1; i <= N; ++i) {
+            if (VOID(i) <= limit) {
+                min_void_ratio_stop(s, a, i);
+                return false;
+            }
+        }
+    }
+
+    console::line(Line()
+                      .text(" TIME = ")
+                      .G(s.TN * s.HTOT / s.K0, 11, 5)
+                      .text(" MARCHING DIFFERENCE= ")
+                      .G(s.DIFM, 10, 5)
+                      .text(" ITERATION NO = ")
+                      .I(s.NITER, 3));
+    if (s.KDES == 1 && s.NP1 <= N) crack_console_lines(s);
+    return true;
+}
+
+}  // namespace
+
+StepEnd solve_step(RunState& s, VelmorArgs& a) {
+    for (;;) {
+        const PassEnd p = one_pass(s);
+        if (p == PassEnd::NotConverged) {
+            s.KITER = 1;
+            s.NITER = s.NITER + 1;
+            const double level = s.SUMIT / s.NNODE;
+            console::line(iteration_line(s.NITER, level));
+            if (level > s.ERRPRV) {
+                if (instability_restart(s) == RestartEnd::RedoFilling) return StepEnd::RedoFilling;
+            } else {
+                s.ERRPRV = level;
+            }
+            continue;
+        }
+        // Converged, or accepted at the pass limit with the mean of the last two iterates.
+        if (boundary_velocities(s, a) == SwitchEnd::SolveAgain) continue;
+        return accept_step(s, a) ? StepEnd::Accepted : StepEnd::EndOfRun;
+    }
+}
+
+}  // namespace slurrysim

@@ -1,0 +1,35 @@
+// The pieces of a run that the driver, the iteration, the desiccation
+// treatment and the end of the run share.
+#pragma once
+
+#include "run/run_state.h"
+
+namespace slurrysim {
+
+// How the solve of one time step ended.
+enum class StepEnd {
+    Accepted,     // the step is accepted; the driver applies its tests
+    RedoFilling,  // an instability in a filling run: redo the step from its filling step
+    EndOfRun,     // a stop of the iteration ended the run (reason in RunState::end)
+};
+
+// Solves the step ending at TN (passes, restarts, boundary switches, acceptance).
+StepEnd solve_step(RunState& s, VelmorArgs& a);
+
+// Results at the current time (the results writer and the run summary).
+void write_results(RunState& s, VelmorArgs& a);
+void write_summary(RunState& s);
+// The summary lines of "ts.out" with their written-back values.
+void write_closing_lines(RunState& s, VelmorArgs& a);
+// The stop of a node at the minimum void ratio (then the end of the run).
+void min_void_ratio_stop(RunState& s, VelmorArgs& a, int node);
+
+// Desiccating column: geometry of every pass, accounting after an accepted
+// step, the crack records and the console lines of the crack tip.
+void crust_pass_geometry(RunState& s);
+void crust_after_step(RunState& s, VelmorArgs& a);
+enum class CrackRate { SinceCrackStart, SinceRunStart };
+void write_crack_record(RunState& s, VelmorArgs& a, CrackRate rate);
+void crack_console_lines(RunState& s);
+
+}  // namespace slurrysim
