@@ -1,8 +1,120 @@
-// Boundary rows of one pass.
+// Boundary rows of one pass: the bottom row (node 1) and the top row (node
+// NNODE), the top first. A flux boundary becomes a two-term difference row
+// across its end element; a boundary that fixes its void ratio computes that
+// value (EBOT, ETOP), moves its share into the neighbouring row and blanks its
+// own row, which the solve then leaves out.
+#include <cmath>
+#include <string>
+
+#include "base/fatal_stop.h"
+#include "output/console.h"
+#include "soil/soil.h"
 #include "solver/solver.h"
 
 namespace slurrysim {
 
-void bouncon(int32_t, int32_t, Vec, Vec, Vec, Vec, double, double, Vec, double, double, double, double, double, double, Vec, double, double, double, double, double, Vec, double, double&, Vec, double, double, double, double, double, Vec, double&, Vec, double, int32_t, int32_t, double, Vec, double, Vec) {}
+namespace {
+
+constexpr const char* kBottomInstability =
+    "MATERIAL INSTABILITY DUE TO HIGH PRESSURE                    AT BOTTOM";
+
+}  // namespace
+
+void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, double VB,
+             double VT, Vec VOIDM, double GS, double D, double E0, double K0, double A1,
+             double B1, Vec SIG, double a, double b, double c, double A2, double B2, Vec ECRK,
+             double GW, double& EBOT, Vec SIGH, double Z1, double HT, double HB, double ZBOT,
+             double HMAX, Vec ELEV, double& ETOP, Vec DXIS, double HTOT, int32_t NP1,
+             int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS) {
+    const int32_t N = NNODE;
+
+    // The crust form of a flux row: the area fraction is left unclamped here,
+    // so the row carries the flux of the soil actually present at the edge.
+    auto crust_gradient = [&](double EMM, double XM, double YM, double V) {
+        const double RC = vct(a, b, c, XM);
+        const double DS = evc(A1, B1, YM, A2, B2);
+        const double AL = al(EMM, YM, E0);
+        const double S3 = ev(EMM, E0, A2, B2);
+        return m1(GW, HTOT, AL, E0, YM, S3, V, EMM, K0, D, GS, DS, RC);
+    };
+    auto gradient = [&](double EMM, double V) {
+        const double S1 = ev(EMM, E0, A1, B1);
+        return m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
+    };
+
+    // Top row.
+    if (KTOP <= 1) {
+        // x(N) - x(N-1) is the gradient that carries VT, times the element length.
+        SUBD(N) = -1;
+        DIAG(N) = 1;
+        const double EMM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
+        if (NP1 < N) {
+            const double YM = (ECRK(N) + ECRK(N - 1)) * 0.5;
+            const double XM = (SIG(N) + SIG(N - 1)) * 0.5;
+            RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT);
+        } else {
+            RHS(N) = DXI(N - 1) * gradient(EMM, VT);
+        }
+    } else {
+        if (KTOP == 2) {
+            // Water standing at or above the surface keeps it at zero
+            // effective stress; below the surface the last value holds.
+            if (HT / ELEV(N) == 1 || ELEV(N) < HT) ETOP = 1;
+        } else {
+            // In equilibrium with the surcharge LT at the surface.
+            ETOP = A1 * std::pow(Z1 + LT, B1) / E0;
+        }
+        RHS(N - 1) = RHS(N - 1) - SUPD(N - 1) * ETOP;
+        SUPD(N - 1) = 0;
+        SUPD(N) = 0;
+        DIAG(N) = 0;
+        SUBD(N) = 0;
+        RHS(N) = 0;
+    }
+
+    // Bottom row.
+    if (KBOT <= 1) {
+        // x(2) - x(1) is the gradient that carries VB, times the element length.
+        DIAG(1) = -1;
+        SUPD(1) = 1;
+        const double EMM = (VOIDM(1) + VOIDM(2)) * 0.5;
+        if (NP1 > 1) {
+            RHS(1) = DXI(1) * gradient(EMM, VB);
+        } else {
+            const double XM = (SIG(1) + SIG(2)) * 0.5;
+            const double YM = (ECRK(1) + ECRK(2)) * 0.5;
+            RHS(1) = DXIS(1) * crust_gradient(EMM, XM, YM, VB);
+        }
+        return;
+    }
+
+    if (KBOT == 2) {
+        if (KTOP == 2) {
+            EBOT = A1 * std::pow(((HT - HB) * GW + SIGH(1)) + Z1, B1) / E0;
+        } else {
+            // The bottom must keep a positive effective stress under the
+            // current column. A NaN test value does not stop the run.
+            const double test = ((ELEV(N) + ZBOT) - HB) * GW + SIGH(1);
+            if (test <= 0) {
+                console::text(kBottomInstability);
+                throw FatalStop(kBottomInstability);
+            }
+            EBOT = A1 * std::pow((((ZBOT + HMAX) - HB) * GW + SIGH(1)) + Z1, B1) / E0;
+        }
+    } else {
+        // Pervious bottom: total stress less a hydrostatic pore pressure
+        // up to the top elevation.
+        EBOT = A1 * std::pow((SIGB - ELEV(N) * GW) + Z1, B1) / E0;
+    }
+    // The bottom node never swells through its fixed value within a step.
+    if (EBOT > VOIDS(1)) EBOT = VOIDS(1);
+
+    RHS(2) = RHS(2) - EBOT * SUBD(2);
+    SUBD(2) = 0;
+    RHS(1) = 0;
+    DIAG(1) = 0;
+    SUPD(1) = 0;
+    SUBD(1) = 0;
+}
 
 }  // namespace slurrysim

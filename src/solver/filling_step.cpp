@@ -1,9 +1,226 @@
-// Staged filling step.
+// Staged filling step: keeps the time step inside the current filling stage,
+// moves the stage on, and places the material deposited during the step in
+// fresh elements on top while the node count stays the same.
+#include <cmath>
+
+#include "output/console.h"
 #include "solver/solver.h"
 
 namespace slurrysim {
+namespace {
 
-void set_stage_count(int32_t) {}
-void step(int32_t, int32_t&, Vec, Vec, Vec, double&, Vec, Vec, double, double, double&, double, Vec, int32_t&, double, double&, double) {}
+// Number of stages of the run; the slots beyond it are not stages and are
+// never read.
+int32_t g_ns = kStageCap;
+
+// Smallest deposit, relative to the top elevation, worth a new grid.
+constexpr double kLeastDeposit = static_cast<double>(1.0e-9f);
+
+// Scratch arrays of the regridding, allocated once.
+double g_dh[kNodeCap];    // nominal height of old element i
+double g_dsol[kNodeCap];  // solids height of old element i
+double g_ea[kNodeCap];    // void ratio of old node i
+double g_zs[kNodeCap];    // solids coordinate of old node i
+double g_zn[kNodeCap];    // nominal coordinate of old node i
+double g_sumh[kNodeCap];  // nominal coordinate of old node j-1 rebuilt from the solids
+double g_zsk[kNodeCap];   // solids coordinate of new node k
+double g_ei[kNodeCap];    // interpolated void ratio of new node k
+double g_znk[kNodeCap];   // nominal coordinate of new node k
+double g_dhn[kNodeCap];   // nominal height of new element k
+double g_ph[kNodeCap];    // physical height of new element k
+double g_ze[kNodeCap];    // elevation of new node k
+double g_enew[kNodeCap];  // void ratio of new node k, from the element heights
+
+// FRH of a stage that follows stage s - 1; past the last stage there is none.
+double next_frh(Vec FRH, int32_t s) { return s <= g_ns ? FRH(s) : -1.0; }
+
+void report(double t, int32_t s, double frh) {
+    console::line(Line::free_format().num(t).num(s).num(frh));
+}
+
+// Resamples the old column onto its first NKEEP nodes, equally spaced in
+// solids, and lays the deposit HADD (nominal height) in equal elements at void
+// ratio E0 on nodes NKEEP .. N.
+void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, double HTOT,
+            double HADD) {
+    // The deposit's share of the N - 1 elements, kept in double until it is
+    // known to fit an integer.
+    double share = std::trunc(HADD / ((HADD + ELEV(N)) / (N - 1)));
+    if (!(share >= 1.0)) share = 1.0;  // also a NaN share
+    if (share > static_cast<double>(N)) share = static_cast<double>(N);
+    const int32_t NFILL = static_cast<int32_t>(share);
+    int32_t NKEEP = N - NFILL;
+    if (NKEEP < 50) NKEEP = 50;
+    // A grid of 50 nodes or fewer still gets one fresh element; below three
+    // kept nodes the old column cannot be resampled at all.
+    if (NKEEP > N - 1) NKEEP = N - 1;
+    if (NKEEP < 3) return;
+    const int32_t NNEW = N - NKEEP;
+
+    const Vec DH = vec(g_dh), DSOL = vec(g_dsol), EA = vec(g_ea), ZS = vec(g_zs), ZN = vec(g_zn);
+    const Vec SUMH = vec(g_sumh), ZSK = vec(g_zsk), EI = vec(g_ei), ZNK = vec(g_znk);
+    const Vec DHN = vec(g_dhn), PH = vec(g_ph), ZE = vec(g_ze), ENEW = vec(g_enew);
+
+    for (int32_t i = 1; i <= N - 1; ++i) {
+        DH(i) = HTOT * DXI(i);
+        DSOL(i) = DH(i) / (E0 + 1);
+    }
+    for (int32_t i = 1; i <= N; ++i) EA(i) = E0 * VOID(i);
+    ZS(1) = ZBOT;
+    ZN(1) = ZBOT;
+    for (int32_t i = 2; i <= N; ++i) {
+        ZS(i) = ZS(i - 1) + DSOL(i - 1);
+        ZN(i) = ZN(i - 1) + DH(i - 1);
+    }
+    // SUMH(j): ZBOT plus (E0 + 1) * DSOL(i) for i = 1 .. j-2, added in order.
+    SUMH(2) = ZBOT;
+    for (int32_t j = 3; j <= N; ++j) SUMH(j) = SUMH(j - 1) + (E0 + 1) * DSOL(j - 2);
+
+    const double dzs = (ZS(N) - ZBOT) / (NKEEP - 1);
+    ZSK(1) = ZBOT;
+    for (int32_t k = 2; k <= NKEEP - 1; ++k) ZSK(k) = ZSK(k - 1) + dzs;
+    ZSK(NKEEP) = ZS(N);
+
+    EI(1) = EA(1);
+    ZNK(1) = ZBOT;
+    int32_t j = 2;
+    for (int32_t k = 2; k <= NKEEP - 1; ++k) {
+        // The first old node at or above the new one; the new nodes rise, so
+        // the scan goes on from where the last one stopped.
+        if (ZSK(k) < ZSK(k - 1)) j = 2;
+        while (j < N && ZS(j) < ZSK(k)) ++j;
+        EI(k) = (ZSK(k) - ZS(j - 1)) * ((EA(j) - EA(j - 1)) / DSOL(j - 1)) + EA(j - 1);
+        ZNK(k) = (ZSK(k) - ZS(j - 1)) * (E0 + 1) + SUMH(j);
+    }
+    EI(NKEEP) = EA(N);
+    ZNK(NKEEP) = ZN(N);
+
+    const double DZNEW = HADD / NNEW;
+    for (int32_t k = NKEEP + 1; k <= N; ++k) {
+        ZNK(k) = ZNK(k - 1) + DZNEW;
+        DHN(k - 1) = DZNEW;
+        EI(k) = E0;
+    }
+    for (int32_t k = 1; k <= NKEEP - 1; ++k) DHN(k) = ZNK(k + 1) - ZNK(k);
+
+    ZE(1) = ZBOT;
+    for (int32_t k = 1; k <= N - 1; ++k) {
+        PH(k) = (1 + 0.5 * (EI(k) + EI(k + 1))) * (DHN(k) / (E0 + 1));
+        ZE(k + 1) = ZE(k) + PH(k);
+    }
+
+    ENEW(1) = EA(1);
+    for (int32_t k = 2; k <= NKEEP - 2; ++k) {
+        ENEW(k) = ((E0 + 1) * PH(k - 1) / DHN(k - 1) - 1) * 2 - ENEW(k - 1);
+    }
+    ENEW(NKEEP) = EA(N);
+    // The last two old elements together match their heights while the old
+    // top keeps its void ratio.
+    const int32_t KA = NKEEP - 1;
+    const int32_t KB = NKEEP - 2;
+    const double SD = DHN(KA) + DHN(KB);
+    ENEW(KA) = (((PH(KA) + PH(KB)) * (E0 + 1)) / SD - 1) * 2 -
+               (DHN(KA) * EA(N) + ENEW(KB) * DHN(KB)) / SD;
+    for (int32_t k = NKEEP + 1; k <= N; ++k) ENEW(k) = E0;
+
+    for (int32_t k = 1; k <= N; ++k) {
+        ELEV(k) = ZE(k);
+        VOID(k) = ENEW(k) / E0;
+    }
+    for (int32_t k = 1; k <= N - 1; ++k) DXI(k) = DHN(k) / HTOT;
+}
+
+double stage_limit(Vec TBN, Vec TEN, int32_t s, double DTMAX) {
+    const double span = (TEN(s) - TBN(s)) / 20.0;
+    return DTMAX < span ? DTMAX : span;
+}
+
+}  // namespace
+
+void set_stage_count(int32_t ns) {
+    g_ns = ns < 0 ? 0 : (ns > kStageCap ? kStageCap : ns);
+}
+
+void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
+          Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
+          double HTOT, double& DTOLD, double DTMAX) {
+    // Every stage has closed: the run goes on without filling.
+    if (ISTG < 1 || ISTG > g_ns) return;
+
+    double HADD = 0.0;
+    int32_t s = ISTG;
+    double DTF = stage_limit(TBN, TEN, s, DTMAX);
+    report(TN * HTOT / K0, s, FRH(s));
+    if (DTF != 0 && DT > DTF) {
+        TN = (TN - DT) + DTF;
+        DT = DTF;
+    }
+
+    for (;;) {
+        s = ISTG;
+        if (FRH(s) <= 0) {
+            // A pause. Material of an instantaneous stage just closed is
+            // placed at once, however thin.
+            if (HADD != 0) {
+                regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+                return;
+            }
+            if (TN > TEN(s) && STGFLG != 0) {
+                DT = TEN(s) - (TN - DT);
+                TN = TEN(s);
+                STGFLG = 0;
+                ISTG = s + 1;
+                report(TEN(s) * HTOT / K0, s + 1, next_frh(FRH, s + 1));
+                return;
+            }
+            if (TN / TEN(s) == 1 && STGFLG != 0) {
+                STGFLG = 0;
+                ISTG = s + 1;
+                report(TN * HTOT / K0, s + 1, next_frh(FRH, s + 1));
+                return;
+            }
+            STGFLG = 1;
+            return;
+        }
+        if (DTF != 0) break;  // a rate stage
+
+        // An instantaneous stage: its height joins whatever is pending, and
+        // the stage that follows is handled with its own step limit.
+        HADD = HADD + FRH(s);
+        ISTG = s + 1;
+        console::line(Line::free_format().num(s + 1).num(next_frh(FRH, s + 1)));
+        if (ISTG > g_ns) {
+            regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+            return;
+        }
+        DTF = stage_limit(TBN, TEN, ISTG, DTMAX);
+    }
+
+    if (DT > DTF) {
+        TN = (TN - DT) + DTF;
+        DT = DTF;
+    }
+    if (TN < TEN(s) || STGFLG == 0) {
+        STGFLG = 1;
+        HADD = 0.5 * ((DT + DTOLD) * FRH(s)) * HTOT / K0 + HADD;
+    } else {
+        // The step reaches the end of the stage: it is cut to land there,
+        // and the stage receives its rate over the shortened step.
+        DT = TEN(s) - (TN - DT);
+        TN = TEN(s);
+        STGFLG = 0;
+        if (TEN(s) > TBN(s)) {
+            DTOLD = DT;
+            HADD = 0.5 * FRH(s) * DT * HTOT / K0 + HADD;
+        }
+        if (TN / TEN(s) == 1) {
+            ISTG = s + 1;
+            HADD = 0.5 * FRH(s) * DT * HTOT / K0 + HADD;
+            report(TEN(s) * HTOT / K0, s + 1, next_frh(FRH, s + 1));
+        }
+    }
+
+    if (HADD / ELEV(NNODE) > kLeastDeposit) regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+}
 
 }  // namespace slurrysim

@@ -1,0 +1,73 @@
+// A simulation case as the user describes it in a case file: soil, layer,
+// boundaries, filling stages, desiccation, times and, for a continuation,
+// the column to start from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace slurrysim::app {
+
+enum class TopType { surcharge, evaporation };
+enum class BottomType { impervious, pervious, pressure_head, velocity };
+
+// One filling stage as written in the case file.
+struct Stage {
+    bool at_once = false;  // { at, height } rather than { begin, end, rate }
+    double begin = 0.0;    // the time of placing when at_once
+    double end = 0.0;
+    double rate = 0.0;     // the height placed when at_once
+    int line = 0;
+};
+
+// One slot of the stage arrays handed to the library (pauses included).
+struct StageSlot {
+    double TBF = 0.0;
+    double TEF = 0.0;
+    double FRH = 0.0;
+};
+
+struct ProfilePoint {
+    double e = 0.0;  // void ratio
+    double z = 0.0;  // elevation
+};
+
+struct Case {
+    std::string file;   // the path the case was read from
+    std::string name;   // defaults to the file's stem
+    std::string units;  // a label such as "kPa, m, day"; never converted
+
+    // [soil]
+    double A1 = 0.0, B1 = 0.0, Z1 = 0.0, C = 0.0, D = 0.0, GS = 0.0, GW = 0.0, ME = 0.0;
+    // [layer]; in a continuation the highest the column has been
+    double H0 = 0.0;
+
+    TopType top = TopType::surcharge;
+    double LT = 0.0, VT = 0.0;
+    BottomType bottom = BottomType::impervious;
+    double HB = 0.0, VB = 0.0;
+
+    std::vector<Stage> stages;   // as written
+    std::vector<StageSlot> slots;  // as passed: pauses inserted for the gaps
+
+    bool desiccation = false;
+    double A2 = 0.0, B2 = 0.0, a = 0.0, b = 0.0, c = 0.0, d = 0.0, ETA = 0.0;
+    double CV = 0.0;
+
+    double start = 0.0;
+    std::vector<double> outputs;
+    double max_step = 0.0;
+
+    // [initial]: a continuation starts from this column, bottom first
+    bool continuation = false;
+    std::string from;  // the earlier run's folder, when the column came from it
+    std::vector<ProfilePoint> profile;
+};
+
+const char* top_name(TopType t);
+const char* bottom_name(BottomType b);
+
+// Void ratio at zero effective stress of the soil of a case.
+double zero_stress_void_ratio(double A1, double B1, double Z1);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,81 @@
+// Runs one call on the arguments of a reference case in a forked child whose
+// working directory is a fresh temporary directory and whose standard output
+// goes to a file, and hands back the exit status, the console transcript and
+// the echo file. The arguments live in memory shared with the child, so the
+// values the call writes back are visible to the test afterwards.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace echo_support {
+
+// Room for every argument of VELMOR, result arrays sized as the host header asks.
+struct CaseArgs {
+    double A1, B1, C, D, Z1;
+    int32_t KDES;
+    double A2, B2, a, b, c, d, ETA, CV, GS, GW, H0;
+    int32_t KFILL, NS;
+    double TBF[50], TEF[50], FRH[50];
+    int32_t KTOP;
+    double LT, HT, VT;
+    int32_t KBOT;
+    double VB, HB, LX, ME, TSTART;
+    int32_t NO;
+    double OPT[50];
+    double MAXDT;
+    int32_t KINIT, ND;
+    double VOID[20000], ELEV[20000];
+    double RNODE[2703], RELEV[2703], RVOID[2703], RHGT[53], RTIME[53];
+    double CTIME[20000], CDEPTH[20000], CHGT[20000], CVTOT[20000], CVCRK[20000], CVFLU[20000],
+        CLOSS[20000], CRATE[20000];
+    double HSOLID, TDES, TSWE;
+    // Filled by the child after the echo stage alone: the run state's copy of ME.
+    double state_ME;
+};
+
+// A CaseArgs in memory shared with forked children. Starts as a case with
+// every scalar and array 0 and the result arrays at -7777.0.
+class SharedArgs {
+public:
+    SharedArgs();
+    ~SharedArgs();
+    SharedArgs(const SharedArgs&) = delete;
+    SharedArgs& operator=(const SharedArgs&) = delete;
+    CaseArgs& operator*() { return *p_; }
+    CaseArgs* operator->() { return p_; }
+
+private:
+    CaseArgs* p_;
+};
+
+// The folder of the reference runs (known to the test executables).
+#ifdef SLURRYSIM_REFERENCE_DIR
+inline std::string reference_dir() { return SLURRYSIM_REFERENCE_DIR; }
+#endif
+// Names of the case folders under dir, sorted.
+std::vector<std::string> case_names(const std::string& dir);
+std::string read_file(const std::string& path);
+// Lines of a text, without their newline characters.
+std::vector<std::string> split_lines(const std::string& text);
+
+// Fills the arguments from <case_dir>/case.json (a scalar not given is 0, an
+// array given shorter is padded with 0.0).
+void load_case(const std::string& case_dir, CaseArgs& args);
+
+enum class Entry {
+    Run,       // velmor_run: the status is its return code
+    Velmor,    // VELMOR: the status is the exit status of the child
+    EchoOnly,  // the echo stage alone (fatal stop: status 1)
+};
+
+struct Outcome {
+    int status = -1;      // see Entry; -1 when the child did not exit normally
+    std::string console;  // everything the child wrote to standard output
+    std::string input;    // the echo file "input" (empty when absent)
+};
+
+Outcome run_in_child(CaseArgs& args, Entry entry);
+
+}  // namespace echo_support
