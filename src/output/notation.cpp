@@ -1,6 +1,6 @@
-// Fixed-column number notation with the editing rules of the Fortran runtime
-// the records were first written with (gfortran), so that every formatted
-// line comes out to the character.
+// Fixed-column number notation following Fortran formatted output editing as
+// gfortran's runtime applies it, so that every formatted line comes out to the
+// character.
 //
 // Each formatter first builds the visible text of a field (its "cell": the
 // characters that are right-justified, then a number of trailing blanks) and
