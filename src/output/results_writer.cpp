@@ -37,7 +37,7 @@ void store(double* out, int32_t kout, int row, double value) {
 
 // The elevations the last call printed, when it was given the same column
 // and left the same top node; nullptr otherwise. Read by the run summary.
-const double* printed_elevations(Vec ELEV, int32_t NSS) {
+double* printed_elevations(Vec ELEV, int32_t NSS) {
     if (g_last_elev == nullptr || g_last_elev != ELEV.data() || g_last_nss != NSS) return nullptr;
     return g_elevp;
 }

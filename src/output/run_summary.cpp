@@ -9,14 +9,14 @@
 namespace slurrysim {
 
 // Kept by the results writer (results_writer.cpp).
-const double* printed_elevations(Vec ELEV, int32_t NSS);
+double* printed_elevations(Vec ELEV, int32_t NSS);
 
 void conpro(Vec ELEV, Vec EV, double TN, double K0, int32_t NSS, double HTOT) {
     // The void ratios were moved past the skipped boundary nodes for
     // printing; pair each with the elevation printed on the same row, or
     // with ELEV when no results were written for this column.
-    const double* printed = printed_elevations(ELEV, NSS);
-    const Vec Z = printed != nullptr ? vec(const_cast<double*>(printed)) : ELEV;
+    double* printed = printed_elevations(ELEV, NSS);
+    const Vec Z = printed != nullptr ? vec(printed) : ELEV;
     for (int i = NSS; i >= 1; i -= 10)
         files::line(files::kInput, Line::free_format().num(EV(i)).num(Z(i)));
 
