@@ -144,7 +144,7 @@ void set_stage_count(int32_t ns) {
 void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
           double HTOT, double& DTOLD, double DTMAX) {
-    // Every stage has closed: the run goes on without filling.
+    // Every stage has closed (or none is current): the run goes on without filling.
     if (ISTG < 1 || ISTG > g_ns) return;
 
     double HADD = 0.0;
