@@ -81,7 +81,8 @@ TEST(Soil, CrackingFunctionAndItsDerivatives) {
     for (double SG : {0.5, 5.0, 50.0}) {
         SCOPED_TRACE(SG);
         const double h = 1e-4 * SG;
-        const double dvc = (s::vc(SG + h, cd, ca, cb, cc) - s::vc(SG - h, cd, ca, cb, cc)) / (2 * h);
+        const double dvc =
+            (s::vc(SG + h, cd, ca, cb, cc) - s::vc(SG - h, cd, ca, cb, cc)) / (2 * h);
         EXPECT_TRUE(Close(s::vct(ca, cb, cc, SG), dvc, kDifference));
         const double dvct = (s::vct(ca, cb, cc, SG + h) - s::vct(ca, cb, cc, SG - h)) / (2 * h);
         EXPECT_TRUE(Close(s::dvct(cc, SG, cb, ca), dvct / s::vct(ca, cb, cc, SG), kDifference));
@@ -93,7 +94,8 @@ TEST(Soil, CrackingFunctionAndItsDerivatives) {
                           s::ev(ER, E0, A1, B1) - s::ev(ER, E0, A2, B2), kRounding,
                           std::fabs(s::ev(ER, E0, A1, B1)) + std::fabs(s::ev(ER, E0, A2, B2))));
         const double h = 1e-4 * ECRK;
-        const double dd = (s::evc(A1, B1, ECRK + h, A2, B2) - s::evc(A1, B1, ECRK - h, A2, B2)) / (2 * h);
+        const double dd =
+            (s::evc(A1, B1, ECRK + h, A2, B2) - s::evc(A1, B1, ECRK - h, A2, B2)) / (2 * h);
         EXPECT_TRUE(Close(s::devc(A1, B1, ECRK, A2, B2), dd, kDifference));
     }
 }

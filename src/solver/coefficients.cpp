@@ -13,6 +13,7 @@
 // term is therefore evaluated once and handed from row j to row j+1; the same
 // holds for the clamped area fraction of node j+1, which is ALN of row j and
 // ALJ of row j+1. This halves the power calls and changes no bit.
+#include <cmath>
 #include <cstring>
 
 #include "soil/soil.h"
@@ -56,9 +57,14 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     const int32_t last = NNODE - 1;  // last interior row
     if (last < 2) return;
 
+    // g and f (g1 and f1) of one midpoint both raise it to the power D; the
+    // power is taken once and put into the soil functions' own formulas
+    // (g, f, g1, f1 of soil.h, term for term).
     auto ordinary = [&](double em) -> Ordinary {
         const double S1 = ev(em, E0, A1, B1);
-        return {g(em, D, E0, GW, HTOT, S1), f(GS, em, D, E0)};
+        const double emD = std::pow(em, D);
+        return {(E0 + 1) * (E0 * emD / GW / HTOT) / (1 + em * E0) * S1,
+                (GS - 1) * emD / (1 + em * E0)};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
     auto crust = [&](double em, double y, double x) -> Crust {
@@ -66,7 +72,9 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double DS = evc(A1, B1, y, A2, B2);
         const double RC = vct(a, b, c, x);
         const double S3 = ev(em, E0, A2, B2);
-        return {g1(AL, em, E0, D, y, S3, GW, HTOT), f1(AL, em, D, E0, GS, DS, RC)};
+        const double emD = std::pow(em, D);
+        return {(y + 1) * (E0 * std::pow(AL, 2.0) * emD) * S3 / GW / HTOT / (1 + em * E0),
+                ((GS - 1) - (em * E0 + GS) * DS * RC) * (AL * emD / (1 + em * E0))};
     };
 
     // Rows j < NP1: ordinary form. Storage per unit length is E0 / (1 + E0).
