@@ -1,0 +1,29 @@
+"""Python binding of libslurrysim.so: case files, runs and their results.
+
+    import slurrysim
+    case = slurrysim.load_case("fresh.toml")
+    result = slurrysim.run(case, "fresh.out")
+    print(result.end_reason, result.RHGT[-1])
+
+The library is found through SLURRYSIM_LIB, or in the build folder beside
+the package. Each run is made in a child process of its own, whose working
+directory receives the library's files.
+"""
+
+from .case import case_to_arguments, load_case, zero_stress_void_ratio
+from .library import LibraryNotFound, find_library
+from .runner import FatalStop, Result, SlurrysimError, WriteFailed, run, run_arguments
+
+__all__ = [
+    "FatalStop",
+    "LibraryNotFound",
+    "Result",
+    "SlurrysimError",
+    "WriteFailed",
+    "case_to_arguments",
+    "find_library",
+    "load_case",
+    "run",
+    "run_arguments",
+    "zero_stress_void_ratio",
+]

@@ -1,0 +1,292 @@
+"""Running one simulation in a child process and collecting what it returns."""
+
+import ctypes
+import dataclasses
+import json
+import os
+import sys
+import traceback
+from typing import List, Optional
+
+from . import library
+from .case import case_to_arguments, load_case
+from .library import (ARGUMENTS, CAPACITY, KIND, PROFILE_ROWS, SERIES_NAMES, UNWRITTEN,
+                      WRITTEN_BACK)
+
+
+class SlurrysimError(Exception):
+    """A run that did not end normally."""
+
+    def __init__(self, message, console_path=None):
+        super().__init__(message)
+        self.message = message
+        self.console_path = console_path
+
+
+class FatalStop(SlurrysimError):
+    """The library refused the input or met a condition the model cannot survive."""
+
+
+class WriteFailed(SlurrysimError):
+    """A result file could not be written."""
+
+
+@dataclasses.dataclass
+class Result:
+    """Everything a run hands back: the written-back arguments by name and the summary.
+
+    VOID and ELEV hold the final column (relative void ratio, elevation),
+    bottom node first. RNODE, RELEV and RVOID hold one profile of 51 rows
+    per results-writer call, in the order of RTIME. TDES and TSWE are None
+    when the run did not reach the event they record, steady_height when no
+    steady-state profile was computed.
+    """
+
+    H0: float
+    KTOP: int
+    KBOT: int
+    LT: float
+    HT: float
+    VT: float
+    VB: float
+    HB: float
+    LX: float
+    OPT: List[float]
+    TBF: List[float]
+    TEF: List[float]
+    FRH: List[float]
+    VOID: List[float]
+    ELEV: List[float]
+    RNODE: List[List[float]]
+    RELEV: List[List[float]]
+    RVOID: List[List[float]]
+    RHGT: List[float]
+    RTIME: List[float]
+    CTIME: List[float]
+    CDEPTH: List[float]
+    CHGT: List[float]
+    CVTOT: List[float]
+    CVCRK: List[float]
+    CVFLU: List[float]
+    CLOSS: List[float]
+    CRATE: List[float]
+    HSOLID: float
+    TDES: Optional[float]
+    TSWE: Optional[float]
+    end_reason: str
+    min_void_node: int
+    final_nnode: int
+    has_steady: bool
+    hmax: float
+    steady_height: Optional[float]
+    end_time: float
+    steps: int
+    passes: int
+    message: str
+    console_path: str
+    directory: str
+
+
+def run(case, out_dir, force=False):
+    """Runs a case (a dict from load_case, or the path of a case file) in out_dir."""
+    if isinstance(case, (str, os.PathLike)):
+        case = load_case(case)
+    result = run_arguments(case_to_arguments(case), out_dir, force=force)
+    _save(result, case)
+    return result
+
+
+def run_arguments(arguments, out_dir, force=False):
+    """Runs velmor_run with the input arguments given by name.
+
+    A scalar not given is 0; an array given shorter than its capacity is
+    padded with 0.0. The run's working directory is out_dir (created when
+    missing; a non-empty one is refused unless force) and its console
+    transcript goes to out_dir/console.txt. Returns a Result; raises
+    FatalStop or WriteFailed when the run did not end normally.
+    """
+    unknown = sorted(set(arguments) - set(library.INPUT_NAMES))
+    if unknown:
+        raise ValueError("not arguments of velmor_run: %s" % ", ".join(unknown))
+    path = library.find_library()
+    out_dir = _prepare(out_dir, force)
+    console_path = os.path.join(out_dir, "console.txt")
+
+    reply = _in_child(lambda: _call(path, arguments), out_dir, console_path)
+    if "error" in reply:
+        raise RuntimeError("the run could not be made: %s" % reply["error"])
+    code, summary, written = reply["code"], reply["summary"], reply["written"]
+    if code != 0:
+        message = summary["message"].strip() or _last_line(console_path)
+        error = FatalStop if code == 1 else WriteFailed
+        raise error(message, console_path)
+    return _result(summary, written, console_path, out_dir)
+
+
+def _prepare(out_dir, force):
+    out_dir = os.path.abspath(os.fspath(out_dir))
+    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
+        raise NotADirectoryError("%s is not a folder" % out_dir)
+    if os.path.isdir(out_dir) and os.listdir(out_dir) and not force:
+        # The run writes its files from their beginning: an earlier result
+        # would be lost.
+        raise FileExistsError("%s is not empty: choose another folder or pass force=True"
+                              % out_dir)
+    os.makedirs(out_dir, exist_ok=True)
+    return out_dir
+
+
+def _in_child(work, out_dir, console_path):
+    """Runs work() in a forked child in out_dir, its fd 1 into console_path.
+
+    The library keeps its run state, console and open files for the whole
+    process, and its files go to the working directory: a child of its own
+    keeps the caller's process, directory and standard output untouched.
+    """
+    sys.stdout.flush()
+    sys.stderr.flush()
+    read_end, write_end = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        status = 1
+        try:
+            os.close(read_end)
+            os.chdir(out_dir)
+            fd = os.open(console_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+            os.dup2(fd, 1)
+            os.close(fd)
+            try:
+                reply = work()
+            except BaseException:
+                reply = {"error": traceback.format_exc()}
+            data = json.dumps(reply).encode()
+            with os.fdopen(write_end, "wb") as pipe:
+                pipe.write(data)
+            status = 0
+        finally:
+            os._exit(status)
+    os.close(write_end)
+    with os.fdopen(read_end, "rb") as pipe:
+        data = pipe.read()
+    _, status = os.waitpid(pid, 0)
+    if not data:
+        raise RuntimeError("the run's process ended without an answer (%s); see %s"
+                           % (_describe_status(status), console_path))
+    return json.loads(data)
+
+
+def _describe_status(status):
+    if os.WIFSIGNALED(status):
+        return "signal %d" % os.WTERMSIG(status)
+    return "exit status %d" % os.WEXITSTATUS(status)
+
+
+def _call(path, given):
+    """In the child: fill the 55 storages, call velmor_run, read what came back."""
+    lib = library.load(path)
+    storage = {}
+    pointers = []
+    for name, kind in ARGUMENTS:
+        if kind == "int":
+            storage[name] = ctypes.c_int32(int(given.get(name, 0)))
+        elif kind == "real":
+            storage[name] = ctypes.c_double(float(given.get(name, 0.0)))
+        elif kind == "out":
+            storage[name] = ctypes.c_double(UNWRITTEN)
+        else:
+            array = (ctypes.c_double * CAPACITY[kind])()
+            values = given.get(name, [])
+            if kind in ("stage", "node"):
+                if len(values) > len(array):
+                    raise ValueError("%s has %d values; room for %d" % (name, len(values), len(array)))
+                for k, x in enumerate(values):
+                    array[k] = float(x)
+            else:
+                array[:] = [UNWRITTEN] * len(array)
+            storage[name] = array
+        obj = storage[name]
+        pointers.append(ctypes.cast(obj if kind in CAPACITY else ctypes.pointer(obj),
+                                    ctypes.c_void_p))
+    code = lib.velmor_run(*pointers)
+    ctypes.CDLL(None).fflush(None)
+    summary = library.Summary()
+    lib.velmor_last_summary(ctypes.byref(summary))
+    fields = {name: getattr(summary, name) for name, _ in library.Summary._fields_}
+    fields["message"] = summary.message.decode("utf-8", "replace")
+    # Only the slots the run filled travel back to the caller.
+    calls = _written_count(storage["RTIME"])
+    records = _written_count(storage["CTIME"])
+    used = {"stage": library.STAGE_CAPACITY, "node": max(0, summary.final_nnode),
+            "profile": calls * PROFILE_ROWS, "call": calls, "series": records}
+    written = {}
+    for name in WRITTEN_BACK:
+        obj, kind = storage[name], KIND[name]
+        written[name] = obj.value if kind in ("int", "real", "out") else obj[:used[kind]]
+    return {"code": code, "summary": fields, "written": written}
+
+
+def _written_count(values):
+    """The slots up to the last one the library wrote."""
+    n = len(values)
+    while n > 0 and values[n - 1] == UNWRITTEN:
+        n -= 1
+    return n
+
+
+def _result(summary, written, console_path, out_dir):
+    w = dict(written)
+    nnode = summary["final_nnode"]
+    w["VOID"] = w["VOID"][:nnode]
+    w["ELEV"] = w["ELEV"][:nnode]
+    calls = _written_count(w["RTIME"])
+    w["RTIME"] = w["RTIME"][:calls]
+    w["RHGT"] = w["RHGT"][:calls]
+    for name in ("RNODE", "RELEV", "RVOID"):
+        flat = w[name]
+        w[name] = [flat[k * PROFILE_ROWS:(k + 1) * PROFILE_ROWS] for k in range(calls)]
+    records = _written_count(w["CTIME"])
+    for name in SERIES_NAMES:
+        w[name] = w[name][:records]
+    for name in ("TDES", "TSWE"):
+        if w[name] == UNWRITTEN:
+            w[name] = None
+    return Result(
+        **w,
+        end_reason=library.END_REASONS.get(summary["end_reason"], str(summary["end_reason"])),
+        min_void_node=summary["min_void_node"],
+        final_nnode=nnode,
+        has_steady=bool(summary["has_steady"]),
+        hmax=summary["hmax"],
+        steady_height=summary["steady_height"] if summary["has_steady"] else None,
+        end_time=summary["end_time"],
+        steps=summary["steps"],
+        passes=summary["passes"],
+        message=summary["message"],
+        console_path=console_path,
+        directory=out_dir,
+    )
+
+
+def _last_line(path):
+    try:
+        with open(path, errors="replace") as fh:
+            lines = [line.strip() for line in fh if line.strip()]
+    except OSError:
+        return ""
+    return lines[-1] if lines else ""
+
+
+def _save(result, case):
+    """results.json in the run's folder, so that a later case can go on from it."""
+    args = {name: getattr(result, name) for name in WRITTEN_BACK}
+    for name in ("RNODE", "RELEV", "RVOID"):
+        args[name] = [x for profile in args[name] for x in profile]
+    codes = {v: k for k, v in library.END_REASONS.items()}
+    summary = {f.name: getattr(result, f.name) for f in dataclasses.fields(Result)
+               if f.name in ("min_void_node", "final_nnode", "hmax", "steady_height",
+                             "end_time", "steps", "passes", "message")}
+    summary["end_reason"] = codes.get(result.end_reason, 0)
+    summary["end"] = result.end_reason
+    summary["has_steady"] = int(result.has_steady)
+    with open(os.path.join(result.directory, "results.json"), "w") as fh:
+        json.dump({"args": args, "summary": summary, "case": case}, fh, default=str)
