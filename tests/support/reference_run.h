@@ -42,7 +42,7 @@ struct CompareOptions {
     // The same arithmetic gives the same doubles, so a free-format number that
     // is only written in another form agrees far inside this.
     double rtol = 1e-9;
-    // Only to keep the test for zero symmetric; any real difference is a finding.
+    // Agreement near zero only: any difference a run can print is a finding.
     double atol = 1e-300;
     // Differences collected per file before the file is given up on.
     int max_per_file = 20;
@@ -79,6 +79,6 @@ std::string compare_lines(std::string_view ours, std::string_view ref, std::stri
 std::vector<std::string> list_reference_cases(const std::string& root);
 
 // A line quoted for a report: tabs and other control bytes made visible.
-std::string quoted(std::string_view line);
+std::string printable(std::string_view line);
 
 }  // namespace slurrysim::golden
