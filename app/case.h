@@ -70,4 +70,7 @@ const char* bottom_name(BottomType b);
 // Void ratio at zero effective stress of the soil of a case.
 double zero_stress_void_ratio(double A1, double B1, double Z1);
 
+// "kPa, m, day" as {"kPa", "m", "day"}: stress, length, time.
+std::vector<std::string> split_units(const std::string& units);
+
 }  // namespace slurrysim::app

@@ -26,6 +26,7 @@ CaseRead read_case_text(std::string_view text, const std::string& path);
 struct Origin {
     int line = 0;
     std::string text;
+    bool ok = false;  // the value passed its own checks
 };
 // Keyed "soil.C", "time.outputs", "filling.stage.3" (stages from 1), and
 // "soil" for the line of a table.

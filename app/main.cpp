@@ -1,0 +1,141 @@
+// slurrysim: the command line of the simulator.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "arguments.h"
+#include "case_file.h"
+#include "run_case.h"
+#include "templates.h"
+
+#ifndef SLURRYSIM_VERSION
+#define SLURRYSIM_VERSION "unknown"
+#endif
+
+namespace app = slurrysim::app;
+
+namespace {
+
+// Reads and checks a case; prints every problem. Null when it has any.
+std::unique_ptr<app::Case> load(const std::string& path) {
+    app::CaseRead read = app::read_case_file(path);
+    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+    if (!read.ok()) {
+        std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
+        return nullptr;
+    }
+    return std::make_unique<app::Case>(std::move(read.value));
+}
+
+int check(const std::string& path) {
+    auto c = load(path);
+    if (!c) return app::kExitBadInput;
+    auto args = std::make_unique<app::Arguments>();
+    app::to_arguments(*c, *args);
+    std::printf("%s: valid; the 55 arguments of velmor_run as they would be passed:\n%s", path.c_str(),
+                app::describe_arguments(*args).c_str());
+    return app::kExitOk;
+}
+
+int make_new(const std::string& name, const std::string& file, bool force) {
+    const app::Template* t = app::find_template(name);
+    if (!t) {
+        std::string list;
+        for (const auto& x : app::templates()) list += (list.empty() ? "" : ", ") + std::string(x.name);
+        std::fprintf(stderr, "slurrysim: error: unknown template \"%s\": choose one of %s\n", name.c_str(),
+                     list.c_str());
+        return app::kExitBadInput;
+    }
+    if (file.empty() || file == "-") {
+        std::fputs(t->text, stdout);
+        return app::kExitOk;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec) && !force) {
+        std::fprintf(stderr, "slurrysim: error: %s exists: give --force to overwrite it\n", file.c_str());
+        return app::kExitBadInput;
+    }
+    std::ofstream out(file);
+    out << t->text;
+    out.close();
+    if (out.fail()) {
+        std::fprintf(stderr, "slurrysim: error: %s could not be written\n", file.c_str());
+        return app::kExitNotWritten;
+    }
+    std::fprintf(stderr, "slurrysim: wrote the %s template to %s\n", t->name, file.c_str());
+    return app::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App cli{"slurrysim " SLURRYSIM_VERSION
+                 ": one-dimensional large-strain consolidation and desiccation of soft soil "
+                 "placed as a slurry"};
+    cli.set_version_flag("--version", "slurrysim " SLURRYSIM_VERSION);
+    cli.require_subcommand(1);
+    cli.footer(
+        "Examples:\n"
+        "  slurrysim new fresh > pond.toml      # a commented case file to edit\n"
+        "  slurrysim check pond.toml            # validate it, show the 55 arguments\n"
+        "  slurrysim run pond.toml              # run it; results in pond.out/\n"
+        "\n"
+        "Exit status: 0 the run ended normally; 2 a bad case file or bad usage;\n"
+        "3 the run ended in a fatal stop; 4 results could not be written.");
+
+    std::string run_case_path, run_dir;
+    bool run_force = false;
+    auto* run = cli.add_subcommand("run", "Run a case; its files go into a folder");
+    run->add_option("CASE", run_case_path, "The case file (TOML)")->required();
+    run->add_option("-o,--output", run_dir,
+                    "Folder for the results (default: the case name with .out, in the current directory)");
+    run->add_flag("--force", run_force,
+                  "Run into a folder that is not empty, replacing the files of an earlier run "
+                  "(default: refuse)");
+    run->footer(
+        "Examples:\n"
+        "  slurrysim run pond.toml\n"
+        "  slurrysim run pond.toml -o runs/pond-1\n"
+        "  slurrysim run pond.toml --force\n"
+        "\n"
+        "The folder receives the library's files (input, vd.out, ts.out, tc.out, ...),\n"
+        "console.txt (its console transcript), results.json, profiles.csv,\n"
+        "timeseries.csv and, for a desiccation run, cracks.csv. Progress goes to\n"
+        "stderr; the one summary line goes to stdout.");
+
+    std::string check_path;
+    auto* chk = cli.add_subcommand("check", "Validate a case and print the 55 arguments as they would be passed");
+    chk->add_option("CASE", check_path, "The case file (TOML)")->required();
+    chk->footer("Example:\n  slurrysim check pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
+
+    std::string template_name, new_file;
+    bool new_force = false;
+    auto* fresh = cli.add_subcommand("new", "Write a commented case file from a template");
+    fresh->add_option("TEMPLATE", template_name, "fresh, filling, desiccation or continuation")->required();
+    fresh->add_option("-o,--output", new_file, "File to write (default: standard output)");
+    fresh->add_flag("--force", new_force, "Overwrite an existing file (default: refuse)");
+    fresh->footer(
+        "Examples:\n"
+        "  slurrysim new fresh > pond.toml\n"
+        "  slurrysim new filling -o staged.toml\n"
+        "  slurrysim new desiccation -o drying.toml\n"
+        "  slurrysim new continuation -o later.toml");
+
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int rc = cli.exit(e);
+        return rc == 0 ? app::kExitOk : app::kExitBadInput;
+    }
+
+    if (*run) {
+        auto c = load(run_case_path);
+        if (!c) return app::kExitBadInput;
+        return app::run_case(*c, {run_dir, run_force});
+    }
+    if (*chk) return check(check_path);
+    return make_new(template_name, new_file, new_force);
+}

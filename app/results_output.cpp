@@ -1,0 +1,265 @@
+#include "results_output.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "number_text.h"
+
+namespace slurrysim::app {
+
+const char* end_reason_words(int r) {
+    switch (r) {
+        case VELMOR_END_LAST_OUTPUT: return "the last output time was reached";
+        case VELMOR_END_STEADY_STATE: return "the column came down to its steady-state height";
+        case VELMOR_END_MIN_VOID_RATIO: return "a node reached the minimum void ratio";
+        case VELMOR_END_MARCHING_DIFFERENCE: return "the column stopped moving";
+        case VELMOR_END_UNSTABLE: return "the iteration became unstable";
+        case VELMOR_END_NO_OUTPUT_TIMES: return "no output times: set-up and initial state only";
+        case VELMOR_END_ALL_INTERVALS: return "every output interval was left at the step limit";
+        case VELMOR_END_FATAL_STOP: return "fatal stop";
+        case VELMOR_END_WRITE_FAILED: return "a result file could not be written";
+        default: break;
+    }
+    return "the run did not start";
+}
+
+nlohmann::json case_to_json(const Case& c) {
+    using nlohmann::json;
+    json j;
+    j["file"] = c.file;
+    j["name"] = c.name;
+    j["units"] = c.units;
+    j["soil"] = {{"A1", c.A1}, {"B1", c.B1}, {"Z1", c.Z1}, {"C", c.C}, {"D", c.D},
+                 {"GS", c.GS}, {"GW", c.GW}, {"ME", c.ME}};
+    j["layer"] = {{"H0", c.H0}};
+    j["top"] = {{"type", top_name(c.top)}};
+    if (c.top == TopType::surcharge) j["top"]["LT"] = c.LT;
+    else j["top"]["VT"] = c.VT;
+    j["bottom"] = {{"type", bottom_name(c.bottom)}};
+    if (c.bottom == BottomType::pressure_head) j["bottom"]["HB"] = c.HB;
+    if (c.bottom == BottomType::velocity) j["bottom"]["VB"] = c.VB;
+    if (!c.stages.empty()) {
+        json stages = json::array();
+        for (const Stage& s : c.stages)
+            stages.push_back(s.at_once ? json{{"at", s.begin}, {"height", s.rate}}
+                                       : json{{"begin", s.begin}, {"end", s.end}, {"rate", s.rate}});
+        json slots = json::array();
+        for (const StageSlot& s : c.slots) slots.push_back({{"TBF", s.TBF}, {"TEF", s.TEF}, {"FRH", s.FRH}});
+        j["filling"] = {{"stage", stages}, {"slots", slots}};
+    }
+    if (c.desiccation)
+        j["desiccation"] = {{"A2", c.A2}, {"B2", c.B2}, {"a", c.a}, {"b", c.b},
+                            {"c", c.c},   {"d", c.d},   {"ETA", c.ETA}};
+    j["crust"] = {{"CV", c.CV}};
+    j["time"] = {{"start", c.start}, {"outputs", c.outputs}, {"max_step", c.max_step}};
+    if (c.continuation) {
+        json profile = json::array();
+        for (const ProfilePoint& p : c.profile) profile.push_back({p.e, p.z});
+        j["initial"] = {{"profile", profile}};
+        if (!c.from.empty()) j["initial"]["from"] = c.from;
+    }
+    return j;
+}
+
+nlohmann::json summary_to_json(const velmor_summary& s) {
+    nlohmann::json j = {{"end_reason", s.end_reason},
+                        {"end", end_reason_words(s.end_reason)},
+                        {"min_void_node", s.min_void_node},
+                        {"final_nnode", s.final_nnode},
+                        {"has_steady", s.has_steady},
+                        {"hmax", s.hmax},
+                        {"end_time", s.end_time},
+                        {"steps", s.steps},
+                        {"passes", s.passes},
+                        {"message", std::string(s.message, strnlen(s.message, sizeof s.message))}};
+    j["steady_height"] = s.has_steady ? nlohmann::json(s.steady_height) : nlohmann::json(nullptr);
+    return j;
+}
+
+namespace {
+
+nlohmann::json values(const double* v, std::size_t n) { return nlohmann::json(std::vector<double>(v, v + n)); }
+
+std::size_t written(const double* v, std::size_t room) {
+    std::size_t n = room;
+    while (n > 0 && v[n - 1] == kUnwritten) --n;
+    return n;
+}
+
+std::size_t nonzero(const double* v, std::size_t room) {
+    std::size_t n = room;
+    while (n > 0 && v[n - 1] == 0.0) --n;
+    return n;
+}
+
+nlohmann::json maybe(double x) { return x == kUnwritten ? nlohmann::json(nullptr) : nlohmann::json(x); }
+
+// Column titles with the units of the case: stress, length and time.
+struct Units {
+    std::string stress, length, time;
+    explicit Units(const std::string& label) {
+        auto parts = split_units(label);
+        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
+    }
+    std::string title(const std::string& what, const std::string& unit) const {
+        return unit.empty() || unit == "/" ? what : what + " [" + unit + "]";
+    }
+    std::string per(const std::string& a, const std::string& b) const {
+        return a.empty() || b.empty() ? "" : a + "/" + b;
+    }
+};
+
+class Csv {
+public:
+    explicit Csv(const std::string& path) : path_(path), out_(path) {}
+    void row(const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) out_ << (i ? "," : "") << cells[i];
+        out_ << '\n';
+    }
+    bool close(std::string& why) {
+        out_.close();
+        if (out_.fail()) {
+            why = path_ + " could not be written";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::ofstream out_;
+};
+
+std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
+
+}  // namespace
+
+nlohmann::json written_back_to_json(const Arguments& a, int final_nnode) {
+    nlohmann::json j;
+    j["H0"] = a.H0;
+    j["TBF"] = values(a.TBF, VELMOR_STAGE_CAPACITY);
+    j["TEF"] = values(a.TEF, VELMOR_STAGE_CAPACITY);
+    j["FRH"] = values(a.FRH, VELMOR_STAGE_CAPACITY);
+    j["KTOP"] = a.KTOP, j["LT"] = a.LT, j["HT"] = a.HT, j["VT"] = a.VT;
+    j["KBOT"] = a.KBOT, j["VB"] = a.VB, j["HB"] = a.HB, j["LX"] = a.LX;
+    j["OPT"] = values(a.OPT, VELMOR_STAGE_CAPACITY);
+    // Without a final node count (a run stopped before its set-up), the
+    // column reaches as far as its last non-zero slot.
+    const std::size_t nodes = final_nnode > 0 && final_nnode <= VELMOR_NODE_CAPACITY
+                                  ? static_cast<std::size_t>(final_nnode)
+                                  : std::max(nonzero(a.VOID, VELMOR_NODE_CAPACITY), nonzero(a.ELEV, VELMOR_NODE_CAPACITY));
+    j["VOID"] = values(a.VOID, nodes);
+    j["ELEV"] = values(a.ELEV, nodes);
+    const std::pair<const char*, const double*> profiles[] = {{"RNODE", a.RNODE}, {"RELEV", a.RELEV}, {"RVOID", a.RVOID}};
+    for (const auto& [name, v] : profiles) j[name] = values(v, written(v, VELMOR_PROFILE_CAPACITY));
+    j["RHGT"] = values(a.RHGT, written(a.RHGT, VELMOR_CALL_CAPACITY));
+    j["RTIME"] = values(a.RTIME, written(a.RTIME, VELMOR_CALL_CAPACITY));
+    const std::pair<const char*, const double*> series[] = {
+        {"CTIME", a.CTIME}, {"CDEPTH", a.CDEPTH}, {"CHGT", a.CHGT},   {"CVTOT", a.CVTOT},
+        {"CVCRK", a.CVCRK}, {"CVFLU", a.CVFLU},   {"CLOSS", a.CLOSS}, {"CRATE", a.CRATE}};
+    for (const auto& [name, v] : series) j[name] = values(v, written(v, VELMOR_SERIES_CAPACITY));
+    j["HSOLID"] = maybe(a.HSOLID);
+    j["TDES"] = maybe(a.TDES);
+    j["TSWE"] = maybe(a.TSWE);
+    return j;
+}
+
+std::vector<std::vector<double>> read_time_series(const std::string& path) {
+    constexpr std::size_t kField = 11, kFields = 6;
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < kField * kFields) continue;
+        std::vector<double> row;
+        bool numbers = true;
+        for (std::size_t f = 0; f < kFields && numbers; ++f) {
+            const std::string field = line.substr(f * kField, kField);
+            const char* p = field.c_str();
+            while (*p == ' ') ++p;
+            char* end = nullptr;
+            const double x = std::strtod(p, &end);
+            if (end == p) {
+                // A field too narrow for its value is all asterisks: keep the row, lose the value.
+                if (field.find_first_not_of(" *") == std::string::npos && field.find('*') != std::string::npos)
+                    row.push_back(NAN);
+                else numbers = false;
+                continue;
+            }
+            while (*end == ' ') ++end;
+            if (*end != '\0') numbers = false;
+            row.push_back(x);
+        }
+        if (!numbers || line.find_first_not_of(' ', kField * kFields) != std::string::npos) continue;
+        // The end of a run can write its final state twice.
+        if (!rows.empty() && rows.back().size() == row.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                same = same && (rows.back()[i] == row[i] || (std::isnan(rows.back()[i]) && std::isnan(row[i])));
+            if (same) continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
+                   std::string& why) {
+    {
+        nlohmann::json j;
+        j["case"] = case_to_json(c);
+        j["summary"] = summary_to_json(s);
+        j["args"] = written_back_to_json(a, s.final_nnode);
+        const std::string path = dir + "/results.json";
+        std::ofstream out(path);
+        out << j.dump(1) << '\n';
+        out.close();
+        if (out.fail()) {
+            why = path + " could not be written";
+            return false;
+        }
+    }
+    const Units u(c.units);
+    {
+        Csv csv(dir + "/profiles.csv");
+        csv.row({u.title("time", u.time), "node", u.title("elevation", u.length), "void ratio"});
+        const std::size_t calls = written(a.RTIME, VELMOR_CALL_CAPACITY);
+        for (std::size_t k = 0; k < calls; ++k)
+            for (std::size_t r = 0; r < VELMOR_PROFILE_ROWS; ++r) {
+                const std::size_t i = k * VELMOR_PROFILE_ROWS + r;
+                if (a.RNODE[i] == kUnwritten) continue;
+                csv.row({cell(a.RTIME[k]), cell(a.RNODE[i]), cell(a.RELEV[i]), cell(a.RVOID[i])});
+            }
+        if (!csv.close(why)) return false;
+    }
+    {
+        Csv csv(dir + "/timeseries.csv");
+        csv.row({u.title("time", u.time), u.title("height", u.length),
+                 u.title("average dry density", u.per(u.stress, u.length)),
+                 u.title("cumulative outflow top", u.length), u.title("cumulative outflow bottom", u.length),
+                 u.title("crust thickness", u.length)});
+        for (const auto& row : read_time_series(dir + "/ts.out")) {
+            std::vector<std::string> cells;
+            for (double x : row) cells.push_back(cell(x));
+            csv.row(cells);
+        }
+        if (!csv.close(why)) return false;
+    }
+    if (c.desiccation) {
+        Csv csv(dir + "/cracks.csv");
+        csv.row({u.title("time", u.time), u.title("crack depth", u.length), u.title("soil height", u.length),
+                 u.title("total volume", u.length), u.title("crack volume", u.length),
+                 u.title("fluid volume", u.length), u.title("side-wall loss", u.length),
+                 u.title("simulated rate", u.per(u.length, u.time))});
+        const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
+        for (std::size_t i = 0; i < n; ++i)
+            csv.row({cell(a.CTIME[i]), cell(a.CDEPTH[i]), cell(a.CHGT[i]), cell(a.CVTOT[i]), cell(a.CVCRK[i]),
+                     cell(a.CVFLU[i]), cell(a.CLOSS[i]), cell(a.CRATE[i])});
+        if (!csv.close(why)) return false;
+    }
+    return true;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,35 @@
+// What a run leaves in its folder besides the library's own files:
+// results.json (every written-back argument, the run summary, the case as
+// run) and the CSV tables for plotting.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "arguments.h"
+#include "case.h"
+
+namespace slurrysim::app {
+
+// How a run ended, in words ("the last output time was reached").
+const char* end_reason_words(int end_reason);
+
+nlohmann::json case_to_json(const Case& c);
+nlohmann::json summary_to_json(const velmor_summary& s);
+// The in/out and out arguments by name: stage and output arrays whole, VOID
+// and ELEV up to the final node count, result arrays up to their last
+// written slot, TDES and TSWE null when the run did not set them.
+nlohmann::json written_back_to_json(const Arguments& a, int final_nnode);
+
+// Writes results.json, profiles.csv, timeseries.csv (from dir/ts.out) and,
+// for a desiccation run, cracks.csv into `dir`. On failure returns false
+// with `why` naming the file.
+bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
+                   std::string& why);
+
+// The rows of "ts.out": six fixed columns of 11 characters (time, height,
+// average dry density, outflow top, outflow bottom, crust thickness); header
+// and closing lines are skipped, and so is a row repeating the one before.
+std::vector<std::vector<double>> read_time_series(const std::string& path);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,214 @@
+#include "run_case.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "arguments.h"
+#include "progress.h"
+#include "results_output.h"
+#include "velmor_call.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+namespace {
+
+const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
+                                 "heights.out",  "voids.out",    "console.txt",    "results.json",
+                                 "profiles.csv", "timeseries.csv", "cracks.csv",   nullptr};
+
+// What the child that ran the case tells the parent.
+struct Report {
+    int32_t rc = -1;       // velmor_run's status
+    int32_t written = 0;   // 1 when the host's own files were written
+    velmor_summary summary{};
+    double final_height = 0.0;
+    char why[512] = {};
+};
+
+void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
+
+std::string last_console_line(const fs::path& dir) {
+    std::ifstream in(dir / "console.txt");
+    std::string last;
+    for (std::string l; std::getline(in, l);)
+        if (l.find_first_not_of(" \t\r") != std::string::npos) last = l;
+    const auto b = last.find_first_not_of(' ');
+    return b == std::string::npos ? "" : last.substr(b);
+}
+
+bool write_all(int fd, const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t k = ::write(fd, c, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return false;
+        c += k, n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+std::size_t read_all(int fd, void* p, std::size_t n) {
+    char* c = static_cast<char*>(p);
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = ::read(fd, c + got, n - got);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        got += static_cast<std::size_t>(k);
+    }
+    return got;
+}
+
+[[noreturn]] void child(const Case& c, Arguments& args, const fs::path& dir, int out_fd) {
+    Report r;
+    auto fail = [&](const std::string& why) {
+        r.rc = 2;
+        std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+        write_all(out_fd, &r, sizeof r);
+        _exit(0);
+    };
+    if (::chdir(dir.c_str()) != 0) fail(dir.string() + " cannot be entered: " + std::strerror(errno));
+    // The library writes its console transcript to fd 1: it goes into the
+    // folder, the terminal keeps stderr for the progress.
+    const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (console < 0 || ::dup2(console, 1) < 0)
+        fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    ::close(console);
+
+    Progress progress(c, stderr, ::isatty(2) == 1);
+    velmor_set_progress(&Progress::callback, &progress);
+    r.rc = call_velmor(args);
+    velmor_set_progress(nullptr, nullptr);
+    progress.finish();
+    velmor_last_summary(&r.summary);
+    const int n = r.summary.final_nnode;
+    if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
+
+    std::string why;
+    r.written = write_results(dir.string(), c, args, r.summary, why) ? 1 : 0;
+    if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+    std::fflush(nullptr);
+    write_all(out_fd, &r, sizeof r);
+    _exit(0);
+}
+
+std::string number(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", x);
+    return buf;
+}
+
+void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir) {
+    const auto units = split_units(c.units);
+    const std::string L = units.size() == 3 ? " " + units[1] : "";
+    const std::string T = units.size() == 3 ? " " + units[2] : "";
+    const velmor_summary& s = r.summary;
+    std::string line = "slurrysim: " + c.name + ": " + end_reason_words(s.end_reason) + " at time " +
+                       number(s.end_time) + T;
+    // After a fatal stop the column is where the stop found it: no result.
+    if (r.rc == 0) {
+        line += "; height " + number(r.final_height) + L + ", settlement " + number(s.hmax - r.final_height) +
+                L + " from its highest " + number(s.hmax) + L;
+        if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
+    }
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.2f s", seconds);
+    line += "; " + std::string(wall) + "; results in " + dir.string() + "/";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+const char* const* run_file_names() { return kRunFiles; }
+
+int run_case(const Case& c, const RunOptions& o) {
+    fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
+    std::error_code ec;
+    if (fs::exists(dir, ec)) {
+        if (!fs::is_directory(dir, ec)) {
+            error(dir.string() + " exists and is not a folder: choose another with -o DIR");
+            return kExitNotWritten;
+        }
+        if (!fs::is_empty(dir, ec) && !o.force) {
+            error(dir.string() + " is not empty: give --force to run into it anyway, "
+                                 "or choose another folder with -o DIR");
+            return kExitBadInput;
+        }
+    }
+    if (!fs::create_directories(dir, ec) && ec) {
+        error(dir.string() + " cannot be created: " + ec.message());
+        return kExitNotWritten;
+    }
+    // A run into a used folder must not leave files of the earlier run
+    // beside its own (cracks.csv of a desiccation run, say).
+    for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
+    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
+
+    auto args = std::make_unique<Arguments>();
+    to_arguments(c, *args);
+
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        error(std::string("cannot start the run: ") + std::strerror(errno));
+        return kExitNotWritten;
+    }
+    std::fflush(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error(std::string("cannot start the run: ") + std::strerror(errno));
+        return kExitNotWritten;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        child(c, *args, abs, fds[1]);
+    }
+    ::close(fds[1]);
+    Report r;
+    const std::size_t got = read_all(fds[0], &r, sizeof r);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    if (got != sizeof r) {
+        // The library ended the process itself, or it crashed.
+        std::string how = WIFSIGNALED(status) ? std::string("the run was ended by signal ") +
+                                                    std::to_string(WTERMSIG(status)) + " (" +
+                                                    strsignal(WTERMSIG(status)) + ")"
+                                              : "the run ended the process (status " +
+                                                    std::to_string(WEXITSTATUS(status)) + ")";
+        const std::string last = last_console_line(abs);
+        error(how + (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/");
+        return kExitFatalStop;
+    }
+    if (r.rc == 1) {
+        std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        const auto b = message.find_first_not_of(' ');
+        message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
+        print_summary(c, r, seconds, dir);
+        error("the run ended in a fatal stop: " + message);
+        return kExitFatalStop;
+    }
+    if (r.rc == 2 || !r.written) {
+        const std::string why = r.why[0] ? std::string(r.why)
+                                         : std::string(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        error("results could not be written: " + why);
+        return kExitNotWritten;
+    }
+    print_summary(c, r, seconds, dir);
+    return kExitOk;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,475 @@
+// The command-line host: case files, their problems, runs into folders and
+// what is written there.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "arguments.h"
+#include "case_file.h"
+#include "results_output.h"
+#include "templates.h"
+#include "velmor_call.h"
+
+namespace fs = std::filesystem;
+using namespace slurrysim::app;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+
+// Values that went through the same arithmetic must agree to the last bit;
+// values written as text and read back agree to their shortest form.
+constexpr double kSameArithmetic = 0.0;
+constexpr double kReadBack = 1e-15;
+
+void expect_close(double expected, double actual, double rel, const std::string& what) {
+    EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << expected << " vs " << actual;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+
+nlohmann::json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    return nlohmann::json::parse(in);
+}
+
+struct Ran {
+    int status;
+    std::string out, err;
+};
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        char tmpl[] = "/tmp/slurrysim-cli-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+    // Runs the program in the test folder; `redirect` may send its output
+    // elsewhere than the captured files.
+    Ran run(const std::string& args, const std::string& redirect = ">.stdout") {
+        const std::string cmd = "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " " + redirect +
+                                " 2>.stderr </dev/null";
+        const int raw = std::system(cmd.c_str());
+        Ran r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / ".stdout"), slurp(dir_ / ".stderr")};
+        fs::remove(dir_ / ".stdout"), fs::remove(dir_ / ".stderr");
+        return r;
+    }
+
+    fs::path dir_;
+};
+
+const std::string kBase =
+    "units = \"kPa, m, day\"\n"  // 1
+    "[soil]\n"                   // 2
+    "A1 = 7.72\n"                // 3
+    "B1 = -0.22\n"               // 4
+    "Z1 = 0.022\n"               // 5
+    "C = 1e-7\n"                 // 6
+    "D = 4.65\n"                 // 7
+    "GS = 2.82\n"                // 8
+    "GW = 9.81\n"                // 9
+    "ME = 1.5\n"                 // 10
+    "[layer]\n"                  // 11
+    "H0 = 2.0\n"                 // 12
+    "[top]\n"                    // 13
+    "type = \"surcharge\"\n"     // 14
+    "[bottom]\n"                 // 15
+    "type = \"impervious\"\n"    // 16
+    "[time]\n"                   // 17
+    "outputs = [10, 100]\n"      // 18
+    "max_step = 5.0\n";          // 19
+
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string stage(double b, double e, double r) {
+    std::ostringstream s;
+    s << "[[filling.stage]]\nbegin = " << b << "\nend = " << e << "\nrate = " << r << "\n";
+    return s.str();
+}
+
+std::string many_outputs(int n) {
+    std::string s = "outputs = [";
+    for (int i = 1; i <= n; ++i) s += (i > 1 ? ", " : "") + std::to_string(10 * i);
+    return s + "]";
+}
+
+std::string gapped_stages(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += stage(10.0 * i + 5, 10.0 * i + 10, 0.01);
+    return s;
+}
+
+struct BadCase {
+    const char* what;
+    std::string text;
+    std::vector<std::string> expected;  // each must appear in the messages
+};
+
+TEST_F(Cli, BadCaseFileIsRefusedWithEveryProblemAndNothingIsWritten) {
+    const std::vector<BadCase> cases = {
+        {"syntax error", edited(kBase, "A1 = 7.72", "A1 = 7.72 x"), {"case.toml:3: syntax error"}},
+        {"unknown key", edited(kBase, "[soil]\n", "[soil]\ncolour = 3\n"),
+         {"case.toml:3: [soil] colour = 3: unknown key; allowed: A1, B1, Z1, C, D, GS, GW, ME"}},
+        {"misspelt key", edited(kBase, "C = 1e-7", "Cc = 1e-7"),
+         {"case.toml:6: [soil] Cc = 1e-7: unknown key (did you mean C?)", "[soil] C: missing"}},
+        {"unknown table", kBase + "[soyl]\n", {"case.toml:20: [soyl]: unknown table (did you mean [soil]?)"}},
+        {"misspelt type", edited(kBase, "\"surcharge\"", "\"surchage\""),
+         {"case.toml:14: [top] type = \"surchage\": must be one of \"surcharge\", \"evaporation\" "
+          "(did you mean \"surcharge\"?)"}},
+        {"wrong type", edited(kBase, "GS = 2.82", "GS = \"2.82\""),
+         {"case.toml:8: [soil] GS = \"2.82\": must be a number greater than 0"}},
+        {"missing value", edited(kBase, "GW = 9.81\n", ""), {"case.toml:2: [soil] GW: missing: the unit weight of water"}},
+        {"51 output times", edited(kBase, "outputs = [10, 100]", many_outputs(51)),
+         {"case.toml:18: [time] outputs = [10, 20", "has 51 times; at most 50 are allowed"}},
+        {"outputs not ascending", edited(kBase, "[10, 100]", "[100, 10]"),
+         {"case.toml:18: [time] outputs = [100, 10]: must be in ascending order"}},
+        {"output not after the start", edited(kBase, "[time]\n", "[time]\nstart = 10\n"),
+         {"[time] outputs = [10, 100]: the first time, 10, must be after the start, 10"}},
+        {"negative height", edited(kBase, "H0 = 2.0", "H0 = -2.0"), {"case.toml:12: [layer] H0 = -2.0: must be 0 or greater"}},
+        {"every problem at once", edited(edited(kBase, "H0 = 2.0", "H0 = -2.0"), "max_step = 5.0", "max_step = 0"),
+         {"case.toml:12: [layer] H0 = -2.0", "case.toml:19: [time] max_step = 0: must be greater than 0"}},
+        {"stage with neither rate nor height", kBase + "[[filling.stage]]\n",
+         {"case.toml:20: [[filling.stage]] 1: gives neither a rate nor a height"}},
+        {"stage without its rate", kBase + "[[filling.stage]]\nbegin = 0\nend = 60\n",
+         {"case.toml:20: [[filling.stage]] 1 rate: missing"}},
+        {"overlapping stages", kBase + stage(0, 60, 0.02) + stage(30, 90, 0.01),
+         {"case.toml:25: [[filling.stage]] 2 begin = 30: overlaps the stage before it, which ends at 60"}},
+        {"stage before the start", edited(kBase, "[time]\n", "[time]\nstart = 5\n") + stage(0, 60, 0.02),
+         {"[[filling.stage]] 1 begin = 0: must not be before the start of the run"}},
+        {"pause first under no height", edited(kBase, "H0 = 2.0", "H0 = 0") + stage(10, 60, 0.02),
+         {"[[filling.stage]] 1 begin = 10: must be the start of the run, 0, when [layer] H0 = 0"}},
+        {"more than 50 stage slots", kBase + gapped_stages(26), {"[filling]: needs 52 stage slots"}},
+        {"evaporation while filling", edited(kBase, "type = \"surcharge\"", "type = \"evaporation\"\nVT = 0.01") +
+                                          stage(0, 60, 0.02),
+         {"case.toml:14: [top] type = \"evaporation\": must be \"surcharge\" with [[filling.stage]]"}},
+        {"minimum void ratio above E0", edited(kBase, "ME = 1.5", "ME = 20"),
+         {"case.toml:10: [soil] ME = 20: must be less than the void ratio at zero stress"}},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(dir_ / "case.toml", c.text);
+        const Ran r = run("run case.toml -o out");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        for (const std::string& e : c.expected) EXPECT_NE(r.err.find(e), std::string::npos) << e << "\n" << r.err;
+        EXPECT_NE(r.err.find("slurrysim: error: case.toml:"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dir_ / "out"));
+        EXPECT_FALSE(fs::exists(dir_ / "case.out"));
+    }
+}
+
+TEST(CaseFile, StagesBecomeSlotsWithPausesForTheGaps) {
+    struct Row {
+        const char* what;
+        std::string stages;
+        std::vector<StageSlot> slots;
+    };
+    const std::vector<Row> rows = {
+        {"a first stage after the start", stage(10, 20, 0.1), {{0, 10, 0}, {10, 20, 0.1}}},
+        {"adjacent stages", stage(0, 60, 0.02) + stage(60, 120, 0.01), {{0, 60, 0.02}, {60, 120, 0.01}}},
+        {"a gap, then a height at once", stage(0, 60, 0.02) + "[[filling.stage]]\nat = 120\nheight = 0.5\n",
+         {{0, 60, 0.02}, {60, 120, 0}, {120, 120, 0.5}}},
+        {"a written pause", stage(0, 60, 0.02) + stage(60, 100, 0) + stage(100, 200, 0.01),
+         {{0, 60, 0.02}, {60, 100, 0}, {100, 200, 0.01}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CaseRead read = read_case_text(kBase + row.stages, "case.toml");
+        ASSERT_TRUE(read.ok()) << read.errors.front();
+        const auto& s = read.value.slots;
+        ASSERT_EQ(s.size(), row.slots.size());
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].TBF, row.slots[i].TBF) << i;
+            EXPECT_EQ(s[i].TEF, row.slots[i].TEF) << i;
+            EXPECT_EQ(s[i].FRH, row.slots[i].FRH) << i;
+        }
+        auto args = std::make_unique<Arguments>();
+        to_arguments(read.value, *args);
+        EXPECT_EQ(args->KFILL, 1);
+        EXPECT_EQ(args->NS, static_cast<int32_t>(s.size()));
+        EXPECT_EQ(args->TBF[s.size()], -1.0);
+    }
+}
+
+TEST(CaseFile, BoundaryTypesBecomeTheLibraryCodes) {
+    struct Row {
+        std::string top, bottom;
+        int32_t KTOP, KBOT;
+        double LT, VT, HB, VB;
+    };
+    const std::vector<Row> rows = {
+        {"type = \"surcharge\"\nLT = 5", "type = \"impervious\"", 2, 1, 5, 0, 0, 0},
+        {"type = \"evaporation\"\nVT = 0.01", "type = \"pervious\"", 1, 3, 0, 0.01, 0, 0},
+        {"type = \"surcharge\"", "type = \"pressure-head\"\nHB = 1.5", 2, 2, 0, 0, 1.5, 0},
+        {"type = \"surcharge\"", "type = \"velocity\"\nVB = -0.001", 2, 4, 0, 0, 0, -0.001},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.top + " / " + row.bottom);
+        std::string text = edited(kBase, "type = \"surcharge\"", row.top);
+        text = edited(text, "type = \"impervious\"", row.bottom);
+        const CaseRead read = read_case_text(text, "case.toml");
+        ASSERT_TRUE(read.ok()) << read.errors.front();
+        auto a = std::make_unique<Arguments>();
+        to_arguments(read.value, *a);
+        EXPECT_EQ(a->KTOP, row.KTOP);
+        EXPECT_EQ(a->KBOT, row.KBOT);
+        EXPECT_EQ(a->LT, row.LT);
+        EXPECT_EQ(a->VT, row.VT);
+        EXPECT_EQ(a->HB, row.HB);
+        EXPECT_EQ(a->VB, row.VB);
+        EXPECT_EQ(a->KDES, 2);
+        EXPECT_EQ(a->KINIT, 2);
+        EXPECT_EQ(a->ND, 0);
+    }
+}
+
+TEST(CaseFile, TemplatesAndExamplesAreValidCases) {
+    for (const Template& t : templates()) {
+        const CaseRead read = read_case_text(t.text, std::string(t.name) + ".toml");
+        EXPECT_TRUE(read.ok()) << t.name << ": " << (read.ok() ? "" : read.errors.front());
+    }
+    for (const auto& e : fs::directory_iterator(SLURRYSIM_SOURCE_DIR "/examples")) {
+        if (e.path().extension() != ".toml") continue;
+        const CaseRead read = read_case_file(e.path().string());
+        EXPECT_TRUE(read.ok()) << e.path() << ": " << (read.ok() ? "" : read.errors.front());
+    }
+}
+
+TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeight) {
+    char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "first.out");
+    // The earlier run's soil gives E0 = A1 Z1^B1, by which its VOID is relative.
+    const double A1 = 7.72, B1 = -0.22, Z1 = 0.022;
+    const double E0 = A1 * std::pow(Z1, B1);
+    nlohmann::json earlier = {
+        {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {10.0, 400.0}}}}}},
+        {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 3}, {"hmax", 3.5}, {"end_time", 399.99999999}}},
+        // A slot beyond the final node count is not part of the column.
+        {"args", {{"VOID", {0.4, 0.6, 1.0, 0.9}}, {"ELEV", {0.0, 1.0, 2.5, 9.0}}}}};
+    spit(dir / "first.out" / "results.json", earlier.dump());
+    const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
+                                    "[initial]\nfrom = \"first.out\"\n[time]\noutputs = [500, 1000]");
+    const CaseRead read = read_case_text(text, (dir / "second.toml").string());
+    fs::remove_all(dir);
+    ASSERT_TRUE(read.ok()) << read.errors.front();
+    const Case& c = read.value;
+    EXPECT_EQ(c.H0, 3.5);
+    EXPECT_EQ(c.start, 400.0);  // where the earlier run stopped, its last output time
+    ASSERT_EQ(c.profile.size(), 3u);
+    const double VOID[] = {0.4, 0.6, 1.0}, ELEV[] = {0.0, 1.0, 2.5};
+    auto a = std::make_unique<Arguments>();
+    to_arguments(c, *a);
+    EXPECT_EQ(a->KINIT, 1);
+    EXPECT_EQ(a->ND, 3);
+    EXPECT_EQ(a->H0, 3.5);
+    for (int i = 0; i < 3; ++i) {
+        expect_close(VOID[i] * E0, a->VOID[i], kSameArithmetic, "void ratio " + std::to_string(i));
+        EXPECT_EQ(a->ELEV[i], ELEV[i]) << i;
+    }
+    EXPECT_EQ(a->VOID[3], 0.0);
+}
+
+TEST_F(Cli, NewCheckAndRunAFreshCase) {
+    Ran r = run("new fresh", "> a.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run("check a.toml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  1 A1     = 7.72\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 34 OPT    = 10, 100, 365, 1000"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 55 TSWE   = written back"), std::string::npos) << r.out;
+
+    r = run("run a.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // stdout carries the one summary line and nothing else.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_NE(r.out.find("results in a.out/"), std::string::npos) << r.out;
+    for (const char* f : {"input", "vd.out", "ts.out", "console.txt", "results.json", "profiles.csv", "timeseries.csv"})
+        EXPECT_TRUE(fs::exists(dir_ / "a.out" / f)) << f;
+    EXPECT_FALSE(fs::exists(dir_ / "a.out" / "cracks.csv"));
+    EXPECT_NE(slurp(dir_ / "a.out" / "console.txt").find("TIME ="), std::string::npos);
+    const std::string ts = slurp(dir_ / "a.out" / "timeseries.csv");
+    EXPECT_EQ(ts.substr(0, ts.find('\n')),
+              "time [day],height [m],average dry density [kPa/m],cumulative outflow top [m],"
+              "cumulative outflow bottom [m],crust thickness [m]");
+    EXPECT_NE(ts.find("\n0,2,"), std::string::npos) << ts;  // the initial state: time 0, height H0
+
+    // A second run into the used folder is refused and changes nothing.
+    spit(dir_ / "a.out" / "notes.txt", "mine");
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::directory_iterator(dir_ / "a.out")) before[e.path().filename()] = slurp(e.path());
+    r = run("run a.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("a.out is not empty"), std::string::npos) << r.err;
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::directory_iterator(dir_ / "a.out")) after[e.path().filename()] = slurp(e.path());
+    EXPECT_EQ(before, after);
+
+    r = run("run a.toml --force");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(dir_ / "a.out" / "notes.txt"), "mine");
+}
+
+// The direct call, in a child so that its process-wide run state and files
+// stay out of the test process; the arrays are dumped whole.
+nlohmann::json direct_call(const Case& c, const fs::path& dir) {
+    fs::create_directories(dir);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(1);
+        freopen("console.txt", "w", stdout);
+        auto a = std::make_unique<Arguments>();
+        to_arguments(c, *a);
+        const int rc = call_velmor(*a);
+        velmor_summary s;
+        velmor_last_summary(&s);
+        auto all = [](const double* v, std::size_t n) { return std::vector<double>(v, v + n); };
+        nlohmann::json j = {{"rc", rc},
+                            {"final_nnode", s.final_nnode},
+                            {"KTOP", a->KTOP},
+                            {"KBOT", a->KBOT},
+                            {"H0", a->H0},
+                            {"HSOLID", a->HSOLID},
+                            {"TBF", all(a->TBF, VELMOR_STAGE_CAPACITY)},
+                            {"FRH", all(a->FRH, VELMOR_STAGE_CAPACITY)},
+                            {"OPT", all(a->OPT, VELMOR_STAGE_CAPACITY)},
+                            {"VOID", all(a->VOID, VELMOR_NODE_CAPACITY)},
+                            {"ELEV", all(a->ELEV, VELMOR_NODE_CAPACITY)},
+                            {"RNODE", all(a->RNODE, VELMOR_PROFILE_CAPACITY)},
+                            {"RELEV", all(a->RELEV, VELMOR_PROFILE_CAPACITY)},
+                            {"RVOID", all(a->RVOID, VELMOR_PROFILE_CAPACITY)},
+                            {"RTIME", all(a->RTIME, VELMOR_CALL_CAPACITY)},
+                            {"RHGT", all(a->RHGT, VELMOR_CALL_CAPACITY)}};
+        std::ofstream("direct.json") << j.dump();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return read_json(dir / "direct.json");
+}
+
+TEST_F(Cli, ResultsJsonHoldsWhatTheLibraryWroteBack) {
+    spit(dir_ / "pond.toml", find_template("filling")->text);
+    const Ran r = run("run pond.toml -o pond");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json results = read_json(dir_ / "pond" / "results.json");
+    const CaseRead read = read_case_file((dir_ / "pond.toml").string());
+    ASSERT_TRUE(read.ok());
+    const nlohmann::json direct = direct_call(read.value, dir_ / "direct");
+    ASSERT_EQ(direct["rc"], 0);
+
+    const nlohmann::json& args = results["args"];
+    for (const char* name : {"KTOP", "KBOT", "H0", "HSOLID"}) EXPECT_EQ(args[name], direct[name]) << name;
+    EXPECT_EQ(results["summary"]["final_nnode"], direct["final_nnode"]);
+    // Each array is the direct call's, trimmed: the column to its final node
+    // count, the result arrays to their last written slot.
+    for (const char* name : {"TBF", "FRH", "OPT", "VOID", "ELEV", "RNODE", "RELEV", "RVOID", "RTIME", "RHGT"}) {
+        SCOPED_TRACE(name);
+        const auto got = args[name].get<std::vector<double>>();
+        const auto all = direct[name].get<std::vector<double>>();
+        ASSERT_FALSE(got.empty());
+        ASSERT_LE(got.size(), all.size());
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], all[i]) << i;
+        const double rest = std::string(name).rfind("R", 0) == 0 ? kUnwritten : 0.0;
+        if (std::string(name) == "VOID" || std::string(name) == "ELEV" || rest == kUnwritten) {
+            for (std::size_t i = got.size(); i < all.size(); ++i) ASSERT_EQ(all[i], rest) << i;
+        }
+    }
+    EXPECT_EQ(args["VOID"].size(), direct["final_nnode"].get<std::size_t>());
+    // The gaps 60..120 and 120..200 are pauses of their own.
+    EXPECT_EQ(results["case"]["filling"]["slots"].size(), 5u);
+
+    // profiles.csv: the 51 rows of each results-writer call, as returned.
+    std::ifstream csv(dir_ / "pond" / "profiles.csv");
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "time [day],node,elevation [m],void ratio");
+    const auto RTIME = args["RTIME"].get<std::vector<double>>();
+    const auto RVOID = args["RVOID"].get<std::vector<double>>();
+    std::size_t rows = 0;
+    for (; std::getline(csv, line); ++rows) {
+        double t, node, z, e;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &t, &node, &z, &e), 4) << line;
+        expect_close(RTIME[rows / VELMOR_PROFILE_ROWS], t, kReadBack, "time of row " + std::to_string(rows));
+        expect_close(RVOID[rows], e, kReadBack, "void ratio of row " + std::to_string(rows));
+    }
+    EXPECT_EQ(rows, RTIME.size() * VELMOR_PROFILE_ROWS);
+    EXPECT_EQ(RVOID.size(), RTIME.size() * VELMOR_PROFILE_ROWS);
+}
+
+TEST_F(Cli, ExitStatusSaysHowTheRunEnded) {
+    // A pressure head the layer cannot carry stops the run at its set-up.
+    spit(dir_ / "head.toml", edited(kBase, "type = \"impervious\"", "type = \"pressure-head\"\nHB = 8.0"));
+    Ran r = run("run head.toml");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("slurrysim: error: the run ended in a fatal stop: MATERIAL INSTABILITY"), std::string::npos)
+        << r.err;
+
+    spit(dir_ / "ok.toml", kBase);
+    spit(dir_ / "plain-file", "");
+    r = run("run ok.toml -o plain-file/out");
+    EXPECT_EQ(r.status, 4) << r.err;
+
+    for (const char* usage : {"", "run", "frobnicate", "new nosuch", "run ok.toml --nosuch"}) {
+        SCOPED_TRACE(usage);
+        EXPECT_EQ(run(usage).status, 2);
+    }
+    EXPECT_EQ(run("check nosuch.toml").status, 2);
+    r = run("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("slurrysim run pond.toml"), std::string::npos);
+    r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("slurrysim ", 0), 0u);
+}
+
+TEST(ResultFiles, TimeSeriesRowsAreReadByTheirFixedColumns) {
+    char tmpl[] = "/tmp/slurrysim-ts-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path p = fs::path(tmpl) / "ts.out";
+    spit(p,
+         "                         AVERAGE   CUMULATED  CUMULATED\n"
+         "   -TIME-    -HEIGHT-   -DENSITY-    -TOP-     -BOTTOM-      -THINKNESS-\n"
+         " 0.0000E+00 0.1000E+01 0.1466E+01 0.0000E+00 0.0000E+00 0.0000E+00\n"
+         " 0.3000E+02 0.7554E+00-0.2010E+01*********** 0.0000E+00 0.8949E-02\n"
+         " 0.3000E+02 0.7554E+00-0.2010E+01*********** 0.0000E+00 0.8949E-02\n"
+         " THE TOTAL HEIGHT OF SOIL SOLID IS    5.2975712507937957E-002\n");
+    const auto rows = read_time_series(p.string());
+    fs::remove_all(tmpl);
+    ASSERT_EQ(rows.size(), 2u);  // the repeated final row once
+    EXPECT_EQ(rows[0], (std::vector<double>{0, 1, 1.466, 0, 0, 0}));
+    EXPECT_EQ(rows[1][2], -2.010);  // a minus sign fills its field to the one before
+    EXPECT_TRUE(std::isnan(rows[1][3]));
+    EXPECT_EQ(rows[1][5], 0.008949);
+}
+
+}  // namespace
