@@ -9,6 +9,7 @@
 #include "arguments.h"
 #include "case_file.h"
 #include "run_case.h"
+#include "sweep.h"
 #include "templates.h"
 
 #ifndef SLURRYSIM_VERSION
@@ -81,7 +82,8 @@ int main(int argc, char** argv) {
         "Examples:\n"
         "  slurrysim new fresh > pond.toml      # a commented case file to edit\n"
         "  slurrysim check pond.toml            # validate it, show the 55 arguments\n"
-        "  slurrysim run pond.toml              # run it; results in pond.out/\n"
+        "  slurrysim run pond.toml              # run it; results and plots in pond.out/\n"
+        "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7   # one run per value\n"
         "\n"
         "Exit status: 0 the run ended normally; 2 a bad case file or bad usage;\n"
         "3 the run ended in a fatal stop; 4 results could not be written.");
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
         "\n"
         "The folder receives the library's files (input, vd.out, ts.out, tc.out, ...),\n"
         "console.txt (its console transcript), results.json, profiles.csv,\n"
-        "timeseries.csv and, for a desiccation run, cracks.csv. Progress goes to\n"
-        "stderr; the one summary line goes to stdout.");
+        "timeseries.csv and, for a desiccation run, cracks.csv, and the plots\n"
+        "height.svg, height_logtime.svg, profiles.svg (and cracks.svg,\n"
+        "volumes.svg). Progress goes to stderr; the one summary line goes to stdout.");
 
     std::string check_path;
     auto* chk = cli.add_subcommand("check", "Validate a case and print the 55 arguments as they would be passed");
@@ -124,6 +127,33 @@ int main(int argc, char** argv) {
         "  slurrysim new desiccation -o drying.toml\n"
         "  slurrysim new continuation -o later.toml");
 
+    app::SweepOptions sweep_options;
+    std::vector<std::string> sweep_sets;
+    auto* sweep = cli.add_subcommand("sweep", "Run a case for every combination of parameter values, in parallel");
+    sweep->add_option("CASE", sweep_options.case_path, "The case file (TOML)")->required();
+    sweep->add_option("--set", sweep_sets, "KEY=V1,V2,...: a TOML path of the case and its values (repeatable)")
+        ->required()
+        ->take_all()
+        ->allow_extra_args(false);
+    sweep->add_option("-j,--jobs", sweep_options.jobs, "Runs at a time (default: the number of cores)")
+        ->check(CLI::PositiveNumber);
+    sweep->add_option("-o,--output", sweep_options.out_dir,
+                      "Folder for the runs (default: the case name with .sweep, in the current directory)");
+    sweep->footer(
+        "Examples:\n"
+        "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7,4e-7 --set layer.H0=1,2\n"
+        "  slurrysim sweep pond.toml --set bottom.type=impervious,pervious -j 2 -o runs\n"
+        "\n"
+        "Each combination runs in its own folder DIR/KEY=VALUE,KEY=VALUE/ (its\n"
+        "results, plots and run.log); DIR/summary.csv lists the values, the exit\n"
+        "status, the end reason, the final height, the settlement and the run time.\n"
+        "Every combination is checked before any runs. Array items of tables are\n"
+        "numbered from 1: filling.stage.2.rate. A value that is not TOML is a\n"
+        "string: bottom.type=pervious.\n"
+        "\n"
+        "Exit status: 0 every run ended normally; 2 bad input (nothing was run);\n"
+        "3 a run ended in a fatal stop; 4 a run could not write its results.");
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -135,6 +165,18 @@ int main(int argc, char** argv) {
         auto c = load(run_case_path);
         if (!c) return app::kExitBadInput;
         return app::run_case(*c, {run_dir, run_force});
+    }
+    if (*sweep) {
+        for (const std::string& text : sweep_sets) {
+            app::SweepParameter p;
+            std::string why;
+            if (!app::parse_sweep_parameter(text, p, why)) {
+                std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
+                return app::kExitBadInput;
+            }
+            sweep_options.parameters.push_back(std::move(p));
+        }
+        return app::run_sweep(sweep_options);
     }
     if (*chk) return check(check_path);
     return make_new(template_name, new_file, new_force);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "arguments.h"
+#include "plots.h"
 #include "progress.h"
 #include "results_output.h"
 #include "velmor_call.h"
@@ -94,7 +95,9 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
 
     std::string why;
-    r.written = write_results(dir.string(), c, args, r.summary, why) ? 1 : 0;
+    r.written = write_results(dir.string(), c, args, r.summary, why) && write_plots(dir.string(), c, args, r.summary, why)
+                    ? 1
+                    : 0;
     if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
     std::fflush(nullptr);
     write_all(out_fd, &r, sizeof r);
@@ -152,6 +155,7 @@ int run_case(const Case& c, const RunOptions& o) {
     // A run into a used folder must not leave files of the earlier run
     // beside its own (cracks.csv of a desiccation run, say).
     for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
+    for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     const fs::path abs = fs::absolute(dir, ec).lexically_normal();
 
     auto args = std::make_unique<Arguments>();

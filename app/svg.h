@@ -1,0 +1,52 @@
+// Line charts written as SVG by hand: axes with nice tick values (or
+// decades on a log axis), labelled axes, line series with markers and a
+// legend beside the plotting area, so no curve is ever hidden under it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace slurrysim::app::svg {
+
+// Text made safe for XML character data and attribute values.
+std::string escape(const std::string& text);
+
+struct Ticks {
+    double lo = 0.0, hi = 1.0;       // the axis range, widened to whole ticks
+    std::vector<double> major;       // labelled
+    std::vector<double> minor;       // 2..9 within each decade on a log axis
+    std::vector<double> labelled_minor;  // minor ticks labelled too: an axis of few decades needs them
+};
+
+// About `target` ticks at 1, 2 or 5 times a power of ten covering [lo, hi].
+// An empty range (lo == hi) is widened around its value.
+Ticks nice_ticks(double lo, double hi, int target = 6);
+// The decades covering [lo, hi] (both > 0) with 2..9 between them as minor
+// ticks; on an axis of one or two decades the 2s and 5s (and on one the 3s)
+// are labelled as well.
+Ticks log_ticks(double lo, double hi);
+// A tick value as a label: "0.25", "100", "1e-05"; no round-off digits.
+std::string tick_label(double value, double step);
+
+struct Series {
+    std::string name;
+    std::vector<std::pair<double, double>> points;  // (x, y)
+    bool dashed = false;
+    bool markers = true;
+    std::string colour;  // empty: the next of the palette
+};
+
+struct Chart {
+    std::string title;
+    std::string x_label, y_label;  // with their units: "time [day]"
+    bool x_log = false, y_log = false;
+    std::vector<Series> series;
+    std::string note;              // a line under the title, e.g. why a curve is missing
+};
+
+// The chart as an SVG document. Points that cannot be drawn (not finite, or
+// not positive on a log axis) are left out.
+std::string render(const Chart& chart);
+
+}  // namespace slurrysim::app::svg

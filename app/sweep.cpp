@@ -1,0 +1,312 @@
+#include "sweep.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <toml++/toml.h>
+
+#include "case_file.h"
+#include "number_text.h"
+#include "run_case.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+namespace {
+
+void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char ch : s) {
+        if (ch == sep) parts.push_back(cur), cur.clear();
+        else cur += ch;
+    }
+    parts.push_back(cur);
+    return parts;
+}
+
+// A value as TOML reads it ("2.5", "true", "\"x\""), or else as a string,
+// so `--set bottom.type=pervious` needs no quotes.
+toml::table value_table(const std::string& text) {
+    try {
+        toml::table t = toml::parse("v = " + text);
+        if (t.size() == 1) return t;
+    } catch (const toml::parse_error&) {
+    }
+    toml::table t;
+    t.insert("v", text);
+    return t;
+}
+
+// Sets the value at a dotted path; missing tables are made, so a misspelt
+// key reaches the case reader, which names it. Numbers index arrays of
+// tables from 1. Returns "" or why the path does not lead anywhere.
+std::string set_path(toml::table& root, const std::string& key, const std::string& text) {
+    const auto parts = split(key, '.');
+    for (const auto& p : parts)
+        if (p.empty()) return "--set " + key + ": a key has no empty parts";
+    toml::node* at = &root;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string& p = parts[i];
+        if (auto* arr = at->as_array()) {
+            char* end = nullptr;
+            const long k = std::strtol(p.c_str(), &end, 10);
+            if (*end != '\0' || k < 1 || static_cast<std::size_t>(k) > arr->size())
+                return "--set " + key + ": " + p + " is not an item number from 1 to " +
+                       std::to_string(arr->size());
+            at = arr->get(static_cast<std::size_t>(k - 1));
+            continue;
+        }
+        auto* t = at->as_table();
+        if (!t) return "--set " + key + ": " + (i ? parts[i - 1] : p) + " is a value, not a table";
+        if (!t->contains(p)) {
+            const std::string& n = parts[i + 1];
+            if (n.find_first_not_of("0123456789") == std::string::npos)
+                return "--set " + key + ": the case has no " + p + " items to number";
+            t->insert(p, toml::table{});
+        }
+        at = t->get(p);
+    }
+    auto* t = at->as_table();
+    if (!t) return "--set " + key + ": " + parts[parts.size() - 2] + " is not a table";
+    toml::table v = value_table(text);
+    t->insert_or_assign(parts.back(), std::move(*v.get("v")));
+    return "";
+}
+
+// Folder names keep the value as written, minus what a path cannot hold.
+std::string folder_part(const std::string& s) {
+    std::string out;
+    for (char ch : s) out += (ch == '/' || ch == '\\' || ch == ' ' || ch == '"' || ch == '\'') ? '_' : ch;
+    return out;
+}
+
+std::string csv_cell(const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+std::string last_error_line(const fs::path& log) {
+    std::ifstream in(log);
+    std::string last;
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind("slurrysim: error: ", 0) == 0) last = l.substr(18);
+    return last;
+}
+
+struct Combination {
+    std::vector<std::string> values;  // one per parameter
+    std::string folder;
+    std::unique_ptr<Case> c;
+    int status = -1;
+    double seconds = 0.0;
+};
+
+}  // namespace
+
+bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::string& why) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        why = "--set " + text + ": give KEY=V1,V2,... (for example soil.C=1e-7,2e-7)";
+        return false;
+    }
+    p.key = text.substr(0, eq);
+    p.values = split(text.substr(eq + 1), ',');
+    for (const auto& v : p.values)
+        if (v.empty()) {
+            why = "--set " + text + ": a value is empty";
+            return false;
+        }
+    return true;
+}
+
+int run_sweep(const SweepOptions& o) {
+    std::ifstream in(o.case_path, std::ios::binary);
+    if (!in) {
+        error(o.case_path + " cannot be read");
+        return kExitBadInput;
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string text = buf.str();
+    toml::table base;
+    try {
+        base = toml::parse(text, o.case_path);
+    } catch (const toml::parse_error& e) {
+        // The case reader words the problem with its line.
+        for (const auto& m : read_case_text(text, o.case_path).errors) error(m);
+        return kExitBadInput;
+    }
+    std::map<std::string, int> seen;
+    for (const auto& p : o.parameters)
+        if (seen[p.key]++) {
+            error("--set " + p.key + " is given twice: give all its values in one --set");
+            return kExitBadInput;
+        }
+
+    // Every combination, the first parameter varying slowest.
+    std::vector<Combination> all;
+    std::vector<std::size_t> at(o.parameters.size(), 0);
+    for (bool more = true; more;) {
+        Combination k;
+        for (std::size_t i = 0; i < o.parameters.size(); ++i) {
+            k.values.push_back(o.parameters[i].values[at[i]]);
+            k.folder += (i ? "," : "") + folder_part(o.parameters[i].key) + "=" + folder_part(k.values.back());
+        }
+        all.push_back(std::move(k));
+        more = false;
+        for (std::size_t i = o.parameters.size(); i-- > 0;) {
+            if (++at[i] < o.parameters[i].values.size()) {
+                more = true;
+                break;
+            }
+            at[i] = 0;
+        }
+    }
+
+    // Every combination is read and checked before any runs.
+    bool bad = false;
+    for (Combination& k : all) {
+        toml::table t = base;
+        std::string why;
+        for (std::size_t i = 0; i < o.parameters.size() && why.empty(); ++i)
+            why = set_path(t, o.parameters[i].key, k.values[i]);
+        if (!why.empty()) {
+            error(why);
+            return kExitBadInput;
+        }
+        std::ostringstream s;
+        s << t << '\n';
+        CaseRead read = read_case_text(s.str(), o.case_path);
+        if (!read.ok()) {
+            for (const auto& e : read.errors) error(k.folder + ": " + e);
+            bad = true;
+            continue;
+        }
+        k.c = std::make_unique<Case>(std::move(read.value));
+    }
+    if (bad) {
+        std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
+        return kExitBadInput;
+    }
+
+    const fs::path dir = o.out_dir.empty() ? fs::path(all.front().c->name + ".sweep") : fs::path(o.out_dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+        error(dir.string() + " cannot be created");
+        return kExitNotWritten;
+    }
+    const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+
+    std::map<pid_t, std::size_t> running;
+    std::map<pid_t, std::chrono::steady_clock::time_point> started;
+    std::size_t next = 0, done = 0;
+    std::fflush(nullptr);
+    while (done < all.size()) {
+        while (next < all.size() && static_cast<int>(running.size()) < jobs) {
+            const fs::path folder = dir / all[next].folder;
+            fs::create_directories(folder, ec);
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                // The run's own lines go to its folder; the sweep keeps the terminal.
+                const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (log >= 0) ::dup2(log, 1), ::dup2(log, 2), ::close(log);
+                const int rc = run_case(*all[next].c, {folder.string(), true});
+                std::fflush(nullptr);
+                _exit(rc);
+            }
+            if (pid < 0) {
+                all[next].status = kExitNotWritten;
+                error(all[next].folder + ": cannot start: " + std::strerror(errno));
+                ++done, ++next;
+                continue;
+            }
+            running[pid] = next;
+            started[pid] = std::chrono::steady_clock::now();
+            ++next;
+        }
+        int status = 0;
+        const pid_t pid = ::waitpid(-1, &status, 0);
+        if (pid < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        auto it = running.find(pid);
+        if (it == running.end()) continue;
+        Combination& k = all[it->second];
+        k.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
+        k.status = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFatalStop;
+        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done + 1, all.size(), k.folder.c_str(),
+                     k.status == kExitOk ? "ended normally"
+                     : k.status == kExitFatalStop ? "fatal stop"
+                                                  : "failed");
+        running.erase(it);
+        ++done;
+    }
+
+    const auto units = split_units(all.front().c->units);
+    const std::string L = units.size() == 3 && !units[1].empty() ? " [" + units[1] + "]" : "";
+    std::ofstream csv(dir / "summary.csv");
+    for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
+    csv << "folder,exit status,end reason,final height" << L << ",settlement" << L << ",run time [s]\n";
+    int worst = kExitOk;
+    for (const Combination& k : all) {
+        for (const auto& v : k.values) csv << csv_cell(v) << ',';
+        std::string end, height, settlement;
+        const fs::path folder = dir / k.folder;
+        std::ifstream rj(folder / "results.json");
+        nlohmann::json j = nlohmann::json::parse(rj, nullptr, false);
+        if (!j.is_discarded() && j.contains("summary")) {
+            const auto& s = j["summary"];
+            end = s.value("end", "");
+            const std::string message = s.value("message", "");
+            const auto b = message.find_first_not_of(' ');
+            if (k.status == kExitFatalStop && b != std::string::npos) end += ": " + message.substr(b);
+            const int n = s.value("final_nnode", 0);
+            const auto& elev = j["args"]["ELEV"];
+            if (k.status == kExitOk && n > 0 && elev.is_array() && elev.size() >= static_cast<std::size_t>(n)) {
+                const double h = elev[n - 1].get<double>();
+                height = shortest(h);
+                settlement = shortest(s.value("hmax", h) - h);
+            }
+        } else {
+            end = k.status == kExitFatalStop ? "fatal stop" : "failed";
+            const std::string why = last_error_line(folder / "run.log");
+            if (!why.empty()) end += ": " + why;
+        }
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.3f", k.seconds);
+        csv << csv_cell(k.folder) << ',' << k.status << ',' << csv_cell(end) << ',' << height << ',' << settlement
+            << ',' << secs << '\n';
+        if (k.status == kExitFatalStop) worst = kExitFatalStop;
+        else if (k.status != kExitOk && worst == kExitOk) worst = k.status == kExitBadInput ? kExitNotWritten : k.status;
+    }
+    csv.close();
+    if (csv.fail()) {
+        error((dir / "summary.csv").string() + " could not be written");
+        return worst == kExitOk ? kExitNotWritten : worst;
+    }
+    std::size_t normal = 0;
+    for (const Combination& k : all) normal += k.status == kExitOk ? 1 : 0;
+    std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s\n", all.size(), normal,
+                all.size() - normal, (dir / "summary.csv").string().c_str());
+    return worst;
+}
+
+}  // namespace slurrysim::app

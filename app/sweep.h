@@ -1,0 +1,32 @@
+// `slurrysim sweep`: one case run for every combination of a few parameter
+// values, each in its own folder, several at a time in child processes (the
+// library keeps one run's state per process), with a summary.csv of how
+// each combination ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace slurrysim::app {
+
+struct SweepParameter {
+    std::string key;                  // a TOML path: "soil.C", "top.LT", "filling.stage.2.rate"
+    std::vector<std::string> values;  // as written: "1e-7", "pervious"
+};
+
+struct SweepOptions {
+    std::string case_path;
+    std::vector<SweepParameter> parameters;
+    int jobs = 0;         // 0: the number of cores
+    std::string out_dir;  // empty: NAME.sweep in the current directory
+};
+
+// "soil.C=1e-7,2e-7" as a parameter; false with `why` when it is not one.
+bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::string& why);
+
+// Checks every combination, then runs them; returns the exit status: 0 when
+// every run ended normally, 3 when one ended in a fatal stop, 4 when one
+// could not write its results, 2 for bad input (nothing is run then).
+int run_sweep(const SweepOptions& options);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,345 @@
+// The SVG plots: tick values, the document itself, and the plots every
+// bundled example leaves in its folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "plots.h"
+#include "svg.h"
+
+namespace fs = std::filesystem;
+using namespace slurrysim::app;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const fs::path kExamples = fs::path(SLURRYSIM_SOURCE_DIR) / "examples";
+
+// Tick values are sums of steps: equal up to a few round-offs of the step.
+constexpr double kTickRoundOff = 1e-12;
+
+void expect_close(double expected, double actual, double rel, const std::string& what) {
+    EXPECT_LE(std::fabs(actual - expected), rel * std::max(1.0, std::fabs(expected)))
+        << what << ": " << expected << " vs " << actual;
+}
+
+void expect_values(const std::vector<double>& expected, const std::vector<double>& actual, const std::string& what) {
+    ASSERT_EQ(expected.size(), actual.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i) expect_close(expected[i], actual[i], kTickRoundOff, what);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A strict reader of the XML subset an SVG writer has any business using:
+// one root, balanced tags, quoted attributes, only the five named entities
+// and no stray '<' or '&'. Returns "" or the first fault.
+std::string xml_fault(const std::string& x) {
+    std::vector<std::string> open;
+    bool root_seen = false;
+    std::size_t i = 0;
+    auto entity_ok = [&](std::size_t at) {
+        for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"})
+            if (x.compare(at, std::strlen(e), e) == 0) return true;
+        return false;
+    };
+    if (x.rfind("<?xml", 0) == 0) i = x.find("?>") + 2;
+    while (i < x.size()) {
+        if (x[i] == '&' && !entity_ok(i)) return "bad entity at " + std::to_string(i);
+        if (x[i] != '<') {
+            if (open.empty() && !std::isspace(static_cast<unsigned char>(x[i])))
+                return "text outside the root at " + std::to_string(i);
+            ++i;
+            continue;
+        }
+        const bool closing = x[i + 1] == '/';
+        std::size_t j = i + (closing ? 2 : 1);
+        std::size_t name_end = j;
+        while (name_end < x.size() && (std::isalnum(static_cast<unsigned char>(x[name_end])) || x[name_end] == '-' ||
+                                       x[name_end] == ':'))
+            ++name_end;
+        const std::string name = x.substr(j, name_end - j);
+        if (name.empty()) return "a tag without a name at " + std::to_string(i);
+        j = name_end;
+        bool self_closing = false;
+        while (true) {
+            while (j < x.size() && std::isspace(static_cast<unsigned char>(x[j]))) ++j;
+            if (j >= x.size()) return "unterminated tag " + name;
+            if (x[j] == '>') break;
+            if (x.compare(j, 2, "/>") == 0 && !closing) {
+                self_closing = true, ++j;
+                break;
+            }
+            const std::size_t eq = x.find('=', j);
+            if (closing || eq == std::string::npos || x[eq + 1] != '"') return "bad attribute in " + name;
+            const std::size_t end = x.find('"', eq + 2);
+            if (end == std::string::npos) return "unterminated attribute in " + name;
+            for (std::size_t k = eq + 2; k < end; ++k) {
+                if (x[k] == '<') return "'<' in an attribute of " + name;
+                if (x[k] == '&' && !entity_ok(k)) return "bad entity in an attribute of " + name;
+            }
+            j = end + 1;
+        }
+        if (closing) {
+            if (open.empty() || open.back() != name) return "</" + name + "> closes nothing open";
+            open.pop_back();
+        } else if (!self_closing) {
+            if (open.empty() && root_seen) return "a second root " + name;
+            root_seen = true;
+            open.push_back(name);
+        } else if (open.empty()) {
+            return "a self-closed root";
+        }
+        i = j + 1;
+    }
+    if (!open.empty()) return "<" + open.back() + "> is never closed";
+    return root_seen ? "" : "no root element";
+}
+
+// The texts of the <text> elements inside the group of the given class.
+std::vector<std::string> texts_in(const std::string& svg, const std::string& group) {
+    std::vector<std::string> out;
+    const auto b = svg.find("<g class=\"" + group + "\">");
+    if (b == std::string::npos) return out;
+    const auto e = svg.find("</g>", b);
+    for (auto p = svg.find("<text", b); p < e; p = svg.find("<text", p + 1)) {
+        const auto s = svg.find('>', p) + 1;
+        out.push_back(svg.substr(s, svg.find("</text>", s) - s));
+    }
+    return out;
+}
+
+TEST(NiceTicks, StepsOfOneTwoFiveCoveringTheData) {
+    struct Case {
+        double lo, hi;
+        std::vector<double> ticks;
+    } cases[] = {
+        {0.0, 2.0, {0.0, 0.5, 1.0, 1.5, 2.0}},
+        {0.0, 1000.0, {0, 200, 400, 600, 800, 1000}},
+        {0.0017, 0.29, {0.0, 0.1, 0.2, 0.3}},
+        {0.586, 1.0, {0.5, 0.6, 0.7, 0.8, 0.9, 1.0}},
+        {-0.3, 0.2, {-0.3, -0.2, -0.1, 0.0, 0.1, 0.2}},
+        {2.0, 0.0, {0.0, 0.5, 1.0, 1.5, 2.0}},  // given the wrong way round
+        // One value: a range around it, not an empty axis.
+        {17.88, 17.88, {16, 17, 18, 19, 20}},
+        {0.0, 0.0, {-1.0, -0.5, 0.0, 0.5, 1.0}},
+    };
+    for (const auto& c : cases) {
+        const std::string what = "[" + std::to_string(c.lo) + ", " + std::to_string(c.hi) + "]";
+        const svg::Ticks t = svg::nice_ticks(c.lo, c.hi);
+        expect_values(c.ticks, t.major, what);
+        EXPECT_EQ(t.lo, t.major.front()) << what;
+        EXPECT_EQ(t.hi, t.major.back()) << what;
+        EXPECT_TRUE(t.minor.empty()) << what;
+    }
+}
+
+TEST(NiceTicks, LabelsCarryNoRoundOffDigits) {
+    // 3 x 0.1 is 0.30000000000000004.
+    const svg::Ticks t = svg::nice_ticks(0.0, 0.5);
+    std::vector<std::string> labels;
+    for (double v : t.major) labels.push_back(svg::tick_label(v, t.major[1] - t.major[0]));
+    EXPECT_EQ(labels, (std::vector<std::string>{"0", "0.1", "0.2", "0.3", "0.4", "0.5"}));
+    EXPECT_EQ(svg::tick_label(-0.0, 0.5), "0");
+    EXPECT_EQ(svg::tick_label(1e-5, 1e-5), "1e-05");
+    EXPECT_EQ(svg::tick_label(1000, 200), "1000");
+}
+
+TEST(LogTicks, DecadesWithTwoToNineBetween) {
+    struct Case {
+        double lo, hi;
+        std::vector<double> decades, labelled_minor;
+    } cases[] = {
+        {7.0, 4200.0, {1, 10, 100, 1000, 10000}, {}},
+        {10.0, 1000.0, {10, 100, 1000}, {20, 50, 200, 500}},  // whole decades are not widened
+        {0.05, 0.1, {0.01, 0.1}, {0.02, 0.03, 0.05}},
+        {3.0, 3.0, {1, 10}, {2, 3, 5}},                       // one value still spans a decade
+    };
+    for (const auto& c : cases) {
+        const std::string what = "[" + std::to_string(c.lo) + ", " + std::to_string(c.hi) + "]";
+        const svg::Ticks t = svg::log_ticks(c.lo, c.hi);
+        expect_values(c.decades, t.major, what);
+        std::vector<double> minor;
+        for (std::size_t d = 0; d + 1 < c.decades.size(); ++d)
+            for (int k = 2; k <= 9; ++k) minor.push_back(k * c.decades[d]);
+        expect_values(minor, t.minor, what + " minor");
+        expect_values(c.labelled_minor, t.labelled_minor, what + " labelled minor");
+    }
+}
+
+TEST(Render, WellFormedWithLabelsLegendAndALogAxis) {
+    svg::Chart c;
+    c.title = "pond <A> & \"B\"";
+    c.x_label = "time [day]";
+    c.y_label = "height [m]";
+    c.x_log = true;
+    c.series.push_back({"height & more", {{0.0, 2.0}, {10.0, 1.9}, {100.0, 1.4}, {1000.0, 1.0}, {NAN, 1.0}}});
+    c.series.push_back({"steady state", {{10.0, 0.9}, {1000.0, 0.9}}, true, false, "black"});
+    const std::string s = svg::render(c);
+
+    EXPECT_EQ(xml_fault(s), "") << s;
+    EXPECT_NE(s.find(">time [day]</text>"), std::string::npos);
+    EXPECT_NE(s.find(">height [m]</text>"), std::string::npos);
+    EXPECT_NE(s.find("pond &lt;A&gt; &amp; &quot;B&quot;"), std::string::npos);
+    EXPECT_EQ(texts_in(s, "legend"), (std::vector<std::string>{"height &amp; more", "steady state"}));
+    // Time 0 and the NaN point cannot be drawn on a log axis: they are left
+    // out rather than written as "nan" or "-inf" coordinates.
+    EXPECT_EQ(texts_in(s, "x-ticks"), (std::vector<std::string>{"10", "100", "1000", "20", "50", "200", "500"}));
+    EXPECT_EQ(s.find("nan"), std::string::npos);
+    EXPECT_EQ(s.find("inf"), std::string::npos);
+    EXPECT_NE(s.find("stroke-dasharray"), std::string::npos);
+}
+
+TEST(Render, NoDataStillGivesAFramedChart) {
+    svg::Chart c;
+    c.title = "empty";
+    c.x_label = "time [day]";
+    c.y_label = "crack depth [m]";
+    c.series.push_back({"crack depth", {}});
+    const std::string s = svg::render(c);
+    EXPECT_EQ(xml_fault(s), "");
+    EXPECT_EQ(texts_in(s, "x-ticks").size(), svg::nice_ticks(0.0, 1.0).major.size());
+}
+
+TEST(SteadyProfile, FirstBlockOnlyBottomFirst) {
+    const fs::path p = fs::temp_directory_path() / ("plots-test-vd-" + std::to_string(::getpid()));
+    std::ofstream(p) << "TIME =       0.000    \n"
+                        "                  INITIAL STATE                         STEADY STATE\n"
+                        " -NODE--ELEVATION-   -RATIO-   -CONTENT-  -PRESSURE-  -ELEVATION-   -RATIO-\n"
+                        "   3  0.2000E+01  0.1788E+02  0.1363E+00  0.0000E+00  0.9974E+00  0.1788E+02\n"
+                        "   2  0.1000E+01  0.1788E+02  0.1363E+00  0.4302E+00  0.5000E+00  0.9000E+01\n"
+                        "   1  0.0000E+00  0.1788E+02  0.1363E+00  0.8605E+00  0.0000E+00  0.6693E+01\n"
+                        "TIME =       10.00    \n"
+                        "   1  0.0000E+00  0.1788E+02  0.1363E+00  0.8605E+00  0.1000E+01  0.1000E+01\n";
+    const auto steady = read_steady_profile(p.string());
+    fs::remove(p);
+    const std::vector<std::pair<double, double>> expected = {{6.693, 0.0}, {9.0, 0.5}, {17.88, 0.9974}};
+    EXPECT_EQ(steady, expected);
+    EXPECT_TRUE(read_steady_profile("/nonexistent/vd.out").empty());
+}
+
+// Every bundled example runs to its end (the continuation after its
+// parent) and leaves its plots: labelled axes with the case's units, a
+// legend, and the steady profile only where one was computed.
+class Examples : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        char tmpl[] = "/tmp/slurrysim-examples-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // A continuation names its parent's folder relative to its own
+        // file, as from the project's folder: the copy keeps that layout.
+        fs::copy(kExamples, dir_ / "examples", fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    int run(const std::string& args) {
+        const std::string cmd =
+            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
+        const int raw = std::system(cmd.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    fs::path dir_;
+};
+
+TEST_F(Examples, EachRunsToItsEndAndLeavesItsPlots) {
+    // Cases in examples/ first: those in its folders go on from their runs.
+    std::vector<fs::path> cases;
+    for (const auto& e : fs::recursive_directory_iterator(dir_ / "examples"))
+        if (e.path().extension() == ".toml") cases.push_back(fs::relative(e.path(), dir_));
+    std::sort(cases.begin(), cases.end(), [](const fs::path& a, const fs::path& b) {
+        const auto da = std::distance(a.begin(), a.end()), db = std::distance(b.begin(), b.end());
+        return da != db ? da < db : a < b;
+    });
+    ASSERT_TRUE(fs::exists(dir_ / "examples" / "tailings_pond_staged.toml"));
+    ASSERT_TRUE(fs::exists(dir_ / "examples" / "needs_earlier_run" / "continuation.toml"));
+    for (const fs::path& p : cases) {
+        const std::string n = p.stem().string();
+        SCOPED_TRACE(p.string());
+        ASSERT_EQ(run("run " + p.string()), 0) << slurp(dir_ / ".stderr");
+        const fs::path out = dir_ / (n + ".out");
+        const std::string text = slurp(dir_ / p);
+        const bool desiccation = text.find("\n[desiccation]") != std::string::npos;
+        std::vector<std::string> plots = {"height.svg", "height_logtime.svg", "profiles.svg"};
+        if (desiccation) plots.insert(plots.end(), {"cracks.svg", "volumes.svg"});
+        for (const std::string& p : plots) {
+            SCOPED_TRACE(p);
+            const std::string s = slurp(out / p);
+            ASSERT_FALSE(s.empty());
+            EXPECT_EQ(xml_fault(s), "");
+            EXPECT_FALSE(texts_in(s, "legend").empty());
+            EXPECT_GE(texts_in(s, "x-ticks").size(), 2u);
+            EXPECT_GE(texts_in(s, "y-ticks").size(), 2u);
+            const bool profile = p == "profiles.svg";
+            EXPECT_NE(s.find(profile ? ">elevation [m]</text>" : ">time [day]</text>"), std::string::npos);
+        }
+        EXPECT_EQ(fs::exists(out / "cracks.svg"), desiccation);
+        // The steady profile is drawn exactly when the run computed one.
+        std::ifstream rj(out / "results.json");
+        const bool computed = nlohmann::json::parse(rj)["summary"]["has_steady"].get<int>() != 0;
+        const auto legend = texts_in(slurp(out / "profiles.svg"), "legend");
+        const bool drawn = std::find(legend.begin(), legend.end(), "steady state") != legend.end();
+        EXPECT_EQ(drawn, computed);
+        if (n == "fresh_self_weight" || n == "tailings_pond_staged") EXPECT_TRUE(drawn);
+    }
+}
+
+TEST_F(Examples, DryingThatEndsBeforeAnyCrackLeavesOneEndRecordOfDepthZero) {
+    ASSERT_EQ(run("run examples/desiccation_no_crack.toml"), 0);
+    std::ifstream in(dir_ / "desiccation_no_crack.out" / "cracks.csv");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& end = lines[1];
+    const auto first = end.find(','), second = end.find(',', first + 1);
+    EXPECT_EQ(end.substr(first + 1, second - first - 1), "0") << end;
+}
+
+TEST_F(Examples, VerificationAgreesWithTheClosedForms) {
+    if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(run("run examples/verify_small_strain.toml"), 0);
+    const std::string cmd = "cd '" + dir_.string() + "' && python3 '" + (kExamples / "verify.py").string() +
+                            "' verify_small_strain.out >.verify 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(dir_ / ".verify");
+    const std::string out = slurp(dir_ / ".verify");
+    auto number_after = [&](const std::string& label) {
+        const auto p = out.find(label);
+        EXPECT_NE(p, std::string::npos) << label << " in\n" << out;
+        return p == std::string::npos ? NAN : std::stod(out.substr(p + label.size()));
+    };
+    // The strain is about 0.2 %: the large-strain answer departs from the
+    // small-strain theory by about that much of U, the final height from
+    // the equilibrium height only by the grid's discretisation.
+    constexpr double kSmallStrainU = 0.005;
+    constexpr double kEquilibriumHeight = 1e-5;
+    EXPECT_LT(std::fabs(number_after("largest difference in U: ")), kSmallStrainU) << out;
+    EXPECT_LT(std::fabs(number_after("difference ")), kEquilibriumHeight) << out;
+}
+
+TEST_F(Examples, ARerunReplacesThePlotsOfAnEarlierOne) {
+    ASSERT_EQ(run("run examples/desiccation_no_crack.toml -o same"), 0);
+    ASSERT_TRUE(fs::exists(dir_ / "same" / "cracks.svg"));
+    ASSERT_EQ(run("run examples/fresh_self_weight.toml -o same --force"), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "same" / "cracks.svg"));
+    EXPECT_FALSE(fs::exists(dir_ / "same" / "volumes.svg"));
+    EXPECT_NE(slurp(dir_ / "same" / "height.svg").find("fresh_self_weight"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// `slurrysim sweep`: one folder per combination, summary.csv, the exit
+// status, and bad input refused before anything runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A 2 m layer over a bottom held at a pressure head: heads up to a little
+// above 1 m run to their end; a head of 8 m leaves the bottom no effective
+// stress, a fatal stop of the library.
+const char* const kCase = R"(units = "kPa, m, day"
+[soil]
+A1 = 7.72
+B1 = -0.22
+Z1 = 0.022
+C = 1e-7
+D = 4.65
+GS = 2.82
+GW = 9.81
+ME = 1.5
+[layer]
+H0 = 2.0
+[top]
+type = "surcharge"
+LT = 0.0
+[bottom]
+type = "pressure-head"
+HB = 0.0
+[time]
+outputs = [10, 50]
+max_step = 5.0
+)";
+
+// A plain CSV reader: summary.csv quotes only cells that hold a comma or a quote.
+std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> row;
+        std::string cell;
+        bool quoted = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char ch = line[i];
+            if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') cell += '"', ++i;
+            else if (ch == '"') quoted = !quoted;
+            else if (ch == ',' && !quoted) row.push_back(cell), cell.clear();
+            else cell += ch;
+        }
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class Sweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        char tmpl[] = "/tmp/slurrysim-sweep-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        std::ofstream(dir_ / "pond.toml") << kCase;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    int run(const std::string& args) {
+        const std::string cmd =
+            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
+        const int raw = std::system(cmd.c_str());
+        err_ = slurp(dir_ / ".stderr");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    fs::path dir_;
+    std::string err_;
+};
+
+TEST_F(Sweep, AFatalCaseStopsNoneOfTheOthers) {
+    const std::vector<std::string> heads = {"0", "0.2", "0.4", "0.6", "0.8", "1.0", "1.2", "8"};
+    std::string list;
+    for (const auto& h : heads) list += (list.empty() ? "" : ",") + h;
+    ASSERT_EQ(run("sweep pond.toml --set bottom.HB=" + list + " -j 3"), 3) << err_;
+
+    // The default folder is the case name with .sweep.
+    const fs::path out = dir_ / "pond.sweep";
+    const auto rows = read_csv(out / "summary.csv");
+    ASSERT_EQ(rows.size(), heads.size() + 1);
+    const std::vector<std::string> header = {"bottom.HB",          "folder",          "exit status",
+                                             "end reason",         "final height [m]", "settlement [m]",
+                                             "run time [s]"};
+    EXPECT_EQ(rows[0], header);
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        const auto& r = rows[i + 1];
+        SCOPED_TRACE(heads[i]);
+        ASSERT_EQ(r.size(), header.size());
+        EXPECT_EQ(r[0], heads[i]);
+        EXPECT_EQ(r[1], "bottom.HB=" + heads[i]);
+        const fs::path folder = out / r[1];
+        EXPECT_TRUE(fs::exists(folder / "run.log"));
+        EXPECT_GE(std::stod(r[6]), 0.0);
+        if (heads[i] == "8") {
+            EXPECT_EQ(r[2], "3");
+            EXPECT_EQ(r[3].rfind("fatal stop: MATERIAL INSTABILITY DUE TO HIGH PRESSURE", 0), 0u) << r[3];
+            EXPECT_EQ(r[4], "");
+            EXPECT_EQ(r[5], "");
+            continue;
+        }
+        EXPECT_EQ(r[2], "0");
+        EXPECT_EQ(r[3], "the last output time was reached");
+        const double h = std::stod(r[4]), s = std::stod(r[5]);
+        EXPECT_GT(h, 0.0);
+        EXPECT_LT(h, 2.0);
+        // Settlement is from the initial height, the highest of a column that is not filled.
+        EXPECT_NEAR(h + s, 2.0, 1e-12);
+        EXPECT_TRUE(fs::exists(folder / "results.json"));
+        EXPECT_TRUE(fs::exists(folder / "height.svg"));
+    }
+}
+
+TEST_F(Sweep, EveryCombinationOfTwoParametersInItsOwnFolder) {
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 --set soil.C=1e-7,2e-7 -o runs -j 1"), 0) << err_;
+    const auto rows = read_csv(dir_ / "runs" / "summary.csv");
+    ASSERT_EQ(rows.size(), 5u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "1e-7"}, {"1", "2e-7"}, {"2", "1e-7"}, {"2", "2e-7"}};
+    std::map<std::string, double> height;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& r = rows[i + 1];
+        EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 2), expected[i]);
+        EXPECT_EQ(r[2], "layer.H0=" + expected[i][0] + ",soil.C=" + expected[i][1]);
+        EXPECT_TRUE(fs::is_directory(dir_ / "runs" / r[2]));
+        EXPECT_EQ(r[3], "0");
+        height[r[2]] = std::stod(r[5]);
+    }
+    // The values really reached the runs: a more permeable soil settles further in the same time.
+    EXPECT_LT(height["layer.H0=2,soil.C=2e-7"], height["layer.H0=2,soil.C=1e-7"]);
+    EXPECT_LT(height["layer.H0=1,soil.C=1e-7"], height["layer.H0=2,soil.C=1e-7"]);
+}
+
+TEST_F(Sweep, BadInputRunsNothing) {
+    struct Case {
+        std::string args, message;
+    } cases[] = {
+        {"--set soil.CC=1,2", "unknown key"},
+        {"--set soil.C=abc", "must be a number"},
+        {"--set soil.C=1e-7,-1", "soil.C=-1"},  // one bad combination stops them all
+        {"--set soil.C", "give KEY=V1,V2"},
+        {"--set soil.C=1e-7,,2e-7", "a value is empty"},
+        {"--set soil.C.x=1", "is not a table"},
+        {"--set filling.stage.2.rate=1", "no stage items"},
+        {"--set soil.C=1e-7 --set soil.C=2e-7", "given twice"},
+        {"--set soil.C=1e-7 -j 0", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run("sweep pond.toml " + c.args + " -o bad"), 2);
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "bad"));
+    }
+    EXPECT_EQ(run("sweep missing.toml --set soil.C=1"), 2);
+}
+
+TEST_F(Sweep, HelpShowsAnExample) {
+    ASSERT_EQ(run("sweep --help"), 0);
+    EXPECT_NE(slurp(dir_ / ".stdout").find("slurrysim sweep pond.toml --set soil.C="), std::string::npos);
+}
+
+}  // namespace
