@@ -37,7 +37,7 @@ struct Labels {
 };
 
 svg::Chart height_chart(const Case& c, const Labels& u, const std::vector<std::vector<double>>& ts,
-                        bool log_time) {
+                        const StepHistory& steps, bool log_time) {
     svg::Chart ch;
     ch.title = c.name + ": height and settlement" + (log_time ? " (log time)" : "");
     ch.x_label = Labels::with("time", u.time);
@@ -47,12 +47,24 @@ svg::Chart height_chart(const Case& c, const Labels& u, const std::vector<std::v
     // Settlement is counted from the highest the column has been so far: a
     // column being filled rises before it settles.
     double highest = c.continuation ? c.H0 : -INFINITY;
-    for (const auto& row : ts) {
-        if (row.size() < 2 || !std::isfinite(row[0]) || !std::isfinite(row[1])) continue;
-        highest = std::max(highest, row[1]);
-        h.points.emplace_back(row[0], row[1]);
-        s.points.emplace_back(row[0], highest - row[1]);
+    auto add = [&](double t, double height) {
+        if (!std::isfinite(t) || !std::isfinite(height)) return;
+        highest = std::max(highest, height);
+        h.points.emplace_back(t, height);
+        s.points.emplace_back(t, highest - height);
+    };
+    // The heights after every time step show the peaks of a filling run that
+    // the output times miss; the start comes from the first time-series row.
+    if (!steps.empty()) {
+        if (!ts.empty() && ts.front().size() >= 2 && ts.front()[0] < steps.front().first)
+            add(ts.front()[0], ts.front()[1]);
+        for (const auto& [t, height] : steps) add(t, height);
+    } else {
+        for (const auto& row : ts)
+            if (row.size() >= 2) add(row[0], row[1]);
     }
+    // Markers on thousands of points would hide the curve.
+    if (h.points.size() > 60) h.markers = s.markers = false;
     if (log_time) {
         std::size_t later = 0;
         for (const auto& p : h.points) later += p.first > 0.0 ? 1 : 0;
@@ -81,7 +93,10 @@ svg::Chart profile_chart(const Case& c, const Labels& u, const Arguments& a,
         if (!s.points.empty()) ch.series.push_back(std::move(s));
     }
     if (!steady.empty()) {
-        svg::Series s{"steady state", steady, true, false, "black"};
+        svg::Series s{"steady state", steady};
+        s.dashed = true;
+        s.markers = false;
+        s.colour = "black";
         ch.series.push_back(std::move(s));
     } else {
         ch.note = "no steady-state profile was computed for this run";
@@ -154,11 +169,11 @@ std::vector<std::pair<double, double>> read_steady_profile(const std::string& pa
 
 std::vector<std::pair<std::string, svg::Chart>> run_charts(
     const Case& c, const Arguments& a, const std::vector<std::vector<double>>& ts,
-    const std::vector<std::pair<double, double>>& steady) {
+    const std::vector<std::pair<double, double>>& steady, const StepHistory& steps) {
     const Labels u(c.units);
     std::vector<std::pair<std::string, svg::Chart>> charts;
-    charts.emplace_back(kPlotFiles[0], height_chart(c, u, ts, false));
-    charts.emplace_back(kPlotFiles[1], height_chart(c, u, ts, true));
+    charts.emplace_back(kPlotFiles[0], height_chart(c, u, ts, steps, false));
+    charts.emplace_back(kPlotFiles[1], height_chart(c, u, ts, steps, true));
     charts.emplace_back(kPlotFiles[2], profile_chart(c, u, a, steady));
     if (c.desiccation) {
         charts.emplace_back(kPlotFiles[3], crack_chart(c, u, a));
@@ -168,10 +183,10 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
 }
 
 bool write_plots(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                 std::string& why) {
+                 std::string& why, const StepHistory& steps) {
     const auto ts = read_time_series(dir + "/ts.out");
     const auto steady = s.has_steady ? read_steady_profile(dir + "/vd.out") : std::vector<std::pair<double, double>>{};
-    for (const auto& [name, chart] : run_charts(c, a, ts, steady)) {
+    for (const auto& [name, chart] : run_charts(c, a, ts, steady, steps)) {
         const std::string path = dir + "/" + name;
         std::ofstream out(path);
         out << svg::render(chart);

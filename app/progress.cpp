@@ -20,12 +20,28 @@ void Progress::callback(double time, double height, int32_t output_index, void* 
     static_cast<Progress*>(user)->step(time, height, output_index);
 }
 
+std::vector<std::pair<double, double>> Progress::history() const {
+    std::vector<std::pair<double, double>> h = history_;
+    if (steps_ > 0 && (h.empty() || h.back().first != time_)) h.emplace_back(time_, height_);
+    return h;
+}
+
 void Progress::step(double time, double height, int32_t output_index) {
     // The step that lands on an output time still carries its index; the
     // state it left is the one at that output time.
     const State before{time_, height_, steps_};
     ++steps_;
     time_ = time, height_ = height;
+    if (steps_ % stride_ == 0) {
+        if (history_.size() == kHistoryCap) {
+            // Keep every other point and record half as often from now on.
+            std::size_t k = 0;
+            for (std::size_t i = 1; i < history_.size(); i += 2) history_[k++] = history_[i];
+            history_.resize(k);
+            stride_ *= 2;
+        }
+        if (steps_ % stride_ == 0) history_.emplace_back(time, height);
+    }
     if (terminal_) {
         // Redrawing at every step would cost more than the step itself.
         const auto now = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case.h"
@@ -23,6 +24,9 @@ public:
     void finish();
 
     int64_t steps() const { return steps_; }
+    // The (time, height) of the accepted steps, thinned to at most a few
+    // thousand points spread over the whole run (the last step always kept).
+    std::vector<std::pair<double, double>> history() const;
 
     // The callback handed to velmor_set_progress, `user` being a Progress.
     static void callback(double time, double height, int32_t output_index, void* user);
@@ -35,6 +39,9 @@ private:
     void draw();
     void report_outputs_up_to(std::size_t reached, const State& at);
 
+    static constexpr std::size_t kHistoryCap = 4096;
+    std::vector<std::pair<double, double>> history_;  // every stride_-th step
+    int64_t stride_ = 1;
     std::vector<double> outputs_;
     double start_, last_;
     std::string time_unit_, length_unit_;

@@ -95,7 +95,7 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
 
     std::string why;
-    r.written = write_results(dir.string(), c, args, r.summary, why) && write_plots(dir.string(), c, args, r.summary, why)
+    r.written = write_results(dir.string(), c, args, r.summary, why) && write_plots(dir.string(), c, args, r.summary, why, progress.history())
                     ? 1
                     : 0;
     if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());

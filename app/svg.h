@@ -30,6 +30,11 @@ Ticks log_ticks(double lo, double hi);
 std::string tick_label(double value, double step);
 
 struct Series {
+    Series() = default;
+    Series(std::string n, std::vector<std::pair<double, double>> p, bool dash = false,
+           bool mark = true, std::string col = {})
+        : name(std::move(n)), points(std::move(p)), dashed(dash), markers(mark), colour(std::move(col)) {}
+
     std::string name;
     std::vector<std::pair<double, double>> points;  // (x, y)
     bool dashed = false;

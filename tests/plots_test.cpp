@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "plots.h"
+#include "progress.h"
 #include "svg.h"
 
 namespace fs = std::filesystem;
@@ -215,6 +216,35 @@ TEST(Render, NoDataStillGivesAFramedChart) {
     EXPECT_EQ(texts_in(s, "x-ticks").size(), svg::nice_ticks(0.0, 1.0).major.size());
 }
 
+TEST(StepHistory, ThinnedOverTheWholeRunWithTheLastStepKept) {
+    Case c;
+    std::FILE* sink = std::fopen("/dev/null", "w");
+    ASSERT_NE(sink, nullptr);
+    Progress p(c, sink, false);
+    const int steps = 100001;
+    for (int k = 1; k <= steps; ++k) p.step(0.01 * k, 2.0 - 1e-5 * k, 1);
+    const auto h = p.history();
+    std::fclose(sink);
+    ASSERT_GT(h.size(), 1000u);
+    EXPECT_LE(h.size(), 4097u);
+    for (std::size_t i = 1; i < h.size(); ++i) EXPECT_LT(h[i - 1].first, h[i].first) << i;
+    EXPECT_EQ(h.back().first, 0.01 * steps);
+    // The points are spread over the run, not gathered at its start.
+    EXPECT_LT(h.front().first, 0.01 * steps / 100);
+}
+
+TEST(HeightChart, DrawsTheStepsWhenGiven) {
+    Case c;
+    Arguments a;
+    const std::vector<std::vector<double>> ts = {{0.0, 1.0}, {10.0, 1.5}};
+    const StepHistory steps = {{1.0, 1.1}, {5.0, 1.8}, {10.0, 1.5}};
+    const auto charts = run_charts(c, a, ts, {}, steps);
+    const auto& height = charts.front().second.series.front();
+    // The start from the time series, then every step: the peak at 5 shows.
+    ASSERT_EQ(height.points.size(), 4u);
+    EXPECT_EQ(height.points[2], std::make_pair(5.0, 1.8));
+}
+
 TEST(SteadyProfile, FirstBlockOnlyBottomFirst) {
     const fs::path p = fs::temp_directory_path() / ("plots-test-vd-" + std::to_string(::getpid()));
     std::ofstream(p) << "TIME =       0.000    \n"
@@ -297,7 +327,9 @@ TEST_F(Examples, EachRunsToItsEndAndLeavesItsPlots) {
         const auto legend = texts_in(slurp(out / "profiles.svg"), "legend");
         const bool drawn = std::find(legend.begin(), legend.end(), "steady state") != legend.end();
         EXPECT_EQ(drawn, computed);
-        if (n == "fresh_self_weight" || n == "tailings_pond_staged") EXPECT_TRUE(drawn);
+        if (n == "fresh_self_weight" || n == "tailings_pond_staged") {
+            EXPECT_TRUE(drawn);
+        }
     }
 }
 
