@@ -17,10 +17,8 @@ int g_flag = 0;  // nonzero while we hold a console we allocated
 void write_all(const char* p, int n) {
     while (n > 0) {
         ssize_t k = ::write(1, p, static_cast<size_t>(n));
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return;  // the transcript has nowhere to go; the run goes on
-        }
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) return;  // the transcript has nowhere to go; the run goes on
         p += k;
         n -= static_cast<int>(k);
     }

@@ -193,6 +193,19 @@ void echo_filling(VelmorArgs& a) {
         refuse_unless_finite(ElementName("TBF", i).view(), TBF(i), kStageFinite);
         refuse_unless_finite(ElementName("TEF", i).view(), TEF(i), kStageFinite);
         refuse_unless_finite(ElementName("FRH", i).view(), FRH(i), kStageFinite);
+        // A stage that removes material or runs backwards in time can make
+        // the total nominal height, and with it the time scale, negative:
+        // the time then runs away from the output times and never reaches one.
+        if (TEF(i) < TBF(i)) {
+            Line l = Line::free_format();
+            l.text(ElementName("TEF", i).view()).text(" =").num(TEF(i))
+                .text(" IS REFUSED: A STAGE MUST NOT END BEFORE IT BEGINS, ")
+                .text(ElementName("TBF", i).view()).text(" =").num(TBF(i));
+            refuse_line(l);
+        }
+        if (FRH(i) < 0.0)
+            refuse(ElementName("FRH", i).view(), FRH(i),
+                   "THE HEIGHTS OR RATES OF A STAGE MUST NOT BE LESS THAN 0");
     }
     for (int i = 1; i <= NS; ++i)
         console::line(Line::free_format().num(TBF(i)).num(TEF(i)).num(FRH(i)));
