@@ -1,5 +1,6 @@
 // One pass of a time step: interior rows, boundary rows and the solve, on the
-// standard grid and on a full column. Reports the time per node.
+// standard grid and on a full column, and the bare row formulas the pass
+// cannot do without. Reports the time per node.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -60,6 +61,7 @@ void BM_Pass(benchmark::State& state) {
     const double HB = 0.5, ZBOT = 0, HMAX = k.ELEV[N - 1], SIGB = 20.0;
     // VOIDM as the iteration leaves it between passes.
     for (int i = 0; i < kNodeCap; ++i) k.VOIDM[i] = k.VOID[i];
+    int32_t sol_high = kNodeCap;
     for (auto _ : state) {
         s::matcoe(NP1, V(k.VOID), V(k.VOIDM), V(k.RHS), V(k.SUPD), V(k.DIAG), V(k.SUBD), D, E0,
                   V(k.VOIDS), B1, GS, K0, DT, V(k.DXI), KITER, GW, A2, B2, V(k.DXIS), HTOT, cc,
@@ -68,8 +70,9 @@ void BM_Pass(benchmark::State& state) {
                    D, E0, K0, A1, B1, V(k.SIG), ca, cb, cc, A2, B2, V(k.ECRK), GW, EBOT,
                    V(k.SIGH), Z1, HT, HB, ZBOT, HMAX, V(k.ELEV), ETOP, V(k.DXIS), HTOT, NP1, N,
                    LT, V(k.SUBD), SIGB, V(k.VOIDS));
-        s::tridag(V(k.SUBD).from(2), V(k.DIAG).from(2), V(k.SUPD).from(2), V(k.RHS).from(2),
-                  V(k.SOL), N, KTOP, KBOT);
+        // The solve of the iteration: SOL reset only as far as earlier solves wrote.
+        s::tridag_tracked(V(k.SUBD).from(2), V(k.DIAG).from(2), V(k.SUPD).from(2),
+                          V(k.RHS).from(2), V(k.SOL), N, KTOP, KBOT, sol_high);
         benchmark::DoNotOptimize(k.SOL[N / 2]);
         benchmark::ClobberMemory();
     }
@@ -78,7 +81,44 @@ void BM_Pass(benchmark::State& state) {
         N, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The floor of an ordinary pass: at each midpoint the slope (one power), the
+// power em^D shared by g and f and their divisions, at each node the four row
+// values; nothing else.
+void BM_BareRows(benchmark::State& state) {
+    const int N = static_cast<int>(state.range(0));
+    const double E0 = A1 * std::pow(Z1, B1);
+    set_up(N, E0);
+    Column& k = g_col;
+    const double DT = 1e-3, HTOT = 3.0;
+    const double storage = 0.5 * (E0 / (1 + E0) / DT);
+    for (auto _ : state) {
+        double gm = 0, fm = 0;
+        for (int i = 0; i + 1 < N; ++i) {
+            const double em = (k.VOID[i] + k.VOID[i + 1]) * 0.5;
+            const double S1 = std::pow(em * E0 / A1, 1 / B1 - 1) / B1 / A1;
+            const double emD = std::pow(em, D);
+            const double gp = (E0 + 1) * (E0 * emD / GW / HTOT) / (1 + em * E0) * S1;
+            const double fp = (GS - 1) * emD / (1 + em * E0);
+            if (i > 0) {
+                const double DM = k.DXI[i - 1], DP = k.DXI[i];
+                k.SUBD[i] = gm / DM;
+                k.SUPD[i] = gp / DP;
+                k.DIAG[i] = storage * (DP + DM) - (gp / DP + gm / DM);
+                k.RHS[i] = (fm - fp) + 0.5 * (E0 * k.VOIDS[i] / DT / (1 + E0)) * (DP + DM);
+            }
+            gm = gp;
+            fm = fp;
+        }
+        benchmark::DoNotOptimize(k.RHS[N / 2]);
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_node"] = benchmark::Counter(
+        N, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 }  // namespace
+
+BENCHMARK(BM_BareRows)->ArgNames({"nodes"})->Arg(501)->Arg(20000);
 
 // {nodes, cracked nodes at the top, first pass of a step}
 BENCHMARK(BM_Pass)

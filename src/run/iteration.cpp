@@ -3,6 +3,8 @@
 // error rises, the switch of a boundary that self-weight consolidation no
 // longer dominates, and the acceptance of the converged step.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "output/console.h"
 #include "run/run_steps.h"
@@ -16,6 +18,28 @@ constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the 
 
 enum class PassEnd { Converged, LimitReached, NotConverged };
 
+// What the passes of a run know about two of its arrays, so that they need
+// not be swept over their whole capacity on every pass.
+//
+// The first pass of a step evaluates its rows at the current profile: VOIDM
+// becomes a copy of VOID over the whole capacity. Every writer of VOID and
+// VOIDM writes only nodes 1 .. NNODE, and a grid that gains nodes is solved
+// with them before it can lose them again, so the NNODE of the passes is
+// the highest count a writer used. Beyond the highest NNODE since the last
+// copy the two arrays therefore still agree, and copying up to that count
+// leaves exactly what the whole copy would. A restarted step keeps VOIDM and may
+// come back with more nodes than the pass that last averaged it; those
+// nodes then read what the last copy left, as they must.
+//
+// Beyond the solved rows SOL reads 1 after every solve; only the solves of
+// the run write into it (the clamp leaves a 1 as it is), so each solve needs
+// to reset SOL only up to the highest entry written since the last reset.
+struct PassMarks {
+    int32_t voidm_high = kNodeCap;  // highest NNODE since VOIDM last equalled VOID throughout
+    int32_t sol_high = kNodeCap;    // highest SOL entry written since the last reset
+};
+PassMarks g_marks;
+
 // Steps 1-13 of one pass. Returns whether the pass converged.
 PassEnd one_pass(RunState& s) {
     const int N = s.NNODE;
@@ -23,20 +47,32 @@ PassEnd one_pass(RunState& s) {
         VOIDI = s.VOIDI(), ELEV = s.ELEV(), DXI = s.DXI(), EV = s.EV(), SOL = s.SOL();
     const double E0 = s.E0, HTOT = s.HTOT;
 
+    // Nothing is known of the arrays at the first pass of a run.
+    if (s.passes == 0) g_marks = PassMarks{};
+    if (N > g_marks.voidm_high) g_marks.voidm_high = N;
+    if (s.KITER != 1) {
+        std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * g_marks.voidm_high);
+        g_marks.voidm_high = N;
+    }
+    // VOIDM is ready: the rows are built from it as it stands.
     matcoe(s.NP1, VOID, VOIDM, s.RHS(), s.SUPD(), s.DIAG(), s.SUBD(), s.D, E0, VOIDS, s.B1, s.GS,
-           s.K0, s.DT, DXI, s.KITER, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,
+           s.K0, s.DT, DXI, 1, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,
            s.ECRK(), s.SIG(), s.ETA, s.VT, N);
 
     if (s.KDES == 2 && s.KFILL == 1) {
         // Under staged filling the bottom stress follows the working profile.
-        ELEV(1) = s.ZBOT;
-        s.SIGB = 0;
+        const double GS = s.GS, GW = s.GW;
+        double SIGB = 0;
+        double below = s.ZBOT;  // ELEV(i - 1)
+        ELEV(1) = below;
         for (int i = 2; i <= N; ++i) {
             const double ea = (VOIDM(i) + VOIDM(i - 1)) * E0 * 0.5;
-            ELEV(i) = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + ELEV(i - 1);
-            s.SIGB = (ELEV(i) - ELEV(i - 1)) * ((ea + s.GS) * s.GW / (ea + 1)) + s.SIGB;
+            const double here = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + below;
+            ELEV(i) = here;
+            SIGB = (here - below) * ((ea + GS) * GW / (ea + 1)) + SIGB;
+            below = here;
         }
-        s.SIGB = s.SIGB + s.LT + s.LX;
+        s.SIGB = SIGB + s.LT + s.LX;
     }
 
     bouncon(s.KTOP, s.KBOT, s.DIAG(), s.SUPD(), s.RHS(), DXI, s.VB, s.VT, VOIDM, s.GS, s.D, E0,
@@ -47,10 +83,11 @@ PassEnd one_pass(RunState& s) {
     for (int i = 1; i <= N; ++i) VOIDP(i) = VOID(i);
 
     if (s.KBOT >= 2)
-        tridag(s.SUBD().from(2), s.DIAG().from(2), s.SUPD().from(2), s.RHS().from(2), SOL, N,
-               s.KTOP, s.KBOT);
+        tridag_tracked(s.SUBD().from(2), s.DIAG().from(2), s.SUPD().from(2), s.RHS().from(2), SOL,
+                       N, s.KTOP, s.KBOT, g_marks.sol_high);
     else
-        tridag(s.SUBD(), s.DIAG(), s.SUPD(), s.RHS(), SOL, N, s.KTOP, s.KBOT);
+        tridag_tracked(s.SUBD(), s.DIAG(), s.SUPD(), s.RHS(), SOL, N, s.KTOP, s.KBOT,
+                       g_marks.sol_high);
     ++s.passes;
 
     // The void ratio never exceeds E0 and never becomes non-positive.
@@ -61,20 +98,23 @@ PassEnd one_pass(RunState& s) {
     }
 
     // The new profile and its change since the start of the step; nodes
-    // fixed at EBOT or ETOP never count.
-    s.SUMST = 0;
-    s.NMOVE = 0;
+    // fixed at EBOT or ETOP never count. The sums are kept in locals, added
+    // in the same order: through the run state every addition would wait for
+    // a store and a load, since the node arrays might alias it.
+    const double DT = s.DT, K0 = s.K0, ERROR = s.ERROR;
+    double SUMST = 0;
+    int32_t NMOVE = 0;
     auto take = [&](int i, double sv) {
         const double dd = VOIDS(i) - sv;
-        s.SUMST = s.SUMST + dd * dd;
-        if (dd * dd / s.DT * s.K0 / HTOT > s.ERROR) s.NMOVE = s.NMOVE + 1;
+        SUMST = SUMST + dd * dd;
+        if (dd * dd / DT * K0 / HTOT > ERROR) NMOVE = NMOVE + 1;
         VOID(i) = sv;
     };
     if (s.KBOT <= 1) {
         for (int i = 1; i <= N - 1; ++i) take(i, SOL(i));
         if (s.KTOP <= 1) {
             const double dd = VOIDS(N) - SOL(N);
-            s.SUMST = s.SUMST + dd * dd;
+            SUMST = SUMST + dd * dd;
             VOID(N) = SOL(N);
         } else {
             VOID(N) = s.ETOP;
@@ -87,9 +127,12 @@ PassEnd one_pass(RunState& s) {
         VOID(1) = s.EBOT;
         for (int i = N - 1; i >= 2; --i) take(i, SOL(i - 1));
     }
+    s.SUMST = SUMST;
+    s.NMOVE = NMOVE;
 
-    s.SUMIT = 0;
-    for (int i = 1; i <= N; ++i) s.SUMIT = s.SUMIT + std::pow(VOID(i) - VOIDP(i), 2.0);
+    double SUMIT = 0;
+    for (int i = 1; i <= N; ++i) SUMIT = SUMIT + square(VOID(i) - VOIDP(i));
+    s.SUMIT = SUMIT;
     s.KITER = 0;
 
     if (s.KDES == 2) {
@@ -97,27 +140,37 @@ PassEnd one_pass(RunState& s) {
         if (VOID(1) > VOIDS(1)) VOID(1) = VOIDS(1);
         if (VOID(N) > VOIDS(N)) VOID(N) = VOIDS(N);
     }
-    for (int i = 1; i <= N; ++i) {
-        if (s.KDES == 1 && VOID(i) > VOIDI(i)) VOID(i) = VOIDI(i);  // a drying column never swells
-        EV(i) = E0 * VOID(i);
+    if (s.KDES == 1) {
+        for (int i = 1; i <= N; ++i) {
+            if (VOID(i) > VOIDI(i)) VOID(i) = VOIDI(i);  // a drying column never swells
+            EV(i) = E0 * VOID(i);
+        }
+    } else {
+        for (int i = 1; i <= N; ++i) EV(i) = E0 * VOID(i);
     }
 
     s.SIGB = 0;
     if (s.KDES == 1) {
         crust_pass_geometry(s);
     } else {
-        ELEV(1) = s.ZBOT;
+        const double GS = s.GS, GW = s.GW;
+        double SIGB = 0;
+        double below = s.ZBOT;  // ELEV(i - 1)
+        ELEV(1) = below;
         for (int i = 2; i <= N; ++i) {
             const double ea = (EV(i) + EV(i - 1)) * 0.5;
-            ELEV(i) = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + ELEV(i - 1);
-            s.SIGB = (ELEV(i) - ELEV(i - 1)) * ((ea + s.GS) * s.GW / (ea + 1)) + s.SIGB;
+            const double here = ((ea + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + below;
+            ELEV(i) = here;
+            SIGB = (here - below) * ((ea + GS) * GW / (ea + 1)) + SIGB;
+            below = here;
         }
-        s.SIGB = s.SIGB + s.LT + s.LX;
+        s.SIGB = SIGB + s.LT + s.LX;
     }
 
     bool converged = true;
+    const double ERROR1 = s.ERROR1;
     for (int i = 1; i <= N; ++i) {
-        if (!(std::pow(VOID(i) - VOIDP(i), 2.0) < s.ERROR1)) {
+        if (!(square(VOID(i) - VOIDP(i)) < ERROR1)) {
             converged = false;
             break;
         }

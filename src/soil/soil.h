@@ -1,6 +1,6 @@
 // The material laws of the layer and the terms of the consolidation
 // equation built from them. Stateless; every formula is evaluated in the
-// order written, a square through the power function.
+// order written; a square is the correctly rounded power of exponent 2.
 //
 // ER, ERU, ERL, ERM are relative void ratios (void ratio / E0); ECRK an
 // actual cracking void ratio; SG a total vertical stress; S1 and S3 slopes of
@@ -10,6 +10,12 @@
 #include <cmath>
 
 namespace slurrysim {
+
+// x to the power 2. The correctly rounded power of exponent 2 is the rounded
+// product; the maths library's pow is an ulp off for about one double in two
+// thousand, and a compiler may or may not replace the call by the product, so
+// the product is written out and results do not depend on the build.
+inline double square(double x) { return x * x; }
 
 // 2/3 as a single-precision value, used with exactly that value.
 inline constexpr double kTwoThirdsF = static_cast<double>(2.0f / 3.0f);
@@ -32,7 +38,7 @@ inline double g(double ER, double D, double E0, double GW, double HTOT, double S
 // Diffusion coefficient in the cracked crust.
 inline double g1(double AL, double ER, double E0, double D, double ECRK, double S3, double GW,
                  double HTOT) {
-    return (ECRK + 1) * (E0 * std::pow(AL, 2.0) * std::pow(ER, D)) * S3 / GW / HTOT / (1 + ER * E0);
+    return (ECRK + 1) * (E0 * square(AL) * std::pow(ER, D)) * S3 / GW / HTOT / (1 + ER * E0);
 }
 
 // Gradient dER/dz at which the scaled flux equals V / K0.
@@ -63,8 +69,8 @@ inline double evc(double A1, double B1, double ECRK, double A2, double B2) {
 
 // Derivative of evc with respect to the void ratio.
 inline double devc(double A1, double B1, double ECRK, double A2, double B2) {
-    return (1 / B1 - 1) * std::pow(ECRK / A1, 1 / B1 - 2) / B1 / std::pow(A1, 2.0) -
-           (1 / B2 - 1) * std::pow(ECRK / A2, 1 / B2 - 2) / B2 / std::pow(A2, 2.0);
+    return (1 / B1 - 1) * std::pow(ECRK / A1, 1 / B1 - 2) / B1 / square(A1) -
+           (1 / B2 - 1) * std::pow(ECRK / A2, 1 / B2 - 2) / B2 / square(A2);
 }
 
 // Slope dECRK/dSG of the cracking function.

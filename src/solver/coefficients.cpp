@@ -51,6 +51,8 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     // a restarted step keeps VOIDM (KITER = 1) and may come back with more
     // nodes than the pass that last averaged it, and those nodes must then
     // read what this copy left there. It happens once per step, not per pass.
+    // (The iteration of a run makes this copy itself, only as far as VOID and
+    // VOIDM can differ, and calls with KITER = 1.)
     if (KITER != 1) std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * kNodeCap);
 
     const Vec WK = VOIDM;
@@ -73,7 +75,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double RC = vct(a, b, c, x);
         const double S3 = ev(em, E0, A2, B2);
         const double emD = std::pow(em, D);
-        return {(y + 1) * (E0 * std::pow(AL, 2.0) * emD) * S3 / GW / HTOT / (1 + em * E0),
+        return {(y + 1) * (E0 * square(AL) * emD) * S3 / GW / HTOT / (1 + em * E0),
                 ((GS - 1) - (em * E0 + GS) * DS * RC) * (AL * emD / (1 + em * E0))};
     };
 

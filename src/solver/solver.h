@@ -30,6 +30,13 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
 void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
             int32_t KBOT);
 
+// The same solve for a SOL that only solves write into: SOL_high is the
+// highest entry written since every entry beyond the solved rows last read 1
+// (20000 when unknown). Only SOL(n+1 .. SOL_high) is reset; SOL_high is
+// updated. The result is that of tridag.
+void tridag_tracked(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
+                    int32_t KBOT, int32_t& SOL_high);
+
 // Step control within a filling stage and the deposit of fresh material.
 void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,

@@ -16,10 +16,10 @@ namespace {
 // Work vector of the forward sweep, allocated once.
 double g_GAM[kNodeCap];
 
-}  // namespace
-
-void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
-            int32_t KBOT) {
+// The elimination itself; SOL(n+1 .. reset_to) is set to 1 first, and
+// returns the highest entry of SOL it wrote.
+int32_t solve(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
+              int32_t KBOT, int32_t reset_to) {
     int32_t n = NNODE;
     if (KBOT > 1) n = n - 1;
     if (KTOP > 1) n = n - 1;
@@ -29,7 +29,7 @@ void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32
     // is private and every entry read below is written first, so it needs no
     // reset.
     const int32_t solved = n > 1 ? n : 1;
-    if (solved < kNodeCap) std::fill(SOL.data() + solved, SOL.data() + kNodeCap, 1.0);
+    if (solved < reset_to) std::fill(SOL.data() + solved, SOL.data() + reset_to, 1.0);
 
     Vec GAM = vec(g_GAM);
     double BET = DIAG(1);
@@ -40,6 +40,24 @@ void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32
         SOL(j) = (RHS(j) - SUBD(j) * SOL(j - 1)) / BET;
     }
     for (int32_t j = n - 1; j >= 1; --j) SOL(j) = SOL(j) - GAM(j + 1) * SOL(j + 1);
+    return solved;
+}
+
+}  // namespace
+
+// A host may have written anywhere into SOL since the last call: the whole
+// capacity beyond the solved rows is reset.
+void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
+            int32_t KBOT) {
+    solve(SUBD, DIAG, SUPD, RHS, SOL, NNODE, KTOP, KBOT, kNodeCap);
+}
+
+// Only earlier solves wrote into this SOL, none beyond SOL_high, so the
+// entries above SOL_high already read 1 and the reset can stop there.
+void tridag_tracked(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
+                    int32_t KBOT, int32_t& SOL_high) {
+    const int32_t reset_to = SOL_high < kNodeCap ? SOL_high : kNodeCap;
+    SOL_high = solve(SUBD, DIAG, SUPD, RHS, SOL, NNODE, KTOP, KBOT, reset_to);
 }
 
 }  // namespace slurrysim
