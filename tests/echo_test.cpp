@@ -392,6 +392,11 @@ const Refusal kRefusals[] = {
     {kFresh, "MAXDT", [](CaseArgs& c) { c.MAXDT = -5.0; }, "MAXIMUM TIME INTERVAL", 1},
     {kFresh, "MAXDT", [](CaseArgs& c) { c.MAXDT = kNaN; }, "MAXIMUM TIME INTERVAL", 1},
     {kFresh, "MAXDT", [](CaseArgs& c) { c.MAXDT = kInf; }, "MAXIMUM TIME INTERVAL", 1},
+    // A step lost in the rounding of the starting time.
+    {kFresh, "MAXDT", [](CaseArgs& c) {
+        c.TSTART = 1e17;
+        for (int i = 0; i < 4; ++i) c.OPT[i] = 1e17 + 1e3 * (i + 1);
+        c.MAXDT = 1.0; }, "MAXIMUM TIME INTERVAL", 1},
     {kFresh, "KINIT", [](CaseArgs& c) { c.KINIT = 0; }, "INITIAL STATUS", 1},
     {kFresh, "KINIT", [](CaseArgs& c) { c.KINIT = 3; }, "INITIAL STATUS", 1},
     {kFresh, "H0", [](CaseArgs& c) { c.H0 = 0.0; }, "INITIAL STATUS", 1},

@@ -328,6 +328,12 @@ void echo_times(RunState& s, VelmorArgs& a) {
     console::text("SPECIFY THE MAXIMUM TIME INTERVAL, MAXDT=?");
     record(Line().text(" ").G(*a.MAXDT, 10, 5).text("\tMAXIMUM TIME INTERVAL"));
     refuse_unless_positive("MAXDT", *a.MAXDT, "THE MAXIMUM TIME INTERVAL");
+    // A step that is lost in the rounding of the starting time would never
+    // move the time on.
+    if (*a.TSTART + *a.MAXDT == *a.TSTART)
+        refuse("MAXDT", *a.MAXDT,
+               "THE MAXIMUM TIME INTERVAL MUST BE LARGE ENOUGH TO MOVE THE TIME ON FROM THE "
+               "STARTING TIME");
 }
 
 // Steps 22 and 23: a fresh run or the continuation of a given column.
