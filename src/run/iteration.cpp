@@ -18,8 +18,8 @@ constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the 
 
 enum class PassEnd { Converged, LimitReached, NotConverged };
 
-// What the passes of a run know about two of its arrays, so that they need
-// not be swept over their whole capacity on every pass.
+// The passes keep two marks in the run state so that VOIDM and SOL need not
+// be swept over their whole capacity on every pass.
 //
 // The first pass of a step evaluates its rows at the current profile: VOIDM
 // becomes a copy of VOID over the whole capacity. Every writer of VOID and
@@ -34,11 +34,6 @@ enum class PassEnd { Converged, LimitReached, NotConverged };
 // Beyond the solved rows SOL reads 1 after every solve; only the solves of
 // the run write into it (the clamp leaves a 1 as it is), so each solve needs
 // to reset SOL only up to the highest entry written since the last reset.
-struct PassMarks {
-    int32_t voidm_high = kNodeCap;  // highest NNODE since VOIDM last equalled VOID throughout
-    int32_t sol_high = kNodeCap;    // highest SOL entry written since the last reset
-};
-PassMarks g_marks;
 
 // Steps 1-13 of one pass. Returns whether the pass converged.
 PassEnd one_pass(RunState& s) {
@@ -47,12 +42,10 @@ PassEnd one_pass(RunState& s) {
         VOIDI = s.VOIDI(), ELEV = s.ELEV(), DXI = s.DXI(), EV = s.EV(), SOL = s.SOL();
     const double E0 = s.E0, HTOT = s.HTOT;
 
-    // Nothing is known of the arrays at the first pass of a run.
-    if (s.passes == 0) g_marks = PassMarks{};
-    if (N > g_marks.voidm_high) g_marks.voidm_high = N;
+    if (N > s.VOIDM_HIGH) s.VOIDM_HIGH = N;
     if (s.KITER != 1) {
-        std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * g_marks.voidm_high);
-        g_marks.voidm_high = N;
+        std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * s.VOIDM_HIGH);
+        s.VOIDM_HIGH = N;
     }
     // VOIDM is ready: the rows are built from it as it stands.
     matcoe(s.NP1, VOID, VOIDM, s.RHS(), s.SUPD(), s.DIAG(), s.SUBD(), s.D, E0, VOIDS, s.B1, s.GS,
@@ -84,10 +77,10 @@ PassEnd one_pass(RunState& s) {
 
     if (s.KBOT >= 2)
         tridag_tracked(s.SUBD().from(2), s.DIAG().from(2), s.SUPD().from(2), s.RHS().from(2), SOL,
-                       N, s.KTOP, s.KBOT, g_marks.sol_high);
+                       N, s.KTOP, s.KBOT, s.SOL_HIGH);
     else
         tridag_tracked(s.SUBD(), s.DIAG(), s.SUPD(), s.RHS(), SOL, N, s.KTOP, s.KBOT,
-                       g_marks.sol_high);
+                       s.SOL_HIGH);
     ++s.passes;
 
     // The void ratio never exceeds E0 and never becomes non-positive.

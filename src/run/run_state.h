@@ -124,6 +124,10 @@ struct RunState {
     double TEVT = 0, TEVB = 0;  // effective evaporation times of the top and bottom surfaces
     double WBND = 0;         // fluid lost through the two boundary surfaces (L)
 
+    // ---- bookkeeping of the passes (see the iteration) ------------------------
+    int32_t VOIDM_HIGH = kNodeCap;  // highest NNODE since VOIDM last equalled VOID throughout
+    int32_t SOL_HIGH = kNodeCap;    // highest SOL entry written since its last reset to 1
+
     // ---- copies at the start of a step --------------------------------------
     int32_t NNODEI = 0, NNODES = 0;  // NNODE before the filling step / after the boundary nodes
     double SIGBI = 0, SIGBS = 0;     // SIGB at the same moments

@@ -216,6 +216,9 @@ void set_up(RunState& s, VelmorArgs& a) {
     s.SUMST = 0;
     s.NMOVE = 0;
     for (int& n : s.NADD) n = 0;
+    // Nothing is known yet of where VOIDM and VOID, or SOL and 1, agree.
+    s.VOIDM_HIGH = kNodeCap;
+    s.SOL_HIGH = kNodeCap;
 
     if (s.KDES != 1 && s.KINIT != 1) {
         ssc(s.KTOP, s.KBOT, s.ESS(), s.ZSS(), VOID, DXI, H0, s.A1, s.B1, s.Z1, s.C, s.D, s.NNODE,
