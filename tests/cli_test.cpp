@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "arguments.h"
@@ -17,6 +18,7 @@
 #include "results_output.h"
 #include "templates.h"
 #include "velmor_call.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace slurrysim::app;
@@ -57,13 +59,8 @@ class Cli : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        char tmpl[] = "/tmp/slurrysim-cli-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        scratch_.emplace("slurrysim-cli-");
+        dir_ = scratch_->path();
     }
 
     // Runs the program in the test folder; `redirect` may send its output
@@ -77,6 +74,7 @@ protected:
         return r;
     }
 
+    std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
     fs::path dir_;
 };
 

@@ -3,10 +3,8 @@
 // element lengths of newly cracked elements, the volumes, the evaporation
 // areas and the crack records with their series.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "run/run_state.h"
 #include "run/run_steps.h"
 #include "soil/soil.h"
+#include "support/scratch.h"
 
 namespace s = slurrysim;
 
@@ -32,11 +31,6 @@ double E0() { return A1 * std::pow(Z1, B1); }
 class Crust : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/desiccation_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
         s::files::open(s::files::kTcOut);
 
         s::RunState& st = state();
@@ -75,11 +69,7 @@ protected:
         args.CVTOT = CVTOT.data(), args.CVCRK = CVCRK.data(), args.CVFLU = CVFLU.data();
         args.CLOSS = CLOSS.data(), args.CRATE = CRATE.data();
     }
-    void TearDown() override {
-        s::files::close_all(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { s::files::close_all(nullptr); }
 
     static s::RunState& state() { return s::run_state(); }
 
@@ -103,7 +93,8 @@ protected:
     std::vector<double> VOID = std::vector<double>(s::kNodeCap), ELEV = std::vector<double>(s::kNodeCap);
     std::vector<double> CTIME, CDEPTH, CHGT, CVTOT, CVCRK, CVFLU, CLOSS, CRATE;
     s::VelmorArgs args{};
-    std::filesystem::path dir_, old_;
+    // Entered before SetUp opens "tc.out" and left after TearDown closes it.
+    s::support::ScratchDir dir_{"desiccation_test_", s::support::ScratchDir::Enter::Yes};
 };
 
 TEST_F(Crust, CrackConfinedToTheTopNodeChangesNoLengthAndWritesNoRecord) {

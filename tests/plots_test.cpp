@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "plots.h"
 #include "progress.h"
 #include "svg.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace slurrysim::app;
@@ -269,16 +271,11 @@ class Examples : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        char tmpl[] = "/tmp/slurrysim-examples-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("slurrysim-examples-");
+        dir_ = scratch_->path();
         // A continuation names its parent's folder relative to its own
         // file, as from the project's folder: the copy keeps that layout.
         fs::copy(kExamples, dir_ / "examples", fs::copy_options::recursive);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     int run(const std::string& args) {
         const std::string cmd =
@@ -286,6 +283,7 @@ protected:
         const int raw = std::system(cmd.c_str());
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
+    std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
     fs::path dir_;
 };
 

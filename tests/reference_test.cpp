@@ -7,11 +7,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/reference_run.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
@@ -41,19 +41,8 @@ std::vector<std::string> reference_cases() {
     return names;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& s) {
-    std::vector<std::string> lines;
-    std::istringstream in(s);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-}
+using slurrysim::support::lines_of;
+std::string slurp(const fs::path& p) { return slurrysim::support::read_file(p); }
 
 bool reference_returned(const fs::path& ref) {
     return slurp(ref / "meta.json").find("\"returned\": true") != std::string::npos;

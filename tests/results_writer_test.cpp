@@ -1,17 +1,11 @@
 // The results writer and the run summary: the blocks of "vd.out", the line
 // of "ts.out", the console lines, the result arguments and the pairs
 // appended to "input".
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +16,8 @@
 #include "output/result_files.h"
 #include "soil/soil.h"
 #include "steady/steady.h"
+#include "support/scratch.h"
+#include "support/uniform_column.h"
 
 namespace s = slurrysim;
 
@@ -46,19 +42,8 @@ const char* const kLaterHeader[] = {
     " -NODE--ELEVATION-  -RATIO-    -CONTENT-  -PRESSURE-    -VALUES-",
 };
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);) out.push_back(l);
-    return out;
-}
+using s::support::lines_of;
+using s::support::read_file;
 
 std::string E(double x, int w) { return std::string(s::Line().E(x, w, 4).view()); }
 
@@ -80,11 +65,6 @@ struct Output {
 class ResultsWriter : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/results_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
         s::files::open(s::files::kVdOut);
         s::files::open(s::files::kTsOut);
         s::files::open(s::files::kInput);
@@ -93,28 +73,13 @@ protected:
         std::fill(RTIME, RTIME + kSeriesRoom, kUnset);
         std::fill(RHGT, RHGT + kSeriesRoom, kUnset);
     }
-    void TearDown() override {
-        s::files::close_all(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { s::files::close_all(nullptr); }
 
     // The fresh column of set-up at void ratio E0, and the set-up values of
     // the steady profile.
     void uniform_column() {
-        const double f = static_cast<double>(1.0f / static_cast<float>(N - 1));
-        const double q = f * H0 / H0;
-        const double dz = H0 * q;
-        ELEV[0] = 0.0;
-        for (int i = 1; i <= N; ++i) {
-            DXI[i - 1] = q;
-            VOID[i - 1] = 1.0;
-            ELEV[i] = ELEV[i - 1] + dz;
-        }
-        for (int i = N + 1; i <= s::kNodeCap; ++i) ELEV[i - 1] = DXI[i - 1] = VOID[i - 1] = 0;
+        s::support::uniform_column(H0, E0, VOID, DXI, ELEV, ESS, ZSS);
         for (int i = 0; i < s::kNodeCap; ++i) {
-            ESS[i] = E0;
-            ZSS[i] = s::kTiny;
             ECRK[i] = 0;
             EV[i] = E0;
         }
@@ -135,16 +100,7 @@ protected:
 
     // Runs body with the console going to a file; returns its lines.
     std::vector<std::string> capture(const std::function<void()>& body) {
-        s::console::flush();
-        const int saved = dup(1);
-        const int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        ::close(fd);
-        body();
-        s::console::flush();
-        dup2(saved, 1);
-        ::close(saved);
-        return lines_of(read_file("console.txt"));
+        return lines_of(s::support::capture_console("console.txt", body));
     }
 
     // One call; the lines it added to "vd.out" and "ts.out" and the console.
@@ -189,8 +145,8 @@ public:
     int32_t NSS = 0;
 
 private:
-    std::string dir_;
-    std::filesystem::path old_;
+    // Entered before SetUp opens the files and left after TearDown closes them.
+    s::support::ScratchDir dir_{"results_test_", s::support::ScratchDir::Enter::Yes};
 };
 
 double ResultsWriter::VOID[s::kNodeCap], ResultsWriter::DXI[s::kNodeCap],

@@ -1,17 +1,11 @@
 // The steady-state profile: closed-form and quadrature checks of the three
 // cases, the reference runs' profiles, the stability stops and the runs for
 // which no steady state can be found.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +15,8 @@
 #include "output/notation.h"
 #include "output/result_files.h"
 #include "steady/steady.h"
+#include "support/scratch.h"
+#include "support/uniform_column.h"
 
 namespace s = slurrysim;
 
@@ -42,19 +38,8 @@ bool near_rel(double a, double b, double tol) {
     return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> out;
-    std::stringstream ss(text);
-    for (std::string l; std::getline(ss, l);) out.push_back(l);
-    return out;
-}
+using s::support::lines_of;
+using s::support::read_file;
 
 // The number after "STEADY STATE HEIGHT =" on a console transcript.
 double steady_height(const std::string& console) {
@@ -80,39 +65,14 @@ struct Outcome {
 // captured console.
 class SteadyState : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/steady_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override {
-        s::files::close_all(nullptr);
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { s::files::close_all(nullptr); }
 
     // The fresh column of set-up: 501 nodes at void ratio E0 in equal
     // elements of the single-precision factor 1/500, and the set-up values
     // of the steady profile.
     void uniform_column(double H0) {
-        const int n = s::kStandardNodes;
-        const double f = static_cast<double>(1.0f / static_cast<float>(n - 1));
-        const double q = f * H0 / H0;
-        const double dz = H0 * q;
-        ELEV[0] = 0.0;
-        for (int i = 1; i <= n; ++i) {
-            DXI[i - 1] = q;
-            VOID[i - 1] = 1.0;
-            ELEV[i] = ELEV[i - 1] + dz;
-        }
-        for (int i = n + 1; i <= s::kNodeCap; ++i) ELEV[i - 1] = DXI[i - 1] = VOID[i - 1] = 0;
-        for (int i = 0; i < s::kNodeCap; ++i) {
-            ESS[i] = E0;
-            ZSS[i] = s::kTiny;
-            SIGH[i] = 0;
-        }
+        s::support::uniform_column(H0, E0, VOID, DXI, ELEV, ESS, ZSS);
+        for (double& x : SIGH) x = 0;
     }
 
     Outcome run(const Inputs& in, double gs = GS) {
@@ -120,23 +80,16 @@ protected:
         s::files::open(s::files::kVdOut);
         Outcome o;
         o.HT = in.HT;
-        s::console::flush();
-        const int saved = dup(1);
-        const int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        ::close(fd);
-        try {
-            s::ssc(in.KTOP, in.KBOT, v(ESS), v(ZSS), v(VOID), v(DXI), in.H0, A1, B1, Z1, C, D,
-                   s::kStandardNodes, GW, v(ELEV), gs, E0, in.LT, in.VT, in.VB, s::kTiny, in.ZBOT,
-                   in.HB, o.HT, K0, o.KSS, in.LX, in.H0, v(SIGH), in.KDES, in.ME, in.H0);
-        } catch (const s::FatalStop&) {
-            o.stopped = true;
-        }
-        s::console::flush();
-        dup2(saved, 1);
-        ::close(saved);
+        o.console = s::support::capture_console("console.txt", [&] {
+            try {
+                s::ssc(in.KTOP, in.KBOT, v(ESS), v(ZSS), v(VOID), v(DXI), in.H0, A1, B1, Z1, C, D,
+                       s::kStandardNodes, GW, v(ELEV), gs, E0, in.LT, in.VT, in.VB, s::kTiny, in.ZBOT,
+                       in.HB, o.HT, K0, o.KSS, in.LX, in.H0, v(SIGH), in.KDES, in.ME, in.H0);
+            } catch (const s::FatalStop&) {
+                o.stopped = true;
+            }
+        });
         s::files::flush_all();
-        o.console = read_file("console.txt");
         o.vd = read_file("vd.out");
         return o;
     }
@@ -149,8 +102,7 @@ protected:
     static double ESS[s::kNodeCap], ZSS[s::kNodeCap], SIGH[s::kNodeCap];
 
 private:
-    std::string dir_;
-    std::filesystem::path old_;
+    s::support::ScratchDir dir_{"steady_test_", s::support::ScratchDir::Enter::Yes};
 };
 
 double SteadyState::VOID[s::kNodeCap], SteadyState::DXI[s::kNodeCap],

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -74,14 +77,9 @@ class Sweep : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        char tmpl[] = "/tmp/slurrysim-sweep-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        scratch_.emplace("slurrysim-sweep-");
+        dir_ = scratch_->path();
         std::ofstream(dir_ / "pond.toml") << kCase;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     int run(const std::string& args) {
         const std::string cmd =
@@ -90,6 +88,7 @@ protected:
         err_ = slurp(dir_ / ".stderr");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
+    std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
     fs::path dir_;
     std::string err_;
 };

@@ -9,28 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "support/argument_storage.h"
+#include "support/scratch.h"
+
 namespace echo_support {
 
-// Room for every argument of VELMOR, result arrays sized as the host header asks.
-struct CaseArgs {
-    double A1, B1, C, D, Z1;
-    int32_t KDES;
-    double A2, B2, a, b, c, d, ETA, CV, GS, GW, H0;
-    int32_t KFILL, NS;
-    double TBF[50], TEF[50], FRH[50];
-    int32_t KTOP;
-    double LT, HT, VT;
-    int32_t KBOT;
-    double VB, HB, LX, ME, TSTART;
-    int32_t NO;
-    double OPT[50];
-    double MAXDT;
-    int32_t KINIT, ND;
-    double VOID[20000], ELEV[20000];
-    double RNODE[2703], RELEV[2703], RVOID[2703], RHGT[53], RTIME[53];
-    double CTIME[20000], CDEPTH[20000], CHGT[20000], CVTOT[20000], CVCRK[20000], CVFLU[20000],
-        CLOSS[20000], CRATE[20000];
-    double HSOLID, TDES, TSWE;
+// Every argument of VELMOR with the room the host header documents, and
+// what the echo stage alone leaves in the run state.
+struct CaseArgs : slurrysim::support::ArgumentStorage {
     // Filled by the child after the echo stage alone: the run state's copy of ME.
     double state_ME;
 };
@@ -56,9 +42,9 @@ inline std::string reference_dir() { return SLURRYSIM_REFERENCE_DIR; }
 #endif
 // Names of the case folders under dir, sorted.
 std::vector<std::string> case_names(const std::string& dir);
-std::string read_file(const std::string& path);
+using slurrysim::support::read_file;
 // Lines of a text, without their newline characters.
-std::vector<std::string> split_lines(const std::string& text);
+inline std::vector<std::string> split_lines(const std::string& text) { return slurrysim::support::lines_of(text); }
 
 // Fills the arguments from <case_dir>/case.json (a scalar not given is 0, an
 // array given shorter is padded with 0.0).

@@ -12,8 +12,6 @@
 #include "support/reference_run.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +19,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,13 +26,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "slurrysim/velmor.h"
+#include "support/argument_storage.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -633,43 +630,16 @@ private:
 
 // ---- The runner ------------------------------------------------------------------
 
-constexpr double kUnset = -7777.0;  // what a result slot holds until the run writes it
+using support::ArgumentKind;
+using support::ArgumentStorage;
+using support::is_array;
+using support::kArguments;
+using support::room;
+using Kind = ArgumentKind;
+constexpr int kArgCount = support::kArgumentCount;
+constexpr double kUnset = support::kUnsetResult;  // what a result slot holds until the run writes it
 
-enum class Kind {
-    Real,     // a real scalar
-    Int,      // an integer scalar
-    Stage,    // a filling-stage or output-time array
-    Node,     // a node array
-    Profile,  // a condensed profile result
-    PerCall,  // one value per results-writer call
-    Series,   // a desiccation series
-    Summary,  // a written-back real scalar
-};
-
-struct ArgSpec {
-    std::string_view name;
-    Kind kind;
-};
-
-// The arguments of velmor_run, in order.
-constexpr ArgSpec kArgs[] = {
-    {"A1", Kind::Real},      {"B1", Kind::Real},      {"C", Kind::Real},       {"D", Kind::Real},
-    {"Z1", Kind::Real},      {"KDES", Kind::Int},     {"A2", Kind::Real},      {"B2", Kind::Real},
-    {"a", Kind::Real},       {"b", Kind::Real},       {"c", Kind::Real},       {"d", Kind::Real},
-    {"ETA", Kind::Real},     {"CV", Kind::Real},      {"GS", Kind::Real},      {"GW", Kind::Real},
-    {"H0", Kind::Real},      {"KFILL", Kind::Int},    {"NS", Kind::Int},       {"TBF", Kind::Stage},
-    {"TEF", Kind::Stage},    {"FRH", Kind::Stage},    {"KTOP", Kind::Int},     {"LT", Kind::Real},
-    {"HT", Kind::Real},      {"VT", Kind::Real},      {"KBOT", Kind::Int},     {"VB", Kind::Real},
-    {"HB", Kind::Real},      {"LX", Kind::Real},      {"ME", Kind::Real},      {"TSTART", Kind::Real},
-    {"NO", Kind::Int},       {"OPT", Kind::Stage},    {"MAXDT", Kind::Real},   {"KINIT", Kind::Int},
-    {"ND", Kind::Int},       {"VOID", Kind::Node},    {"ELEV", Kind::Node},    {"RNODE", Kind::Profile},
-    {"RELEV", Kind::Profile}, {"RVOID", Kind::Profile}, {"RHGT", Kind::PerCall}, {"RTIME", Kind::PerCall},
-    {"CTIME", Kind::Series}, {"CDEPTH", Kind::Series}, {"CHGT", Kind::Series},  {"CVTOT", Kind::Series},
-    {"CVCRK", Kind::Series}, {"CVFLU", Kind::Series}, {"CLOSS", Kind::Series}, {"CRATE", Kind::Series},
-    {"HSOLID", Kind::Summary}, {"TDES", Kind::Summary}, {"TSWE", Kind::Summary},
-};
-constexpr int kArgCount = static_cast<int>(sizeof kArgs / sizeof kArgs[0]);
-static_assert(kArgCount == 55);
+int arg_index(std::string_view name) { return support::argument_index(name); }
 
 // What "args.json" holds, in its order: the in/out arguments, then the results.
 constexpr std::string_view kWrittenBack[] = {
@@ -677,26 +647,6 @@ constexpr std::string_view kWrittenBack[] = {
     "LX",    "OPT",   "VOID",   "ELEV",  "RNODE", "RELEV", "RVOID", "RHGT",  "RTIME", "CTIME",  "CDEPTH",
     "CHGT",  "CVTOT", "CVCRK",  "CVFLU", "CLOSS", "CRATE", "HSOLID", "TDES", "TSWE",
 };
-
-// The room the library's header documents for each array.
-std::size_t room(Kind k) {
-    switch (k) {
-        case Kind::Stage: return VELMOR_STAGE_CAPACITY;
-        case Kind::Node: return VELMOR_NODE_CAPACITY;
-        case Kind::Profile: return VELMOR_PROFILE_CAPACITY;
-        case Kind::PerCall: return VELMOR_CALL_CAPACITY;
-        case Kind::Series: return VELMOR_SERIES_CAPACITY;
-        default: return 0;
-    }
-}
-
-bool is_array(Kind k) { return room(k) > 0; }
-
-int arg_index(std::string_view name) {
-    for (int k = 0; k < kArgCount; ++k)
-        if (kArgs[k].name == name) return k;
-    return -1;
-}
 
 // The given values of a case.
 struct CaseData {
@@ -732,8 +682,8 @@ bool read_case(const std::string& path, CaseData& c, std::string& error) {
             problems += "; unknown argument " + key;
             continue;
         }
-        const Kind kind = kArgs[k].kind;
-        if (kind == Kind::Profile || kind == Kind::PerCall || kind == Kind::Series || kind == Kind::Summary)
+        const Kind kind = kArguments[static_cast<std::size_t>(k)].kind;
+        if (support::is_result(kind))
             continue;  // results start unset whatever the case says
         if (is_array(kind)) {
             if (v.type != Json::Array) {
@@ -767,43 +717,21 @@ bool read_case(const std::string& path, CaseData& c, std::string& error) {
     return true;
 }
 
-// The 55 arguments of one call.
-struct CallArgs {
-    std::array<double, kArgCount> real{};
-    std::array<int32_t, kArgCount> integer{};
-    std::array<std::vector<double>, kArgCount> array;
-
-    explicit CallArgs(const CaseData& c) {
-        for (int k = 0; k < kArgCount; ++k) {
-            const std::vector<double>& g = c.given[k];
-            switch (const Kind kind = kArgs[k].kind) {
-                case Kind::Real: real[k] = g.empty() ? 0.0 : g[0]; break;
-                case Kind::Int:
-                    // an integer given as a real is cut toward zero, as a host would
-                    integer[k] = g.empty() ? 0 : static_cast<int32_t>(static_cast<int64_t>(g[0]));
-                    break;
-                case Kind::Summary: real[k] = kUnset; break;
-                case Kind::Stage:
-                case Kind::Node:
-                    array[k].assign(room(kind), 0.0);
-                    std::copy(g.begin(), g.end(), array[k].begin());
-                    break;
-                default: array[k].assign(room(kind), kUnset);
-            }
-        }
+// The 55 arguments of one call, as a host passes them: every scalar not
+// given is 0, arrays are padded with 0.0 to their room, results start unset.
+std::unique_ptr<ArgumentStorage> call_arguments(const CaseData& c) {
+    auto a = support::make_arguments(kUnset);
+    for (int k = 0; k < kArgCount; ++k) {
+        const std::vector<double>& g = c.given[static_cast<std::size_t>(k)];
+        if (g.empty()) continue;
+        if (kArguments[static_cast<std::size_t>(k)].kind == Kind::Int)
+            // an integer given as a real is cut toward zero, as a host would
+            *support::int_at(*a, k) = static_cast<int32_t>(static_cast<int64_t>(g[0]));
+        else
+            std::copy(g.begin(), g.end(), support::real_at(*a, k));
     }
-
-    double* R(int k) { return is_array(kArgs[k].kind) ? array[k].data() : &real[k]; }
-    int32_t* I(int k) { return &integer[k]; }
-
-    int call() {
-        return velmor_run(R(0), R(1), R(2), R(3), R(4), I(5), R(6), R(7), R(8), R(9), R(10), R(11), R(12), R(13),
-                          R(14), R(15), R(16), I(17), I(18), R(19), R(20), R(21), I(22), R(23), R(24), R(25),
-                          I(26), R(27), R(28), R(29), R(30), R(31), I(32), R(33), R(34), I(35), I(36), R(37),
-                          R(38), R(39), R(40), R(41), R(42), R(43), R(44), R(45), R(46), R(47), R(48), R(49),
-                          R(50), R(51), R(52), R(53), R(54));
-    }
-};
+    return a;
+}
 
 // A real as a JSON reader reads it back exactly, in the shortest form.
 void put_real(std::string& out, double x) {
@@ -841,23 +769,23 @@ void put_string(std::string& out, std::string_view s) {
 
 // "args.json": stage and output arrays whole, the node arrays up to their last
 // slot that is not zero, the results up to their last slot the run wrote.
-bool write_args_json(const CaseData& c, CallArgs& a) {
+bool write_args_json(const CaseData& c, ArgumentStorage& a) {
     std::string out = "{\"name\": ";
     put_string(out, c.name);
     out += ", \"returned\": true";
     for (std::string_view name : kWrittenBack) {
         const int k = arg_index(name);
-        const Kind kind = kArgs[k].kind;
+        const Kind kind = kArguments[static_cast<std::size_t>(k)].kind;
         out += ", ";
         put_string(out, name);
         out += ": ";
         if (kind == Kind::Int) {
-            out += std::to_string(a.integer[k]);
+            out += std::to_string(*support::int_at(a, k));
         } else if (!is_array(kind)) {
-            put_real(out, a.real[k]);
+            put_real(out, *support::real_at(a, k));
         } else {
-            const std::vector<double>& v = a.array[k];
-            std::size_t n = v.size();
+            const double* v = support::real_at(a, k);
+            std::size_t n = room(kind);
             if (kind == Kind::Node) {
                 while (n > 0 && v[n - 1] == 0.0) --n;
             } else if (kind != Kind::Stage) {
@@ -889,33 +817,30 @@ bool redirect(int fd, const char* name) {
 }
 
 // The child: one call per folder, each with its own console; velmor_run's
-// return code of every call goes to the parent through the pipe.
-[[noreturn]] void child(const CaseData& c, std::vector<CallArgs>& calls, const std::vector<std::string>& dirs,
-                        int pipe_fd) {
-    const int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, 0);
+// return code of every call goes to the parent as soon as the call returns.
+int call_each(const CaseData& c, std::vector<std::unique_ptr<ArgumentStorage>>& calls,
+              const std::vector<std::string>& dirs, support::ChildReport& report) {
     int last = 0;
     for (std::size_t k = 0; k < dirs.size(); ++k) {
         if (::chdir(dirs[k].c_str()) != 0 || !redirect(1, "console.txt") || !redirect(2, "stderr.txt"))
-            ::_exit(120);
+            return 120;
         int rc = 125;
         try {
-            rc = calls[k].call();
+            rc = support::run_velmor(*calls[k]);
         } catch (...) {
             std::fputs("an exception escaped velmor_run\n", stderr);
-            std::fflush(nullptr);
-            ::_exit(125);
+            return 125;
         }
         std::fflush(nullptr);
-        if (rc == 0 && !write_args_json(c, calls[k])) {
+        if (rc == 0 && !write_args_json(c, *calls[k])) {
             std::fputs("args.json could not be written\n", stderr);
-            ::_exit(121);
+            return 121;
         }
         const int32_t word = rc;
-        if (::write(pipe_fd, &word, sizeof word) != static_cast<ssize_t>(sizeof word)) ::_exit(122);
+        if (!report.send(&word, sizeof word)) return 122;
         last = rc;
     }
-    ::_exit(last);
+    return last;
 }
 
 void write_meta(const std::string& dir, const RunOutcome& o) {
@@ -958,57 +883,25 @@ std::vector<RunOutcome> run_case_repeatedly(const std::string& case_json_path, c
         dirs.push_back(d.string());
     }
     // built here so that the child only calls and writes
-    std::vector<CallArgs> calls;
+    std::vector<std::unique_ptr<ArgumentStorage>> calls;
     calls.reserve(dirs.size());
-    for (std::size_t k = 0; k < dirs.size(); ++k) calls.emplace_back(c);
+    for (std::size_t k = 0; k < dirs.size(); ++k) calls.push_back(call_arguments(c));
 
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return refuse(std::string("pipe: ") + std::strerror(errno));
-    // what this process has buffered must not land in the child's console
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return refuse(std::string("fork: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        ::close(fds[0]);
-        child(c, calls, dirs, fds[1]);
-    }
-    ::close(fds[1]);
-
-    int status = 0;
-    bool timed_out = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_seconds);
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
-        if (r < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            timed_out = true;
-            break;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
-    std::vector<int32_t> codes;
-    int32_t word = 0;
-    while (::read(fds[0], &word, sizeof word) == static_cast<ssize_t>(sizeof word)) codes.push_back(word);
-    ::close(fds[0]);
+    support::ChildOptions options;
+    options.null_stdin = true;
+    options.timeout_seconds = timeout_seconds;
+    const support::ChildOutcome child =
+        support::run_child(options, [&](support::ChildReport& report) { return call_each(c, calls, dirs, report); });
+    if (!child.started) return refuse(child.error);
+    std::vector<int32_t> codes(child.report.size() / sizeof(int32_t));
+    if (!codes.empty()) std::memcpy(codes.data(), child.report.data(), codes.size() * sizeof(int32_t));
 
     for (std::size_t k = 0; k < outs.size(); ++k) {
         RunOutcome& o = outs[k];
         o.started = true;
-        o.timed_out = timed_out;
-        if (WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-        if (WIFEXITED(status)) o.exit_status = WEXITSTATUS(status);
+        o.timed_out = child.timed_out;
+        o.signal = child.signal;
+        if (child.exited) o.exit_status = child.exit_status;
         o.return_code = k < codes.size() ? codes[k] : -1;
         o.returned = o.return_code == 0 && fs::exists(fs::path(dirs[k]) / "args.json");
         write_meta(dirs[k], o);

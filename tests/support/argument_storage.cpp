@@ -1,0 +1,116 @@
+#include "support/argument_storage.h"
+
+#include <algorithm>
+#include <type_traits>
+
+#include "run/run_state.h"
+
+namespace slurrysim::support {
+
+static_assert(std::is_trivial_v<ArgumentStorage>);
+
+// The 55 addresses in the order of the call.
+#define STORAGE_ARGUMENTS(x)                                                                       \
+    &x.A1, &x.B1, &x.C, &x.D, &x.Z1, &x.KDES, &x.A2, &x.B2, &x.a, &x.b, &x.c, &x.d, &x.ETA, &x.CV, \
+        &x.GS, &x.GW, &x.H0, &x.KFILL, &x.NS, x.TBF, x.TEF, x.FRH, &x.KTOP, &x.LT, &x.HT, &x.VT,   \
+        &x.KBOT, &x.VB, &x.HB, &x.LX, &x.ME, &x.TSTART, &x.NO, x.OPT, &x.MAXDT, &x.KINIT, &x.ND,   \
+        x.VOID, x.ELEV, x.RNODE, x.RELEV, x.RVOID, x.RHGT, x.RTIME, x.CTIME, x.CDEPTH, x.CHGT,     \
+        x.CVTOT, x.CVCRK, x.CVFLU, x.CLOSS, x.CRATE, &x.HSOLID, &x.TDES, &x.TSWE
+
+const std::array<ArgumentSpec, kArgumentCount> kArguments = {{
+    {"A1", ArgumentKind::Real},       {"B1", ArgumentKind::Real},      {"C", ArgumentKind::Real},
+    {"D", ArgumentKind::Real},        {"Z1", ArgumentKind::Real},      {"KDES", ArgumentKind::Int},
+    {"A2", ArgumentKind::Real},       {"B2", ArgumentKind::Real},      {"a", ArgumentKind::Real},
+    {"b", ArgumentKind::Real},        {"c", ArgumentKind::Real},       {"d", ArgumentKind::Real},
+    {"ETA", ArgumentKind::Real},      {"CV", ArgumentKind::Real},      {"GS", ArgumentKind::Real},
+    {"GW", ArgumentKind::Real},       {"H0", ArgumentKind::Real},      {"KFILL", ArgumentKind::Int},
+    {"NS", ArgumentKind::Int},        {"TBF", ArgumentKind::Stage},    {"TEF", ArgumentKind::Stage},
+    {"FRH", ArgumentKind::Stage},     {"KTOP", ArgumentKind::Int},     {"LT", ArgumentKind::Real},
+    {"HT", ArgumentKind::Real},       {"VT", ArgumentKind::Real},      {"KBOT", ArgumentKind::Int},
+    {"VB", ArgumentKind::Real},       {"HB", ArgumentKind::Real},      {"LX", ArgumentKind::Real},
+    {"ME", ArgumentKind::Real},       {"TSTART", ArgumentKind::Real},  {"NO", ArgumentKind::Int},
+    {"OPT", ArgumentKind::Stage},     {"MAXDT", ArgumentKind::Real},   {"KINIT", ArgumentKind::Int},
+    {"ND", ArgumentKind::Int},        {"VOID", ArgumentKind::Node},    {"ELEV", ArgumentKind::Node},
+    {"RNODE", ArgumentKind::Profile}, {"RELEV", ArgumentKind::Profile}, {"RVOID", ArgumentKind::Profile},
+    {"RHGT", ArgumentKind::PerCall},  {"RTIME", ArgumentKind::PerCall}, {"CTIME", ArgumentKind::Series},
+    {"CDEPTH", ArgumentKind::Series}, {"CHGT", ArgumentKind::Series},  {"CVTOT", ArgumentKind::Series},
+    {"CVCRK", ArgumentKind::Series},  {"CVFLU", ArgumentKind::Series}, {"CLOSS", ArgumentKind::Series},
+    {"CRATE", ArgumentKind::Series},  {"HSOLID", ArgumentKind::Summary}, {"TDES", ArgumentKind::Summary},
+    {"TSWE", ArgumentKind::Summary},
+}};
+
+namespace {
+
+std::array<void*, kArgumentCount> addresses(ArgumentStorage& x) { return {STORAGE_ARGUMENTS(x)}; }
+
+}  // namespace
+
+std::size_t room(ArgumentKind kind) {
+    switch (kind) {
+        case ArgumentKind::Stage: return VELMOR_STAGE_CAPACITY;
+        case ArgumentKind::Node: return VELMOR_NODE_CAPACITY;
+        case ArgumentKind::Profile: return VELMOR_PROFILE_CAPACITY;
+        case ArgumentKind::PerCall: return VELMOR_CALL_CAPACITY;
+        case ArgumentKind::Series: return VELMOR_SERIES_CAPACITY;
+        default: return 0;
+    }
+}
+
+bool is_result(ArgumentKind kind) {
+    return kind == ArgumentKind::Profile || kind == ArgumentKind::PerCall || kind == ArgumentKind::Series ||
+           kind == ArgumentKind::Summary;
+}
+
+int argument_index(std::string_view name) {
+    for (int k = 0; k < kArgumentCount; ++k)
+        if (kArguments[static_cast<std::size_t>(k)].name == name) return k;
+    return -1;
+}
+
+double* real_at(ArgumentStorage& args, int k) {
+    if (kArguments[static_cast<std::size_t>(k)].kind == ArgumentKind::Int) return nullptr;
+    return static_cast<double*>(addresses(args)[static_cast<std::size_t>(k)]);
+}
+
+int32_t* int_at(ArgumentStorage& args, int k) {
+    if (kArguments[static_cast<std::size_t>(k)].kind != ArgumentKind::Int) return nullptr;
+    return static_cast<int32_t*>(addresses(args)[static_cast<std::size_t>(k)]);
+}
+
+void clear_arguments(ArgumentStorage& args, double unset) {
+    for (int k = 0; k < kArgumentCount; ++k) {
+        const ArgumentKind kind = kArguments[static_cast<std::size_t>(k)].kind;
+        if (kind == ArgumentKind::Int) {
+            *int_at(args, k) = 0;
+            continue;
+        }
+        double* p = real_at(args, k);
+        std::fill(p, p + std::max<std::size_t>(room(kind), 1), is_result(kind) ? unset : 0.0);
+    }
+}
+
+std::unique_ptr<ArgumentStorage> make_arguments(double unset) {
+    auto args = std::make_unique<ArgumentStorage>();
+    clear_arguments(*args, unset);
+    return args;
+}
+
+void use_reference_soil(ArgumentStorage& x) {
+    x.A1 = 7.72, x.B1 = -0.22, x.C = 1e-7, x.D = 4.65, x.Z1 = 0.022;
+    x.GS = 2.82, x.GW = 9.81;
+    x.KDES = 2;
+    x.KTOP = 2;
+    x.KBOT = 1;
+    x.ME = 1.5;
+    x.KINIT = 2;
+}
+
+int run_velmor(ArgumentStorage& x) { return velmor_run(STORAGE_ARGUMENTS(x)); }
+
+void call_VELMOR(ArgumentStorage& x) { VELMOR(STORAGE_ARGUMENTS(x)); }
+
+VelmorArgs argument_pointers(ArgumentStorage& x) { return VelmorArgs{STORAGE_ARGUMENTS(x)}; }
+
+#undef STORAGE_ARGUMENTS
+
+}  // namespace slurrysim::support
