@@ -137,32 +137,13 @@ const char* const kDefaultCases[] = {"c02_fresh_imperv_surcharge", "c07_staged_f
 
 struct CaseArgs {
     std::string name;
-    double A1 = 0, B1 = 0, C = 0, D = 0, Z1 = 0;
-    int32_t KDES = 0;
-    double A2 = 0, B2 = 0, a = 0, b = 0, c = 0, d = 0, ETA = 0, CV = 0, GS = 0, GW = 0, H0 = 0;
-    int32_t KFILL = 0, NS = 0;
-    double TBF[s::kStageCap] = {}, TEF[s::kStageCap] = {}, FRH[s::kStageCap] = {};
-    int32_t KTOP = 0;
-    double LT = 0, HT = 0, VT = 0;
-    int32_t KBOT = 0;
-    double VB = 0, HB = 0, LX = 0, ME = 0, TSTART = 0;
-    int32_t NO = 0;
-    double OPT[s::kStageCap] = {}, MAXDT = 0;
-    int32_t KINIT = 0, ND = 0;
-    std::vector<double> VOID0, ELEV0;  // as given (padded with 0 to the capacity)
+    // The arguments as given: result slots at -7777, everything not given 0.
+    std::unique_ptr<velmor_arguments> given = std::make_unique<velmor_arguments>();
 };
 
-// The host's arrays of one call: in/out and result arrays, filled anew before
-// every call so that each repetition is the same run.
-struct HostArrays {
-    double VOID[s::kNodeCap], ELEV[s::kNodeCap];
-    double RNODE[s::kProfileCap], RELEV[s::kProfileCap], RVOID[s::kProfileCap];
-    double RHGT[s::kCallCap], RTIME[s::kCallCap];
-    double CTIME[s::kSeriesCap], CDEPTH[s::kSeriesCap], CHGT[s::kSeriesCap],
-        CVTOT[s::kSeriesCap], CVCRK[s::kSeriesCap], CVFLU[s::kSeriesCap], CLOSS[s::kSeriesCap],
-        CRATE[s::kSeriesCap];
-    double HSOLID = 0, TDES = 0, TSWE = 0;
-};
+// The arguments of one call, copied anew from the case before every call so
+// that each repetition is the same run (the call writes back into several).
+using HostArrays = velmor_arguments;
 
 bool read_case(const std::string& path, CaseArgs& c, std::string& error) {
     std::ifstream in(path);
@@ -179,6 +160,13 @@ bool read_case(const std::string& path, CaseArgs& c, std::string& error) {
     }
     c.name = j.value("name", std::filesystem::path(path).parent_path().filename().string());
     const nlohmann::json& args = j.at("args");
+    velmor_arguments& g = *c.given;
+    std::memset(&g, 0, sizeof g);
+    for (double* p : {g.RNODE, g.RELEV, g.RVOID}) std::fill(p, p + s::kProfileCap, -7777.0);
+    std::fill(std::begin(g.RHGT), std::end(g.RHGT), -7777.0);
+    std::fill(std::begin(g.RTIME), std::end(g.RTIME), -7777.0);
+    for (double* p : {g.CTIME, g.CDEPTH, g.CHGT, g.CVTOT, g.CVCRK, g.CVFLU, g.CLOSS, g.CRATE})
+        std::fill(p, p + s::kSeriesCap, -7777.0);
     auto real = [&](const char* k, double& x) {
         if (args.contains(k)) x = args.at(k).get<double>();
     };
@@ -190,27 +178,25 @@ bool read_case(const std::string& path, CaseArgs& c, std::string& error) {
         const auto& v = args.at(k);
         for (size_t i = 0; i < v.size() && i < cap; ++i) out[i] = v[i].get<double>();
     };
-    real("A1", c.A1), real("B1", c.B1), real("C", c.C), real("D", c.D), real("Z1", c.Z1);
-    integer("KDES", c.KDES);
-    real("A2", c.A2), real("B2", c.B2), real("a", c.a), real("b", c.b), real("c", c.c);
-    real("d", c.d), real("ETA", c.ETA), real("CV", c.CV), real("GS", c.GS), real("GW", c.GW);
-    real("H0", c.H0);
-    integer("KFILL", c.KFILL), integer("NS", c.NS);
-    array("TBF", c.TBF, s::kStageCap), array("TEF", c.TEF, s::kStageCap);
-    array("FRH", c.FRH, s::kStageCap);
-    integer("KTOP", c.KTOP);
-    real("LT", c.LT), real("HT", c.HT), real("VT", c.VT);
-    integer("KBOT", c.KBOT);
-    real("VB", c.VB), real("HB", c.HB), real("LX", c.LX), real("ME", c.ME);
-    real("TSTART", c.TSTART);
-    integer("NO", c.NO);
-    array("OPT", c.OPT, s::kStageCap);
-    real("MAXDT", c.MAXDT);
-    integer("KINIT", c.KINIT), integer("ND", c.ND);
-    c.VOID0.assign(s::kNodeCap, 0.0);
-    c.ELEV0.assign(s::kNodeCap, 0.0);
-    array("VOID", c.VOID0.data(), s::kNodeCap);
-    array("ELEV", c.ELEV0.data(), s::kNodeCap);
+    real("A1", g.A1), real("B1", g.B1), real("C", g.C), real("D", g.D), real("Z1", g.Z1);
+    integer("KDES", g.KDES);
+    real("A2", g.A2), real("B2", g.B2), real("a", g.a), real("b", g.b), real("c", g.c);
+    real("d", g.d), real("ETA", g.ETA), real("CV", g.CV), real("GS", g.GS), real("GW", g.GW);
+    real("H0", g.H0);
+    integer("KFILL", g.KFILL), integer("NS", g.NS);
+    array("TBF", g.TBF, s::kStageCap), array("TEF", g.TEF, s::kStageCap);
+    array("FRH", g.FRH, s::kStageCap);
+    integer("KTOP", g.KTOP);
+    real("LT", g.LT), real("HT", g.HT), real("VT", g.VT);
+    integer("KBOT", g.KBOT);
+    real("VB", g.VB), real("HB", g.HB), real("LX", g.LX), real("ME", g.ME);
+    real("TSTART", g.TSTART);
+    integer("NO", g.NO);
+    array("OPT", g.OPT, s::kStageCap);
+    real("MAXDT", g.MAXDT);
+    integer("KINIT", g.KINIT), integer("ND", g.ND);
+    array("VOID", g.VOID, s::kNodeCap);
+    array("ELEV", g.ELEV, s::kNodeCap);
     return true;
 }
 
@@ -225,24 +211,9 @@ void transcript_off() {
 }
 void transcript_on() { ::dup2(g_stdout, 1); }
 
-// Copies of the call's arguments (velmor_run writes back into several).
 int call(const CaseArgs& k, HostArrays& h) {
-    CaseArgs c = k;  // scalars and stage arrays written back by the echo
-    std::copy(k.VOID0.begin(), k.VOID0.end(), h.VOID);
-    std::copy(k.ELEV0.begin(), k.ELEV0.end(), h.ELEV);
-    std::fill(std::begin(h.RNODE), std::end(h.RNODE), -7777.0);
-    std::fill(std::begin(h.RELEV), std::end(h.RELEV), -7777.0);
-    std::fill(std::begin(h.RVOID), std::end(h.RVOID), -7777.0);
-    std::fill(std::begin(h.RHGT), std::end(h.RHGT), -7777.0);
-    std::fill(std::begin(h.RTIME), std::end(h.RTIME), -7777.0);
-    for (double* p : {h.CTIME, h.CDEPTH, h.CHGT, h.CVTOT, h.CVCRK, h.CVFLU, h.CLOSS, h.CRATE})
-        std::fill(p, p + s::kSeriesCap, -7777.0);
-    return velmor_run(&c.A1, &c.B1, &c.C, &c.D, &c.Z1, &c.KDES, &c.A2, &c.B2, &c.a, &c.b, &c.c,
-                      &c.d, &c.ETA, &c.CV, &c.GS, &c.GW, &c.H0, &c.KFILL, &c.NS, c.TBF, c.TEF,
-                      c.FRH, &c.KTOP, &c.LT, &c.HT, &c.VT, &c.KBOT, &c.VB, &c.HB, &c.LX, &c.ME,
-                      &c.TSTART, &c.NO, c.OPT, &c.MAXDT, &c.KINIT, &c.ND, h.VOID, h.ELEV,
-                      h.RNODE, h.RELEV, h.RVOID, h.RHGT, h.RTIME, h.CTIME, h.CDEPTH, h.CHGT,
-                      h.CVTOT, h.CVCRK, h.CVFLU, h.CLOSS, h.CRATE, &h.HSOLID, &h.TDES, &h.TSWE);
+    h = *k.given;
+    return velmor_run(VELMOR_ARGUMENTS_OF(&h));
 }
 
 // ---- What the progress callback sees ------------------------------------------------

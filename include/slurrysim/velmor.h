@@ -71,6 +71,47 @@ VELMOR_API void VELMOR(VELMOR_PARAMS);
  * could not be written. */
 VELMOR_API int velmor_run(VELMOR_PARAMS);
 
+/* ---- Storage for one call (extension) ------------------------------------ */
+
+/* The 55 arguments as a host holds them, in the order of the call, every
+ * array with the room documented above. About 1.7 MB: keep it off the
+ * stack. velmor_run(VELMOR_ARGUMENTS_OF(p)) runs the call on *p. */
+struct velmor_arguments {
+    double A1, B1, C, D, Z1;
+    int32_t KDES;
+    double A2, B2, a, b, c, d, ETA, CV, GS, GW, H0;
+    int32_t KFILL, NS;
+    double TBF[VELMOR_STAGE_CAPACITY], TEF[VELMOR_STAGE_CAPACITY], FRH[VELMOR_STAGE_CAPACITY];
+    int32_t KTOP;
+    double LT, HT, VT;
+    int32_t KBOT;
+    double VB, HB, LX, ME, TSTART;
+    int32_t NO;
+    double OPT[VELMOR_STAGE_CAPACITY];
+    double MAXDT;
+    int32_t KINIT, ND;
+    double VOID[VELMOR_NODE_CAPACITY], ELEV[VELMOR_NODE_CAPACITY];
+    double RNODE[VELMOR_PROFILE_CAPACITY], RELEV[VELMOR_PROFILE_CAPACITY],
+        RVOID[VELMOR_PROFILE_CAPACITY];
+    double RHGT[VELMOR_CALL_CAPACITY], RTIME[VELMOR_CALL_CAPACITY];
+    double CTIME[VELMOR_SERIES_CAPACITY], CDEPTH[VELMOR_SERIES_CAPACITY],
+        CHGT[VELMOR_SERIES_CAPACITY], CVTOT[VELMOR_SERIES_CAPACITY],
+        CVCRK[VELMOR_SERIES_CAPACITY], CVFLU[VELMOR_SERIES_CAPACITY],
+        CLOSS[VELMOR_SERIES_CAPACITY], CRATE[VELMOR_SERIES_CAPACITY];
+    double HSOLID, TDES, TSWE;
+};
+
+/* The 55 argument pointers of a struct velmor_arguments *p, in their order. */
+#define VELMOR_ARGUMENTS_OF(p)                                                             \
+    &(p)->A1, &(p)->B1, &(p)->C, &(p)->D, &(p)->Z1, &(p)->KDES, &(p)->A2, &(p)->B2,        \
+        &(p)->a, &(p)->b, &(p)->c, &(p)->d, &(p)->ETA, &(p)->CV, &(p)->GS, &(p)->GW,         \
+        &(p)->H0, &(p)->KFILL, &(p)->NS, (p)->TBF, (p)->TEF, (p)->FRH, &(p)->KTOP, &(p)->LT, \
+        &(p)->HT, &(p)->VT, &(p)->KBOT, &(p)->VB, &(p)->HB, &(p)->LX, &(p)->ME,              \
+        &(p)->TSTART, &(p)->NO, (p)->OPT, &(p)->MAXDT, &(p)->KINIT, &(p)->ND, (p)->VOID,     \
+        (p)->ELEV, (p)->RNODE, (p)->RELEV, (p)->RVOID, (p)->RHGT, (p)->RTIME, (p)->CTIME,    \
+        (p)->CDEPTH, (p)->CHGT, (p)->CVTOT, (p)->CVCRK, (p)->CVFLU, (p)->CLOSS, (p)->CRATE,  \
+        &(p)->HSOLID, &(p)->TDES, &(p)->TSWE
+
 /* ---- How the last run ended (extension) ---------------------------------- */
 
 enum velmor_end_reason {

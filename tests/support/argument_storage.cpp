@@ -9,14 +9,6 @@ namespace slurrysim::support {
 
 static_assert(std::is_trivial_v<ArgumentStorage>);
 
-// The 55 addresses in the order of the call.
-#define STORAGE_ARGUMENTS(x)                                                                       \
-    &x.A1, &x.B1, &x.C, &x.D, &x.Z1, &x.KDES, &x.A2, &x.B2, &x.a, &x.b, &x.c, &x.d, &x.ETA, &x.CV, \
-        &x.GS, &x.GW, &x.H0, &x.KFILL, &x.NS, x.TBF, x.TEF, x.FRH, &x.KTOP, &x.LT, &x.HT, &x.VT,   \
-        &x.KBOT, &x.VB, &x.HB, &x.LX, &x.ME, &x.TSTART, &x.NO, x.OPT, &x.MAXDT, &x.KINIT, &x.ND,   \
-        x.VOID, x.ELEV, x.RNODE, x.RELEV, x.RVOID, x.RHGT, x.RTIME, x.CTIME, x.CDEPTH, x.CHGT,     \
-        x.CVTOT, x.CVCRK, x.CVFLU, x.CLOSS, x.CRATE, &x.HSOLID, &x.TDES, &x.TSWE
-
 const std::array<ArgumentSpec, kArgumentCount> kArguments = {{
     {"A1", ArgumentKind::Real},       {"B1", ArgumentKind::Real},      {"C", ArgumentKind::Real},
     {"D", ArgumentKind::Real},        {"Z1", ArgumentKind::Real},      {"KDES", ArgumentKind::Int},
@@ -41,7 +33,7 @@ const std::array<ArgumentSpec, kArgumentCount> kArguments = {{
 
 namespace {
 
-std::array<void*, kArgumentCount> addresses(ArgumentStorage& x) { return {STORAGE_ARGUMENTS(x)}; }
+std::array<void*, kArgumentCount> addresses(ArgumentStorage& x) { return {VELMOR_ARGUMENTS_OF(&x)}; }
 
 }  // namespace
 
@@ -105,12 +97,10 @@ void use_reference_soil(ArgumentStorage& x) {
     x.KINIT = 2;
 }
 
-int run_velmor(ArgumentStorage& x) { return velmor_run(STORAGE_ARGUMENTS(x)); }
+int run_velmor(ArgumentStorage& x) { return velmor_run(VELMOR_ARGUMENTS_OF(&x)); }
 
-void call_VELMOR(ArgumentStorage& x) { VELMOR(STORAGE_ARGUMENTS(x)); }
+void call_VELMOR(ArgumentStorage& x) { VELMOR(VELMOR_ARGUMENTS_OF(&x)); }
 
-VelmorArgs argument_pointers(ArgumentStorage& x) { return VelmorArgs{STORAGE_ARGUMENTS(x)}; }
-
-#undef STORAGE_ARGUMENTS
+VelmorArgs argument_pointers(ArgumentStorage& x) { return VelmorArgs{VELMOR_ARGUMENTS_OF(&x)}; }
 
 }  // namespace slurrysim::support
