@@ -33,6 +33,14 @@ void store(double* out, int32_t kout, int row, double value) {
     out[(row - 1) + kProfileRows * (kout - 1)] = value;
 }
 
+// One printed row of the profile handed back to the host.
+void store_row(double* RNODE, double* RELEV, double* RVOID, int32_t kout, int row, int node,
+               double elev, double ev) {
+    store(RNODE, kout, row, node);
+    store(RELEV, kout, row, elev);
+    store(RVOID, kout, row, ev);
+}
+
 }  // namespace
 
 // The elevations the last call printed, when it was given the same column
@@ -143,9 +151,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
                                            .E(ZSS(i), 12, 4)
                                            .E(ESS(i), 12, 4));
             ++row;
-            store(RNODE, kout, row, node);
-            store(RELEV, kout, row, ELEVP(i));
-            store(RVOID, kout, row, EV(i));
+            store_row(RNODE, RELEV, RVOID, kout, row, node, ELEVP(i), EV(i));
         }
     } else {
         if (KSS == 1) {
@@ -180,9 +186,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
                                            .E(PWAT(i), 12, 4)
                                            .E(ALPHA(i), 12, 4));
             ++row;
-            store(RNODE, kout, row, node);
-            store(RELEV, kout, row, ELEVP(i));
-            store(RVOID, kout, row, EV(i));
+            store_row(RNODE, RELEV, RVOID, kout, row, node, ELEVP(i), EV(i));
         }
     }
 

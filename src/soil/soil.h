@@ -20,25 +20,43 @@ inline double square(double x) { return x * x; }
 // 2/3 as a single-precision value, used with exactly that value.
 inline constexpr double kTwoThirdsF = static_cast<double>(2.0f / 3.0f);
 
+// The four flux terms come in two forms: f, f1, g, g1 as the soil model
+// defines them, and fp, f1p, gp, g1p taking ERD = ER^D in place of D, so that
+// the rows, which need f and g (f1 and g1) at the same point, raise it to the
+// power D once. Both evaluate the same expression in the same order.
+
 // Self-weight flux term f.
+inline double fp(double GS, double ER, double ERD, double E0) {
+    return (GS - 1) * ERD / (1 + ER * E0);
+}
 inline double f(double GS, double ER, double D, double E0) {
-    return (GS - 1) * std::pow(ER, D) / (1 + ER * E0);
+    return fp(GS, ER, std::pow(ER, D), E0);
 }
 
 // Self-weight flux term in the cracked crust.
+inline double f1p(double AL, double ER, double ERD, double E0, double GS, double DS, double RC) {
+    return ((GS - 1) - (ER * E0 + GS) * DS * RC) * (AL * ERD / (1 + ER * E0));
+}
 inline double f1(double AL, double ER, double D, double E0, double GS, double DS, double RC) {
-    return ((GS - 1) - (ER * E0 + GS) * DS * RC) * (AL * std::pow(ER, D) / (1 + ER * E0));
+    return f1p(AL, ER, std::pow(ER, D), E0, GS, DS, RC);
 }
 
 // Diffusion coefficient g (negative for a compressible soil).
+inline double gp(double ER, double ERD, double E0, double GW, double HTOT, double S1) {
+    return (E0 + 1) * (E0 * ERD / GW / HTOT) / (1 + ER * E0) * S1;
+}
 inline double g(double ER, double D, double E0, double GW, double HTOT, double S1) {
-    return (E0 + 1) * (E0 * std::pow(ER, D) / GW / HTOT) / (1 + ER * E0) * S1;
+    return gp(ER, std::pow(ER, D), E0, GW, HTOT, S1);
 }
 
 // Diffusion coefficient in the cracked crust.
+inline double g1p(double AL, double ER, double E0, double ERD, double ECRK, double S3, double GW,
+                  double HTOT) {
+    return (ECRK + 1) * (E0 * square(AL) * ERD) * S3 / GW / HTOT / (1 + ER * E0);
+}
 inline double g1(double AL, double ER, double E0, double D, double ECRK, double S3, double GW,
                  double HTOT) {
-    return (ECRK + 1) * (E0 * square(AL) * std::pow(ER, D)) * S3 / GW / HTOT / (1 + ER * E0);
+    return g1p(AL, ER, E0, std::pow(ER, D), ECRK, S3, GW, HTOT);
 }
 
 // Gradient dER/dz at which the scaled flux equals V / K0.

@@ -59,14 +59,12 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     const int32_t last = NNODE - 1;  // last interior row
     if (last < 2) return;
 
-    // g and f (g1 and f1) of one midpoint both raise it to the power D; the
-    // power is taken once and put into the soil functions' own formulas
-    // (g, f, g1, f1 of soil.h, term for term).
+    // g and f (g1 and f1) of one midpoint both raise it to the power D: the
+    // power is taken once.
     auto ordinary = [&](double em) -> Ordinary {
         const double S1 = ev(em, E0, A1, B1);
         const double emD = std::pow(em, D);
-        return {(E0 + 1) * (E0 * emD / GW / HTOT) / (1 + em * E0) * S1,
-                (GS - 1) * emD / (1 + em * E0)};
+        return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0)};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
     auto crust = [&](double em, double y, double x) -> Crust {
@@ -75,8 +73,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double RC = vct(a, b, c, x);
         const double S3 = ev(em, E0, A2, B2);
         const double emD = std::pow(em, D);
-        return {(y + 1) * (E0 * square(AL) * emD) * S3 / GW / HTOT / (1 + em * E0),
-                ((GS - 1) - (em * E0 + GS) * DS * RC) * (AL * emD / (1 + em * E0))};
+        return {g1p(AL, em, E0, emD, y, S3, GW, HTOT), f1p(AL, em, emD, E0, GS, DS, RC)};
     };
 
     // Rows j < NP1: ordinary form. Storage per unit length is E0 / (1 + E0).
