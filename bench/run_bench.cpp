@@ -127,7 +127,7 @@ namespace s = slurrysim;
 using Clock = std::chrono::steady_clock;
 
 #ifndef SLURRYSIM_REFERENCE_DIR
-#define SLURRYSIM_REFERENCE_DIR "../shared/reference"
+#define SLURRYSIM_REFERENCE_DIR "tests/golden"
 #endif
 
 const char* const kDefaultCases[] = {"c02_fresh_imperv_surcharge", "c07_staged_filling",

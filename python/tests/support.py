@@ -8,8 +8,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.normpath(os.path.join(HERE, "..", ".."))
-REFERENCE_DIR = os.environ.get("SLURRYSIM_REFERENCE_DIR") or os.path.normpath(
-    os.path.join(SOURCE_DIR, "..", "shared", "reference"))
+REFERENCE_DIR = os.environ.get("SLURRYSIM_REFERENCE_DIR") or os.path.join(
+    SOURCE_DIR, "tests", "golden")
 
 # The same arithmetic gives the same doubles; the margin only absorbs a
 # value printed and read back in another decimal form.
