@@ -329,3 +329,49 @@ TEST(PhysicsDesiccation, CrackVolumesAndSolidsOfTheDryingColumn) {
 }
 
 }  // namespace
+
+// ---- A continued column on a raised pervious bottom --------------------------
+
+// The water over a pervious bottom stands from the bottom of the column to
+// its top, wherever the bottom is: the same column on a bottom at 5 m must
+// settle exactly as on a bottom at 0, shifted by 5 m.
+TEST(PhysicsContinuation, RaisedPerviousBottomSettlesLikeOneAtZero) {
+    auto continued = [](double ZBOT) {
+        nlohmann::json args = p::fresh_case(0.0);
+        args["KBOT"] = 3;
+        args["KINIT"] = 1;
+        args["TSTART"] = 1000.0;
+        args["NO"] = 3;
+        args["OPT"] = {1010.0, 1100.0, 1500.0};
+        args["MAXDT"] = 10.0;
+        const std::vector<double> e = {6.35, 6.58, 6.82, 7.06, 7.32, 7.58};
+        std::vector<double> z;
+        for (std::size_t i = 0; i < e.size(); ++i) z.push_back(ZBOT + 0.1 * static_cast<double>(i));
+        args["ND"] = static_cast<int>(e.size());
+        args["VOID"] = e;
+        args["ELEV"] = z;
+        return args;
+    };
+    constexpr double kShift = 5.0;
+    const p::Run at0 = p::run("raised_bottom_at_0", continued(0.0));
+    const p::Run at5 = p::run("raised_bottom_at_5", continued(kShift));
+    ASSERT_EQ(at0.error, "");
+    ASSERT_EQ(at5.error, "");
+    const std::vector<double> h0 = at0.array("RHGT"), h5 = at5.array("RHGT");
+    ASSERT_EQ(h0.size(), h5.size());
+    ASSERT_FALSE(h0.empty());
+    // The elevations differ by the shift, so they agree to the rounding of a
+    // number near 5 m.
+    constexpr double kShiftRounding = 1e-12;
+    for (std::size_t k = 0; k < h0.size(); ++k) {
+        SCOPED_TRACE("results call " + std::to_string(k + 1));
+        ASSERT_FALSE(std::isnan(h5[k]));
+        EXPECT_NEAR(h5[k], h0[k] + kShift, kShiftRounding * (h0[k] + kShift));
+    }
+    const std::vector<double> v0 = at0.array("VOID"), v5 = at5.array("VOID");
+    ASSERT_EQ(v0.size(), v5.size());
+    for (std::size_t i = 0; i < v0.size(); ++i) {
+        ASSERT_FALSE(std::isnan(v5[i]));
+        EXPECT_TRUE(p::near_rel(v5[i], v0[i], 1e-9)) << "node " << i + 1 << ": " << v5[i] << " vs " << v0[i];
+    }
+}

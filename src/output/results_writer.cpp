@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/min_max.h"
 #include "output/console.h"
 #include "output/notation.h"
 #include "output/report.h"
@@ -67,7 +68,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         EV(i) = E0 * VOID(i);
         PWAT(i) = 0;
         if (KDES == 1) {
-            ALPHA(i) = std::min(1.0, al(VOID(i), ECRK(i), E0));
+            ALPHA(i) = min_of(1.0, al(VOID(i), ECRK(i), E0));
             // Below the cracked zone the soil has kept its whole plan area.
             if (i < NP1S) ALPHA(i) = 1;
         } else {
@@ -87,7 +88,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         }
     }
 
-    const double HWAT = std::max(HT, ELEV(NNODE));
+    const double HWAT = max_of(HT, ELEV(NNODE));
 
     // Excess pressure accumulated from the top down, from the discharge
     // velocity of each element, then the hydrostatic part below the water

@@ -5,6 +5,7 @@
 // records are brought up to date.
 #include <algorithm>
 
+#include "base/min_max.h"
 #include "output/console.h"
 #include "output/result_files.h"
 #include "run/run_steps.h"
@@ -54,12 +55,12 @@ void crust_pass_geometry(RunState& s) {
         for (int j = s.NP1S - 1; j >= 1; --j) {
             ECRK(j) = vc(SIG(j), s.d, s.a, s.b, s.c);
             if (EV(j) / ECRK(j) > 1) break;
-            s.NP1 = std::min(s.NP1, j);
+            s.NP1 = min_of(s.NP1, j);
         }
     }
 
     if (s.NP1 < s.NP1S && s.NP1 != N && s.NP1S >= 2) {
-        const int last = std::min(s.NP1S - 1, N - 1);
+        const int last = min_of(s.NP1S - 1, N - 1);
         for (int j = s.NP1; j <= last; ++j) {
             const double ec = vc((SIG(j) + SIG(j + 1)) * 0.5, s.d, s.a, s.b, s.c);
             DXIS(j) = ((ec + 1) / (E0 + 1)) * DXI(j);

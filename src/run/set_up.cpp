@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/min_max.h"
 #include "base/fatal_stop.h"
 #include "grid/grid.h"
 #include "output/console.h"
@@ -120,14 +121,14 @@ void set_up(RunState& s, VelmorArgs& a) {
         // A first stage of zero length (possible in a continued run) is left
         // out, so that the first step is never zero.
         const double first_stage = TEF(1) - TBF(1);
-        s.DT = std::min({OPT(1), s.MAXDT, dt_surface});
-        if (first_stage != 0) s.DT = std::min(first_stage, s.DT);
+        s.DT = min_of(OPT(1), s.MAXDT, dt_surface);
+        if (first_stage != 0) s.DT = min_of(first_stage, s.DT);
         if (s.HMAX == 0) {
             H0 = static_cast<double>(0.05f) * s.DT * FRH(1);
             *a.H0 = H0;
         }
     } else {
-        s.DT = std::min({OPT(1), s.MAXDT, dt_surface});
+        s.DT = min_of(OPT(1), s.MAXDT, dt_surface);
     }
 
     if (s.KINIT == 2) {

@@ -102,9 +102,9 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             EBOT = A1 * std::pow((((ZBOT + HMAX) - HB) * GW + SIGH(1)) + Z1, B1) / E0;
         }
     } else {
-        // Pervious bottom: total stress less a hydrostatic pore pressure
-        // up to the top elevation.
-        EBOT = A1 * std::pow((SIGB - ELEV(N) * GW) + Z1, B1) / E0;
+        // Pervious bottom: total stress less a hydrostatic pore pressure of
+        // the water standing from the bottom of the column to its top.
+        EBOT = A1 * std::pow((SIGB - (ELEV(N) - ZBOT) * GW) + Z1, B1) / E0;
     }
     // The bottom node never swells through its fixed value within a step.
     if (EBOT > VOIDS(1)) EBOT = VOIDS(1);

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/min_max.h"
 #include "soil/soil.h"
 #include "solver/solver.h"
 
@@ -23,9 +24,8 @@ namespace slurrysim {
 
 namespace {
 
-// min(1, x) as the rows need it: 1 only when 1 is the smaller, so a NaN area
-// fraction passes through instead of being hidden.
-inline double clamp1(double x) { return 1.0 < x ? 1.0 : x; }
+// The area fraction clamped to 1: a NaN passes through instead of being hidden.
+inline double clamp1(double x) { return min_of(1.0, x); }
 
 // Soil terms of the ordinary form at one element midpoint.
 struct Ordinary {
