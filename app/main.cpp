@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "arguments.h"
 #include "case_file.h"
+#include "check_report.h"
 #include "run_case.h"
 #include "sweep.h"
 #include "templates.h"
@@ -31,11 +34,31 @@ std::unique_ptr<app::Case> load(const std::string& path) {
     return std::make_unique<app::Case>(std::move(read.value));
 }
 
-int check(const std::string& path) {
-    auto c = load(path);
-    if (!c) return app::kExitBadInput;
+// A case from its file, or from standard input when the path is "-"
+// (its messages then name "<stdin>", and relative folders in it are taken
+// from the current directory).
+app::CaseRead read_case(const std::string& path) {
+    if (path != "-") return app::read_case_file(path);
+    std::ostringstream text;
+    text << std::cin.rdbuf();
+    return app::read_case_text(text.str(), "<stdin>");
+}
+
+int check(const std::string& path, bool as_json) {
+    app::CaseRead read = read_case(path);
+    if (as_json) {
+        // Everything, the problems included, goes to stdout as one document
+        // for the program that asked.
+        std::printf("%s\n", app::check_report(read).dump().c_str());
+        return read.ok() ? app::kExitOk : app::kExitBadInput;
+    }
+    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+    if (!read.ok()) {
+        std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
+        return app::kExitBadInput;
+    }
     auto args = std::make_unique<app::Arguments>();
-    app::to_arguments(*c, *args);
+    app::to_arguments(read.value, *args);
     std::printf("%s: valid; the 55 arguments of velmor_run as they would be passed:\n%s", path.c_str(),
                 app::describe_arguments(*args).c_str());
     return app::kExitOk;
@@ -110,9 +133,15 @@ int main(int argc, char** argv) {
         "volumes.svg). Progress goes to stderr; the one summary line goes to stdout.");
 
     std::string check_path;
+    bool check_json = false;
     auto* chk = cli.add_subcommand("check", "Validate a case and print the 55 arguments as they would be passed");
-    chk->add_option("CASE", check_path, "The case file (TOML)")->required();
-    chk->footer("Example:\n  slurrysim check pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
+    chk->add_option("CASE", check_path, "The case file (TOML); - reads it from standard input")->required();
+    chk->add_flag("--json", check_json,
+                  "Print one JSON document instead: the problems with their file:line, or the case with "
+                  "every default, its name, units, results folder and input arguments (default: text)");
+    chk->footer(
+        "Examples:\n  slurrysim check pond.toml\n  slurrysim check --json pond.toml\n"
+        "  slurrysim check --json - < pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
 
     std::string template_name, new_file;
     bool new_force = false;
@@ -178,6 +207,6 @@ int main(int argc, char** argv) {
         }
         return app::run_sweep(sweep_options);
     }
-    if (*chk) return check(check_path);
+    if (*chk) return check(check_path, check_json);
     return make_new(template_name, new_file, new_force);
 }

@@ -6,15 +6,17 @@
     print(result.end_reason, result.RHGT[-1])
 
 The library is found through SLURRYSIM_LIB, or in the build folder beside
-the package. Each run is made in a child process of its own, whose working
+the package; the slurrysim program, which reads the case files, through
+SLURRYSIM_CLI, or beside the library. Each run is made in a child process of its own, whose working
 directory receives the library's files.
 """
 
-from .case import case_to_arguments, load_case, zero_stress_void_ratio
+from .case import CommandNotFound, case_to_arguments, load_case, zero_stress_void_ratio
 from .library import LibraryNotFound, find_library
 from .runner import FatalStop, Result, SlurrysimError, WriteFailed, run, run_arguments
 
 __all__ = [
+    "CommandNotFound",
     "FatalStop",
     "LibraryNotFound",
     "Result",
