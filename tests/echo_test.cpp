@@ -448,3 +448,35 @@ TEST(EchoRefusesThroughVelmor, EndsTheProcessWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A host that builds the storages at run time reads the table from the
+// library: every entry must say what the header's storage holds there.
+TEST(ArgumentTable, LibraryDescribesEachArgumentAsTheStorageLaysItOut) {
+    namespace sup = slurrysim::support;
+    auto storage = sup::make_arguments();
+    void* pointers[] = {VELMOR_ARGUMENTS_OF(storage.get())};
+    const char* const end = reinterpret_cast<const char*>(storage.get() + 1);
+    for (int k = 0; k < VELMOR_ARGUMENT_COUNT; ++k) {
+        velmor_argument_info info{};
+        ASSERT_EQ(velmor_describe_argument(k, &info), 0) << k;
+        const sup::ArgumentSpec& spec = sup::kArguments[static_cast<size_t>(k)];
+        EXPECT_EQ(std::string(info.name), spec.name) << k;
+        EXPECT_EQ(info.kind, spec.kind == sup::ArgumentKind::Int ? VELMOR_INT32 : VELMOR_DOUBLE) << k;
+        EXPECT_EQ(static_cast<size_t>(info.room), sup::room(spec.kind)) << spec.name;
+        EXPECT_EQ(info.use == VELMOR_OUT, sup::is_result(spec.kind)) << spec.name;
+        // The room fits before the next argument (or the end of the storage).
+        const size_t bytes = (info.kind == VELMOR_INT32 ? 4u : 8u) * (info.room > 0 ? info.room : 1);
+        const char* next = k + 1 < VELMOR_ARGUMENT_COUNT ? static_cast<const char*>(pointers[k + 1]) : end;
+        EXPECT_LE(static_cast<const char*>(pointers[k]) + bytes, next) << spec.name;
+    }
+    velmor_argument_info untouched{"x", 7, 7, 7};
+    for (int32_t k : {-1, VELMOR_ARGUMENT_COUNT}) {
+        EXPECT_EQ(velmor_describe_argument(k, &untouched), -1) << k;
+        EXPECT_EQ(untouched.kind, 7);
+    }
+    EXPECT_EQ(velmor_describe_argument(0, nullptr), -1);
+}
+
+}  // namespace

@@ -7,18 +7,11 @@
  * reals are double. Arrays are indexed from 1 in the documentation (element
  * 1 is the first element of the C array).
  *
- * Room each array must give (the routines never write outside it):
- *   TBF, TEF, FRH, OPT                      50
- *   VOID, ELEV                              20000
- *   RNODE, RELEV, RVOID                     51 x 53 = 2703 (51 rows for each
- *                                           results-writer call, at most NO + 3
- *                                           calls; rows beyond 51 in one call
- *                                           are not stored)
- *   RHGT, RTIME                             53
- *   CTIME, CDEPTH, CHGT, CVTOT, CVCRK,
- *   CVFLU, CLOSS, CRATE                     20000 records (a record beyond
- *                                           that goes to "tc.out" but not into
- *                                           the series)
+ * Room each array must give: see VELMOR_ARGUMENT_TABLE (the routines never
+ * write outside it). RNODE, RELEV and RVOID hold 51 rows for each
+ * results-writer call, at most NO + 3 calls (rows beyond 51 in one call are
+ * not stored); a desiccation record beyond the room of the series goes to
+ * "tc.out" only.
  *
  * One process runs one simulation at a time: the run state, the console and
  * the open files are process-wide.
@@ -32,7 +25,25 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+/* VELMOR_CALL: the calling convention of every exported routine (the
+ * callee pops its arguments on 32-bit Windows, as hosts there expect).
+ * VELMOR_API: exported from the library, imported by its users. A program
+ * that links the static library defines SLURRYSIM_STATIC. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define VELMOR_CALL __stdcall
+#else
+#define VELMOR_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(SLURRYSIM_BUILDING) && !defined(SLURRYSIM_STATIC)
+#define VELMOR_API __declspec(dllexport)
+#elif defined(SLURRYSIM_STATIC)
+#define VELMOR_API
+#else
+#define VELMOR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define VELMOR_API __attribute__((visibility("default")))
 #else
 #define VELMOR_API
@@ -45,72 +56,126 @@ extern "C" {
 #define VELMOR_PROFILE_CAPACITY (VELMOR_PROFILE_ROWS * VELMOR_CALL_CAPACITY)
 #define VELMOR_SERIES_CAPACITY 20000
 
+/* What the run does with an argument. */
+enum velmor_argument_use {
+    VELMOR_IN = 0,    /* read only */
+    VELMOR_INOUT = 1, /* read, and written back (a normalised code or value) */
+    VELMOR_OUT = 2    /* written only: a result */
+};
+
+#define VELMOR_ARGUMENT_COUNT 55
+
+/* The 55 arguments of VELMOR and velmor_run, in the order of the call. For
+ * each one the table calls X(shape, type, name, room, use, context):
+ *   shape  SCALAR or ARRAY
+ *   type   int32_t or double
+ *   name   the argument's name
+ *   room   the elements an array must give (the routines never write
+ *          outside it); 0 for a scalar
+ *   use    VELMOR_IN, VELMOR_INOUT or VELMOR_OUT
+ *   context  the table's third argument, passed on unchanged
+ * and S() between two arguments. The parameter list, the storage and the
+ * pointer list below are generated from it; so are a host's name tables. */
+#define VELMOR_ARGUMENT_TABLE(X, S, context)                                                      \
+    X(SCALAR, double, A1, 0, VELMOR_IN, context) S() X(SCALAR, double, B1, 0, VELMOR_IN, context) S()   \
+    X(SCALAR, double, C, 0, VELMOR_IN, context) S() X(SCALAR, double, D, 0, VELMOR_IN, context) S()     \
+    X(SCALAR, double, Z1, 0, VELMOR_IN, context) S() X(SCALAR, int32_t, KDES, 0, VELMOR_IN, context) S() \
+    X(SCALAR, double, A2, 0, VELMOR_IN, context) S() X(SCALAR, double, B2, 0, VELMOR_IN, context) S()   \
+    X(SCALAR, double, a, 0, VELMOR_IN, context) S() X(SCALAR, double, b, 0, VELMOR_IN, context) S()     \
+    X(SCALAR, double, c, 0, VELMOR_IN, context) S() X(SCALAR, double, d, 0, VELMOR_IN, context) S()     \
+    X(SCALAR, double, ETA, 0, VELMOR_IN, context) S() X(SCALAR, double, CV, 0, VELMOR_IN, context) S()  \
+    X(SCALAR, double, GS, 0, VELMOR_IN, context) S() X(SCALAR, double, GW, 0, VELMOR_IN, context) S()   \
+    X(SCALAR, double, H0, 0, VELMOR_INOUT, context) S()                                           \
+    X(SCALAR, int32_t, KFILL, 0, VELMOR_IN, context) S() X(SCALAR, int32_t, NS, 0, VELMOR_IN, context) S() \
+    X(ARRAY, double, TBF, VELMOR_STAGE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(ARRAY, double, TEF, VELMOR_STAGE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(ARRAY, double, FRH, VELMOR_STAGE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(SCALAR, int32_t, KTOP, 0, VELMOR_INOUT, context) S()                                        \
+    X(SCALAR, double, LT, 0, VELMOR_INOUT, context) S() X(SCALAR, double, HT, 0, VELMOR_INOUT, context) S() \
+    X(SCALAR, double, VT, 0, VELMOR_INOUT, context) S()                                           \
+    X(SCALAR, int32_t, KBOT, 0, VELMOR_INOUT, context) S()                                        \
+    X(SCALAR, double, VB, 0, VELMOR_INOUT, context) S() X(SCALAR, double, HB, 0, VELMOR_INOUT, context) S() \
+    X(SCALAR, double, LX, 0, VELMOR_INOUT, context) S() X(SCALAR, double, ME, 0, VELMOR_IN, context) S() \
+    X(SCALAR, double, TSTART, 0, VELMOR_IN, context) S() X(SCALAR, int32_t, NO, 0, VELMOR_IN, context) S() \
+    X(ARRAY, double, OPT, VELMOR_STAGE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(SCALAR, double, MAXDT, 0, VELMOR_IN, context) S()                                           \
+    X(SCALAR, int32_t, KINIT, 0, VELMOR_IN, context) S() X(SCALAR, int32_t, ND, 0, VELMOR_IN, context) S() \
+    X(ARRAY, double, VOID, VELMOR_NODE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(ARRAY, double, ELEV, VELMOR_NODE_CAPACITY, VELMOR_INOUT, context) S()                       \
+    X(ARRAY, double, RNODE, VELMOR_PROFILE_CAPACITY, VELMOR_OUT, context) S()                     \
+    X(ARRAY, double, RELEV, VELMOR_PROFILE_CAPACITY, VELMOR_OUT, context) S()                     \
+    X(ARRAY, double, RVOID, VELMOR_PROFILE_CAPACITY, VELMOR_OUT, context) S()                     \
+    X(ARRAY, double, RHGT, VELMOR_CALL_CAPACITY, VELMOR_OUT, context) S()                         \
+    X(ARRAY, double, RTIME, VELMOR_CALL_CAPACITY, VELMOR_OUT, context) S()                        \
+    X(ARRAY, double, CTIME, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(ARRAY, double, CDEPTH, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                     \
+    X(ARRAY, double, CHGT, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                       \
+    X(ARRAY, double, CVTOT, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(ARRAY, double, CVCRK, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(ARRAY, double, CVFLU, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(ARRAY, double, CLOSS, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(ARRAY, double, CRATE, VELMOR_SERIES_CAPACITY, VELMOR_OUT, context) S()                      \
+    X(SCALAR, double, HSOLID, 0, VELMOR_OUT, context) S()                                         \
+    X(SCALAR, double, TDES, 0, VELMOR_OUT, context) S() X(SCALAR, double, TSWE, 0, VELMOR_OUT, context)
+
+/* Separators for the table: nothing, or a comma. */
+#define VELMOR_NO_SEPARATOR()
+#define VELMOR_COMMA() ,
+
 /* The argument list of VELMOR and velmor_run, in order (55 arguments). */
-#define VELMOR_PARAMS                                                          \
-    double *A1, double *B1, double *C, double *D, double *Z1, int32_t *KDES,   \
-    double *A2, double *B2, double *a, double *b, double *c, double *d,        \
-    double *ETA, double *CV, double *GS, double *GW, double *H0,               \
-    int32_t *KFILL, int32_t *NS, double *TBF, double *TEF, double *FRH,        \
-    int32_t *KTOP, double *LT, double *HT, double *VT, int32_t *KBOT,          \
-    double *VB, double *HB, double *LX, double *ME, double *TSTART,            \
-    int32_t *NO, double *OPT, double *MAXDT, int32_t *KINIT, int32_t *ND,      \
-    double *VOID, double *ELEV, double *RNODE, double *RELEV, double *RVOID,   \
-    double *RHGT, double *RTIME, double *CTIME, double *CDEPTH, double *CHGT,  \
-    double *CVTOT, double *CVCRK, double *CVFLU, double *CLOSS, double *CRATE, \
-    double *HSOLID, double *TDES, double *TSWE
+#define VELMOR_PARAM_(shape, type, name, room, use, context) type *name
+#define VELMOR_PARAMS VELMOR_ARGUMENT_TABLE(VELMOR_PARAM_, VELMOR_COMMA, ~)
 
 /* One simulation run. A fatal stop (refused input, a bottom without
  * effective stress, a grid beyond its capacity, a result that could not be
  * written) writes its message to the console, closes every file and ends the
  * process with exit status 1. */
-VELMOR_API void VELMOR(VELMOR_PARAMS);
+VELMOR_API void VELMOR_CALL VELMOR(VELMOR_PARAMS);
 
 /* The same run, but a fatal stop returns instead of ending the process (after
  * the same console message, with every file flushed and closed).
  * Returns 0 after a normal end, 1 after a fatal stop, 2 when a result file
  * could not be written. */
-VELMOR_API int velmor_run(VELMOR_PARAMS);
+VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
 
 /* ---- Storage for one call (extension) ------------------------------------ */
 
 /* The 55 arguments as a host holds them, in the order of the call, every
- * array with the room documented above. About 1.7 MB: keep it off the
- * stack. velmor_run(VELMOR_ARGUMENTS_OF(p)) runs the call on *p. */
+ * array with its room. About 1.7 MB: keep it off the stack.
+ * velmor_run(VELMOR_ARGUMENTS_OF(p)) runs the call on *p. */
+#define VELMOR_FIELD_SCALAR_(type, name, room) type name;
+#define VELMOR_FIELD_ARRAY_(type, name, room) type name[room];
+#define VELMOR_FIELD_(shape, type, name, room, use, context) VELMOR_FIELD_##shape##_(type, name, room)
 struct velmor_arguments {
-    double A1, B1, C, D, Z1;
-    int32_t KDES;
-    double A2, B2, a, b, c, d, ETA, CV, GS, GW, H0;
-    int32_t KFILL, NS;
-    double TBF[VELMOR_STAGE_CAPACITY], TEF[VELMOR_STAGE_CAPACITY], FRH[VELMOR_STAGE_CAPACITY];
-    int32_t KTOP;
-    double LT, HT, VT;
-    int32_t KBOT;
-    double VB, HB, LX, ME, TSTART;
-    int32_t NO;
-    double OPT[VELMOR_STAGE_CAPACITY];
-    double MAXDT;
-    int32_t KINIT, ND;
-    double VOID[VELMOR_NODE_CAPACITY], ELEV[VELMOR_NODE_CAPACITY];
-    double RNODE[VELMOR_PROFILE_CAPACITY], RELEV[VELMOR_PROFILE_CAPACITY],
-        RVOID[VELMOR_PROFILE_CAPACITY];
-    double RHGT[VELMOR_CALL_CAPACITY], RTIME[VELMOR_CALL_CAPACITY];
-    double CTIME[VELMOR_SERIES_CAPACITY], CDEPTH[VELMOR_SERIES_CAPACITY],
-        CHGT[VELMOR_SERIES_CAPACITY], CVTOT[VELMOR_SERIES_CAPACITY],
-        CVCRK[VELMOR_SERIES_CAPACITY], CVFLU[VELMOR_SERIES_CAPACITY],
-        CLOSS[VELMOR_SERIES_CAPACITY], CRATE[VELMOR_SERIES_CAPACITY];
-    double HSOLID, TDES, TSWE;
+    VELMOR_ARGUMENT_TABLE(VELMOR_FIELD_, VELMOR_NO_SEPARATOR, ~)
 };
 
 /* The 55 argument pointers of a struct velmor_arguments *p, in their order. */
-#define VELMOR_ARGUMENTS_OF(p)                                                             \
-    &(p)->A1, &(p)->B1, &(p)->C, &(p)->D, &(p)->Z1, &(p)->KDES, &(p)->A2, &(p)->B2,        \
-        &(p)->a, &(p)->b, &(p)->c, &(p)->d, &(p)->ETA, &(p)->CV, &(p)->GS, &(p)->GW,         \
-        &(p)->H0, &(p)->KFILL, &(p)->NS, (p)->TBF, (p)->TEF, (p)->FRH, &(p)->KTOP, &(p)->LT, \
-        &(p)->HT, &(p)->VT, &(p)->KBOT, &(p)->VB, &(p)->HB, &(p)->LX, &(p)->ME,              \
-        &(p)->TSTART, &(p)->NO, (p)->OPT, &(p)->MAXDT, &(p)->KINIT, &(p)->ND, (p)->VOID,     \
-        (p)->ELEV, (p)->RNODE, (p)->RELEV, (p)->RVOID, (p)->RHGT, (p)->RTIME, (p)->CTIME,    \
-        (p)->CDEPTH, (p)->CHGT, (p)->CVTOT, (p)->CVCRK, (p)->CVFLU, (p)->CLOSS, (p)->CRATE,  \
-        &(p)->HSOLID, &(p)->TDES, &(p)->TSWE
+#define VELMOR_ADDRESS_SCALAR_(p, name) &(p)->name
+#define VELMOR_ADDRESS_ARRAY_(p, name) (p)->name
+#define VELMOR_ADDRESS_(shape, type, name, room, use, p) VELMOR_ADDRESS_##shape##_(p, name)
+#define VELMOR_ARGUMENTS_OF(p) VELMOR_ARGUMENT_TABLE(VELMOR_ADDRESS_, VELMOR_COMMA, p)
+
+/* ---- The argument table at run time (extension) -------------------------- */
+
+/* The type of an argument's elements. */
+enum velmor_argument_kind {
+    VELMOR_INT32 = 1, /* int32_t */
+    VELMOR_DOUBLE = 2 /* double */
+};
+
+struct velmor_argument_info {
+    const char *name; /* as in the table, e.g. "TBF" */
+    int32_t kind;     /* enum velmor_argument_kind */
+    int32_t room;     /* elements an array must give; 0 for a scalar */
+    int32_t use;      /* enum velmor_argument_use */
+};
+
+/* Describes argument `index` (0 to VELMOR_ARGUMENT_COUNT - 1) of the call,
+ * for hosts that build the 55 storages at run time (a binding through a
+ * foreign-function interface). Returns 0 and fills *out, or -1 (and leaves
+ * *out alone) for an index outside the table or a NULL out. */
+VELMOR_API int VELMOR_CALL velmor_describe_argument(int32_t index, struct velmor_argument_info *out);
 
 /* ---- How the last run ended (extension) ---------------------------------- */
 
@@ -141,7 +206,7 @@ struct velmor_summary {
 };
 
 /* Copies the summary of the last call of VELMOR or velmor_run into *out. */
-VELMOR_API void velmor_last_summary(struct velmor_summary *out);
+VELMOR_API void VELMOR_CALL velmor_last_summary(struct velmor_summary *out);
 
 /* ---- Progress (extension) ------------------------------------------------- */
 
@@ -151,46 +216,46 @@ typedef void (*velmor_progress_fn)(double time, double height, int32_t output_in
                                    void *user);
 
 /* Registers (or, with NULL, removes) the progress callback. No cost when unset. */
-VELMOR_API void velmor_set_progress(velmor_progress_fn fn, void *user);
+VELMOR_API void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void *user);
 
 /* ---- Exported routines ---------------------------------------------------- */
 /* Soil model: every argument read only. */
-VELMOR_API double f(const double *GS, const double *ER, const double *D, const double *E0);
-VELMOR_API double f1(const double *AL, const double *ER, const double *D, const double *E0,
+VELMOR_API double VELMOR_CALL f(const double *GS, const double *ER, const double *D, const double *E0);
+VELMOR_API double VELMOR_CALL f1(const double *AL, const double *ER, const double *D, const double *E0,
           const double *GS, const double *DS, const double *RC);
-VELMOR_API double g(const double *ER, const double *D, const double *E0, const double *GW,
+VELMOR_API double VELMOR_CALL g(const double *ER, const double *D, const double *E0, const double *GW,
          const double *HTOT, const double *S1);
-VELMOR_API double g1(const double *AL, const double *ER, const double *E0, const double *D,
+VELMOR_API double VELMOR_CALL g1(const double *AL, const double *ER, const double *E0, const double *D,
           const double *ECRK, const double *S3, const double *GW, const double *HTOT);
-VELMOR_API double m(const double *V, const double *ER, const double *GS, const double *D,
+VELMOR_API double VELMOR_CALL m(const double *V, const double *ER, const double *GS, const double *D,
          const double *E0, const double *K0, const double *S1, const double *GW,
          const double *HTOT);
-VELMOR_API double m1(const double *GW, const double *HTOT, const double *AL, const double *E0,
+VELMOR_API double VELMOR_CALL m1(const double *GW, const double *HTOT, const double *AL, const double *E0,
           const double *ECRK, const double *S3, const double *V, const double *ER,
           const double *K0, const double *D, const double *GS, const double *DS,
           const double *RC);
-VELMOR_API double v(const double *ERU, const double *ERL, const double *GS, const double *E0,
+VELMOR_API double VELMOR_CALL v(const double *ERU, const double *ERL, const double *GS, const double *E0,
          const double *S1, const double *DX, const double *D, const double *K0,
          const double *ERM, const double *GW, const double *HTOT);
-VELMOR_API double evc(const double *A1, const double *B1, const double *ECRK, const double *A2,
+VELMOR_API double VELMOR_CALL evc(const double *A1, const double *B1, const double *ECRK, const double *A2,
            const double *B2);
-VELMOR_API double devc(const double *A1, const double *B1, const double *ECRK, const double *A2,
+VELMOR_API double VELMOR_CALL devc(const double *A1, const double *B1, const double *ECRK, const double *A2,
             const double *B2);
-VELMOR_API double vct(const double *a, const double *b, const double *c, const double *SG);
-VELMOR_API double dvct(const double *c, const double *SG, const double *b, const double *a);
-VELMOR_API double al(const double *ER, const double *ECRK, const double *E0);
-VELMOR_API double vc(const double *SG, const double *d, const double *a, const double *b,
+VELMOR_API double VELMOR_CALL vct(const double *a, const double *b, const double *c, const double *SG);
+VELMOR_API double VELMOR_CALL dvct(const double *c, const double *SG, const double *b, const double *a);
+VELMOR_API double VELMOR_CALL al(const double *ER, const double *ECRK, const double *E0);
+VELMOR_API double VELMOR_CALL vc(const double *SG, const double *d, const double *a, const double *b,
           const double *c);
-VELMOR_API double ev(const double *ER, const double *E0, const double *A, const double *B);
+VELMOR_API double VELMOR_CALL ev(const double *ER, const double *E0, const double *A, const double *B);
 
 /* Column solver. Node arrays have room for 20000 entries. */
-VELMOR_API void matcoe(int32_t *NP1, double *VOID, double *VOIDM, double *RHS, double *SUPD,
+VELMOR_API void VELMOR_CALL matcoe(int32_t *NP1, double *VOID, double *VOIDM, double *RHS, double *SUPD,
             double *DIAG, double *SUBD, double *D, double *E0, double *VOIDS,
             double *B1, double *GS, double *K0, double *DT, double *DXI,
             int32_t *KITER, double *GW, double *A2, double *B2, double *DXIS,
             double *HTOT, double *c, double *a, double *b, double *A1, double *ELEV,
             double *ECRK, double *SIG, double *ETA, double *VT, int32_t *NNODE);
-VELMOR_API void bouncon(int32_t *KTOP, int32_t *KBOT, double *DIAG, double *SUPD, double *RHS,
+VELMOR_API void VELMOR_CALL bouncon(int32_t *KTOP, int32_t *KBOT, double *DIAG, double *SUPD, double *RHS,
              double *DXI, double *VB, double *VT, double *VOIDM, double *GS, double *D,
              double *E0, double *K0, double *A1, double *B1, double *SIG, double *a,
              double *b, double *c, double *A2, double *B2, double *ECRK, double *GW,
@@ -198,26 +263,26 @@ VELMOR_API void bouncon(int32_t *KTOP, int32_t *KBOT, double *DIAG, double *SUPD
              double *ZBOT, double *HMAX, double *ELEV, double *ETOP, double *DXIS,
              double *HTOT, int32_t *NP1, int32_t *NNODE, double *LT, double *SUBD,
              double *SIGB, double *VOIDS);
-VELMOR_API void tridag(double *SUBD, double *DIAG, double *SUPD, double *RHS, double *SOL,
+VELMOR_API void VELMOR_CALL tridag(double *SUBD, double *DIAG, double *SUPD, double *RHS, double *SOL,
             int32_t *NNODE, int32_t *KTOP, int32_t *KBOT);
-VELMOR_API void step(int32_t *NNODE, int32_t *STGFLG, double *TBN, double *TEN, double *ELEV,
+VELMOR_API void VELMOR_CALL step(int32_t *NNODE, int32_t *STGFLG, double *TBN, double *TEN, double *ELEV,
           double *DT, double *VOID, double *FRH, double *E0, double *K0, double *TN,
           double *ZBOT, double *DXI, int32_t *ISTG, double *HTOT, double *DTOLD,
           double *DTMAX);
 
 /* Node grid. */
-VELMOR_API void nodint(double *E0, double *VOID, double *DXI, int32_t *NNODE, double *ELEV,
+VELMOR_API void VELMOR_CALL nodint(double *E0, double *VOID, double *DXI, int32_t *NNODE, double *ELEV,
             double *H0, double *ZBOT, int32_t *ND);
-VELMOR_API void nodredis(int32_t *NNODE0, double *VOID, double *ELEV, int32_t *NNODE, double *E0,
+VELMOR_API void VELMOR_CALL nodredis(int32_t *NNODE0, double *VOID, double *ELEV, int32_t *NNODE, double *E0,
               double *ZBOT, double *DXI, double *HTOT);
-VELMOR_API void boundmod(int32_t *NADD1, int32_t *NADD2, int32_t *NADD3, int32_t *NADD4,
+VELMOR_API void VELMOR_CALL boundmod(int32_t *NADD1, int32_t *NADD2, int32_t *NADD3, int32_t *NADD4,
               int32_t *KTOP, int32_t *KBOT, int32_t *NNODE, double *HTOT, double *ME,
               double *E0, double *GS, double *D, double *K0, double *A1, double *B1,
               double *VT, double *VB, double *ELEV, double *GW, double *LT, double *LX,
               double *VOID, double *DXI, double *SIGH);
 
 /* Steady state. */
-VELMOR_API void ssc(int32_t *KTOP, int32_t *KBOT, double *ESS, double *ZSS, double *VOID,
+VELMOR_API void VELMOR_CALL ssc(int32_t *KTOP, int32_t *KBOT, double *ESS, double *ZSS, double *VOID,
          double *DXI, double *H0, double *A1, double *B1, double *Z1, double *C,
          double *D, int32_t *NNODE, double *GW, double *ELEV, double *GS, double *E0,
          double *LT, double *VT, double *VB, double *ERROR1, double *ZBOT, double *HB,
@@ -225,7 +290,7 @@ VELMOR_API void ssc(int32_t *KTOP, int32_t *KBOT, double *ESS, double *ZSS, doub
          int32_t *KDES, double *ME, double *HTOT);
 
 /* Results. */
-VELMOR_API void postpro(double *EV, double *E0, double *VOID, double *HTOT, double *ELEV,
+VELMOR_API void VELMOR_CALL postpro(double *EV, double *E0, double *VOID, double *HTOT, double *ELEV,
              int32_t *NNODE, double *TN, double *K0, int32_t *NSS, int32_t *KDES,
              double *C, double *D, int32_t *NADD2, int32_t *NADD1, int32_t *NADD3,
              int32_t *NADD4, int32_t *KSS, double *ESS, double *ZSS, double *QTOP,
@@ -233,7 +298,7 @@ VELMOR_API void postpro(double *EV, double *E0, double *VOID, double *HTOT, doub
              double *B1, double *TNS, double *HT, double *ECRK, double *ME,
              int32_t *NP1S, double *RNODE, double *RELEV, double *RVOID, double *RTIME,
              double *RHGT);
-VELMOR_API void conpro(double *ELEV, double *EV, double *TN, double *K0, int32_t *NSS, double *HTOT);
+VELMOR_API void VELMOR_CALL conpro(double *ELEV, double *EV, double *TN, double *K0, int32_t *NSS, double *HTOT);
 
 #ifdef __cplusplus
 }

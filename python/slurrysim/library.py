@@ -17,37 +17,82 @@ SERIES_CAPACITY = 20000
 # library wrote can be told from the ones it left alone.
 UNWRITTEN = -7777.0
 
-# The 55 arguments of velmor_run in order, with their kind:
+# The arguments of velmor_run come from the library's own table
+# (velmor_describe_argument), read the first time one of these names is used:
+#   ARGUMENTS      (name, kind) of every argument, in the order of the call
+#   KIND           name -> kind
+#   INPUT_NAMES    the arguments a caller gives (read by the run)
+#   WRITTEN_BACK   the arguments the run writes (normalised inputs and results)
+#   SERIES_NAMES   the desiccation series
+# The kinds:
 #   real, int: scalars read by the library (some written back)
 #   stage: 50 reals (stage and output arrays); node: 20000 reals
 #   profile: the condensed profiles; call: one real per results-writer call
 #   series: a desiccation series; out: a real scalar only written
-ARGUMENTS = (
-    ("A1", "real"), ("B1", "real"), ("C", "real"), ("D", "real"), ("Z1", "real"),
-    ("KDES", "int"), ("A2", "real"), ("B2", "real"), ("a", "real"), ("b", "real"),
-    ("c", "real"), ("d", "real"), ("ETA", "real"), ("CV", "real"), ("GS", "real"),
-    ("GW", "real"), ("H0", "real"), ("KFILL", "int"), ("NS", "int"),
-    ("TBF", "stage"), ("TEF", "stage"), ("FRH", "stage"), ("KTOP", "int"),
-    ("LT", "real"), ("HT", "real"), ("VT", "real"), ("KBOT", "int"), ("VB", "real"),
-    ("HB", "real"), ("LX", "real"), ("ME", "real"), ("TSTART", "real"), ("NO", "int"),
-    ("OPT", "stage"), ("MAXDT", "real"), ("KINIT", "int"), ("ND", "int"),
-    ("VOID", "node"), ("ELEV", "node"),
-    ("RNODE", "profile"), ("RELEV", "profile"), ("RVOID", "profile"),
-    ("RHGT", "call"), ("RTIME", "call"),
-    ("CTIME", "series"), ("CDEPTH", "series"), ("CHGT", "series"), ("CVTOT", "series"),
-    ("CVCRK", "series"), ("CVFLU", "series"), ("CLOSS", "series"), ("CRATE", "series"),
-    ("HSOLID", "out"), ("TDES", "out"), ("TSWE", "out"),
-)
-KIND = dict(ARGUMENTS)
 CAPACITY = {"stage": STAGE_CAPACITY, "node": NODE_CAPACITY, "profile": PROFILE_CAPACITY,
             "call": CALL_CAPACITY, "series": SERIES_CAPACITY}
 
-# The arguments a caller gives (everything before the result arrays).
-INPUT_NAMES = tuple(name for name, kind in ARGUMENTS[:39])
-SERIES_NAMES = ("CTIME", "CDEPTH", "CHGT", "CVTOT", "CVCRK", "CVFLU", "CLOSS", "CRATE")
-WRITTEN_BACK = ("H0", "KTOP", "KBOT", "LT", "HT", "VT", "VB", "HB", "LX", "OPT",
-                "TBF", "TEF", "FRH", "VOID", "ELEV", "RNODE", "RELEV", "RVOID",
-                "RHGT", "RTIME") + SERIES_NAMES + ("HSOLID", "TDES", "TSWE")
+# enum velmor_argument_kind and enum velmor_argument_use.
+_INT32, _DOUBLE = 1, 2
+_IN, _INOUT, _OUT = 0, 1, 2
+
+
+class ArgumentInfo(ctypes.Structure):
+    """struct velmor_argument_info."""
+
+    _fields_ = [
+        ("name", ctypes.c_char_p),
+        ("kind", ctypes.c_int32),
+        ("room", ctypes.c_int32),
+        ("use", ctypes.c_int32),
+    ]
+
+
+def _kind(info):
+    if info.kind == _INT32:
+        return "int"
+    if info.room == 0:
+        return "out" if info.use == _OUT else "real"
+    if info.room == NODE_CAPACITY and info.use == _OUT:
+        return "series"
+    by_room = {STAGE_CAPACITY: "stage", NODE_CAPACITY: "node", PROFILE_CAPACITY: "profile",
+               CALL_CAPACITY: "call"}
+    return by_room[info.room]
+
+
+def describe_arguments(lib):
+    """[(name, kind, use)] of the library's argument table, in the order of the call."""
+    lib.velmor_describe_argument.restype = ctypes.c_int
+    lib.velmor_describe_argument.argtypes = [ctypes.c_int32, ctypes.POINTER(ArgumentInfo)]
+    table = []
+    info = ArgumentInfo()
+    while lib.velmor_describe_argument(len(table), ctypes.byref(info)) == 0:
+        table.append((info.name.decode("ascii"), _kind(info), info.use))
+    return table
+
+
+_TABLE_NAMES = ("ARGUMENTS", "KIND", "INPUT_NAMES", "WRITTEN_BACK", "SERIES_NAMES")
+_table = {}
+
+
+def __getattr__(name):
+    """The names of the argument table, read from the library on first use."""
+    if name not in _TABLE_NAMES:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    return _argument_table(None)[name]
+
+
+def _argument_table(lib):
+    """The argument table, read once: from lib, or from the library find_library finds."""
+    if not _table:
+        table = describe_arguments(lib if lib is not None else ctypes.CDLL(find_library()))
+        _table["ARGUMENTS"] = tuple((n, kind) for n, kind, _ in table)
+        _table["KIND"] = dict(_table["ARGUMENTS"])
+        _table["INPUT_NAMES"] = tuple(n for n, _, use in table if use != _OUT)
+        _table["WRITTEN_BACK"] = tuple(n for n, _, use in table if use != _IN)
+        _table["SERIES_NAMES"] = tuple(n for n, kind, _ in table if kind == "series")
+    return _table
+
 
 END_REASONS = {
     0: "none",
@@ -118,7 +163,7 @@ def load(path):
     """Opens the library at `path` and declares the routines the binding uses."""
     lib = ctypes.CDLL(path)
     lib.velmor_run.restype = ctypes.c_int
-    lib.velmor_run.argtypes = [ctypes.c_void_p] * len(ARGUMENTS)
+    lib.velmor_run.argtypes = [ctypes.c_void_p] * len(_argument_table(lib)["ARGUMENTS"])
     lib.velmor_last_summary.restype = None
     lib.velmor_last_summary.argtypes = [ctypes.POINTER(Summary)]
     return lib

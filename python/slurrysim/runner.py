@@ -10,8 +10,7 @@ from typing import List, Optional
 
 from . import library
 from .case import case_to_arguments, load_case
-from .library import (ARGUMENTS, CAPACITY, KIND, PROFILE_ROWS, SERIES_NAMES, UNWRITTEN,
-                      WRITTEN_BACK)
+from .library import CAPACITY, PROFILE_ROWS, UNWRITTEN
 
 
 class SlurrysimError(Exception):
@@ -186,7 +185,7 @@ def _call(path, given):
     lib = library.load(path)
     storage = {}
     pointers = []
-    for name, kind in ARGUMENTS:
+    for name, kind in library.ARGUMENTS:
         if kind == "int":
             storage[name] = ctypes.c_int32(int(given.get(name, 0)))
         elif kind == "real":
@@ -219,8 +218,8 @@ def _call(path, given):
     used = {"stage": library.STAGE_CAPACITY, "node": max(0, summary.final_nnode),
             "profile": calls * PROFILE_ROWS, "call": calls, "series": records}
     written = {}
-    for name in WRITTEN_BACK:
-        obj, kind = storage[name], KIND[name]
+    for name in library.WRITTEN_BACK:
+        obj, kind = storage[name], library.KIND[name]
         written[name] = obj.value if kind in ("int", "real", "out") else obj[:used[kind]]
     return {"code": code, "summary": fields, "written": written}
 
@@ -245,7 +244,7 @@ def _result(summary, written, console_path, out_dir):
         flat = w[name]
         w[name] = [flat[k * PROFILE_ROWS:(k + 1) * PROFILE_ROWS] for k in range(calls)]
     records = _written_count(w["CTIME"])
-    for name in SERIES_NAMES:
+    for name in library.SERIES_NAMES:
         w[name] = w[name][:records]
     for name in ("TDES", "TSWE"):
         if w[name] == UNWRITTEN:
@@ -278,7 +277,7 @@ def _last_line(path):
 
 def _save(result, case):
     """results.json in the run's folder, so that a later case can go on from it."""
-    args = {name: getattr(result, name) for name in WRITTEN_BACK}
+    args = {name: getattr(result, name) for name in library.WRITTEN_BACK}
     for name in ("RNODE", "RELEV", "RVOID"):
         args[name] = [x for profile in args[name] for x in profile]
     codes = {v: k for k, v in library.END_REASONS.items()}

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 
+#include "slurrysim/velmor.h"
+
 namespace slurrysim {
 
+// Registers (or, with a null fn, removes) the host's callback.
+void set_progress(velmor_progress_fn fn, void* user);
 bool progress_set();
 void report_progress_slow(double time, double height, int32_t output_index);
 

@@ -43,9 +43,9 @@ void report_progress_slow(double time, double height, int32_t output_index) {
 
 bool progress_set() { return g_progress != nullptr; }
 
-}  // namespace slurrysim
-
-extern "C" void velmor_set_progress(velmor_progress_fn fn, void* user) {
-    slurrysim::g_progress = fn;
-    slurrysim::g_progress_user = user;
+void set_progress(velmor_progress_fn fn, void* user) {
+    g_progress = fn;
+    g_progress_user = user;
 }
+
+}  // namespace slurrysim

@@ -8,30 +8,11 @@
 
 #include <cstdint>
 
+#include "abi/velmor_args.h"
 #include "base/array1.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim {
-
-// The 55 arguments of VELMOR, as the host passed them.
-struct VelmorArgs {
-    double *A1, *B1, *C, *D, *Z1;
-    int32_t* KDES;
-    double *A2, *B2, *a, *b, *c, *d, *ETA, *CV, *GS, *GW, *H0;
-    int32_t *KFILL, *NS;
-    double *TBF, *TEF, *FRH;
-    int32_t* KTOP;
-    double *LT, *HT, *VT;
-    int32_t* KBOT;
-    double *VB, *HB, *LX, *ME, *TSTART;
-    int32_t* NO;
-    double *OPT, *MAXDT;
-    int32_t *KINIT, *ND;
-    double *VOID, *ELEV;
-    double *RNODE, *RELEV, *RVOID, *RHGT, *RTIME;
-    double *CTIME, *CDEPTH, *CHGT, *CVTOT, *CVCRK, *CVFLU, *CLOSS, *CRATE;
-    double *HSOLID, *TDES, *TSWE;
-};
 
 // How a run ended.
 enum class EndReason : int32_t {

@@ -9,27 +9,25 @@ namespace slurrysim::support {
 
 static_assert(std::is_trivial_v<ArgumentStorage>);
 
+namespace {
+
+// The kind of an argument, from its type, room and use in the table.
+constexpr ArgumentKind kind_of(bool is_int, std::size_t room, int use) {
+    if (is_int) return ArgumentKind::Int;
+    if (room == 0) return use == VELMOR_OUT ? ArgumentKind::Summary : ArgumentKind::Real;
+    if (room == VELMOR_STAGE_CAPACITY) return ArgumentKind::Stage;
+    if (room == VELMOR_PROFILE_CAPACITY) return ArgumentKind::Profile;
+    if (room == VELMOR_CALL_CAPACITY) return ArgumentKind::PerCall;
+    return use == VELMOR_OUT ? ArgumentKind::Series : ArgumentKind::Node;
+}
+
+}  // namespace
+
+#define SLURRYSIM_ARG_SPEC_(shape, type, name, room, use, context) \
+    {#name, kind_of(std::is_same_v<type, int32_t>, room, use)}
 const std::array<ArgumentSpec, kArgumentCount> kArguments = {{
-    {"A1", ArgumentKind::Real},       {"B1", ArgumentKind::Real},      {"C", ArgumentKind::Real},
-    {"D", ArgumentKind::Real},        {"Z1", ArgumentKind::Real},      {"KDES", ArgumentKind::Int},
-    {"A2", ArgumentKind::Real},       {"B2", ArgumentKind::Real},      {"a", ArgumentKind::Real},
-    {"b", ArgumentKind::Real},        {"c", ArgumentKind::Real},       {"d", ArgumentKind::Real},
-    {"ETA", ArgumentKind::Real},      {"CV", ArgumentKind::Real},      {"GS", ArgumentKind::Real},
-    {"GW", ArgumentKind::Real},       {"H0", ArgumentKind::Real},      {"KFILL", ArgumentKind::Int},
-    {"NS", ArgumentKind::Int},        {"TBF", ArgumentKind::Stage},    {"TEF", ArgumentKind::Stage},
-    {"FRH", ArgumentKind::Stage},     {"KTOP", ArgumentKind::Int},     {"LT", ArgumentKind::Real},
-    {"HT", ArgumentKind::Real},       {"VT", ArgumentKind::Real},      {"KBOT", ArgumentKind::Int},
-    {"VB", ArgumentKind::Real},       {"HB", ArgumentKind::Real},      {"LX", ArgumentKind::Real},
-    {"ME", ArgumentKind::Real},       {"TSTART", ArgumentKind::Real},  {"NO", ArgumentKind::Int},
-    {"OPT", ArgumentKind::Stage},     {"MAXDT", ArgumentKind::Real},   {"KINIT", ArgumentKind::Int},
-    {"ND", ArgumentKind::Int},        {"VOID", ArgumentKind::Node},    {"ELEV", ArgumentKind::Node},
-    {"RNODE", ArgumentKind::Profile}, {"RELEV", ArgumentKind::Profile}, {"RVOID", ArgumentKind::Profile},
-    {"RHGT", ArgumentKind::PerCall},  {"RTIME", ArgumentKind::PerCall}, {"CTIME", ArgumentKind::Series},
-    {"CDEPTH", ArgumentKind::Series}, {"CHGT", ArgumentKind::Series},  {"CVTOT", ArgumentKind::Series},
-    {"CVCRK", ArgumentKind::Series},  {"CVFLU", ArgumentKind::Series}, {"CLOSS", ArgumentKind::Series},
-    {"CRATE", ArgumentKind::Series},  {"HSOLID", ArgumentKind::Summary}, {"TDES", ArgumentKind::Summary},
-    {"TSWE", ArgumentKind::Summary},
-}};
+    VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_SPEC_, VELMOR_COMMA, ~)}};
+#undef SLURRYSIM_ARG_SPEC_
 
 namespace {
 

@@ -57,7 +57,7 @@ struct ArgumentSpec {
     ArgumentKind kind;
 };
 
-constexpr int kArgumentCount = 55;
+constexpr int kArgumentCount = VELMOR_ARGUMENT_COUNT;
 extern const std::array<ArgumentSpec, kArgumentCount> kArguments;
 
 // The room of an array argument, 0 for a scalar.

@@ -21,7 +21,7 @@ Vec V(double* p) { return s::vec(p); }
 Vec S(double* p) { return s::vec(p, s::kStageCap); }
 
 template <class F>
-void guarded(F&& body) {
+void VELMOR_CALL guarded(F&& body) {
     try {
         body();
     } catch (const s::FatalStop&) {
@@ -35,7 +35,7 @@ void guarded(F&& body) {
 
 extern "C" {
 
-void matcoe(int32_t* NP1, double* VOID, double* VOIDM, double* RHS, double* SUPD, double* DIAG,
+void VELMOR_CALL matcoe(int32_t* NP1, double* VOID, double* VOIDM, double* RHS, double* SUPD, double* DIAG,
             double* SUBD, double* D, double* E0, double* VOIDS, double* B1, double* GS, double* K0,
             double* DT, double* DXI, int32_t* KITER, double* GW, double* A2, double* B2,
             double* DXIS, double* HTOT, double* c, double* a, double* b, double* A1, double* ELEV,
@@ -45,7 +45,7 @@ void matcoe(int32_t* NP1, double* VOID, double* VOIDM, double* RHS, double* SUPD
               V(ELEV), V(ECRK), V(SIG), *ETA, *VT, *NNODE);
 }
 
-void bouncon(int32_t* KTOP, int32_t* KBOT, double* DIAG, double* SUPD, double* RHS, double* DXI,
+void VELMOR_CALL bouncon(int32_t* KTOP, int32_t* KBOT, double* DIAG, double* SUPD, double* RHS, double* DXI,
              double* VB, double* VT, double* VOIDM, double* GS, double* D, double* E0, double* K0,
              double* A1, double* B1, double* SIG, double* a, double* b, double* c, double* A2,
              double* B2, double* ECRK, double* GW, double* EBOT, double* SIGH, double* Z1,
@@ -60,12 +60,12 @@ void bouncon(int32_t* KTOP, int32_t* KBOT, double* DIAG, double* SUPD, double* R
     });
 }
 
-void tridag(double* SUBD, double* DIAG, double* SUPD, double* RHS, double* SOL, int32_t* NNODE,
+void VELMOR_CALL tridag(double* SUBD, double* DIAG, double* SUPD, double* RHS, double* SOL, int32_t* NNODE,
             int32_t* KTOP, int32_t* KBOT) {
     s::tridag(V(SUBD), V(DIAG), V(SUPD), V(RHS), V(SOL), *NNODE, *KTOP, *KBOT);
 }
 
-void step(int32_t* NNODE, int32_t* STGFLG, double* TBN, double* TEN, double* ELEV, double* DT,
+void VELMOR_CALL step(int32_t* NNODE, int32_t* STGFLG, double* TBN, double* TEN, double* ELEV, double* DT,
           double* VOID, double* FRH, double* E0, double* K0, double* TN, double* ZBOT, double* DXI,
           int32_t* ISTG, double* HTOT, double* DTOLD, double* DTMAX) {
     guarded([&] {
@@ -75,17 +75,17 @@ void step(int32_t* NNODE, int32_t* STGFLG, double* TBN, double* TEN, double* ELE
     });
 }
 
-void nodint(double* E0, double* VOID, double* DXI, int32_t* NNODE, double* ELEV, double* H0,
+void VELMOR_CALL nodint(double* E0, double* VOID, double* DXI, int32_t* NNODE, double* ELEV, double* H0,
             double* ZBOT, int32_t* ND) {
     s::nodint(*E0, V(VOID), V(DXI), *NNODE, V(ELEV), *H0, *ZBOT, *ND);
 }
 
-void nodredis(int32_t* NNODE0, double* VOID, double* ELEV, int32_t* NNODE, double* E0, double* ZBOT,
+void VELMOR_CALL nodredis(int32_t* NNODE0, double* VOID, double* ELEV, int32_t* NNODE, double* E0, double* ZBOT,
               double* DXI, double* HTOT) {
     s::nodredis(*NNODE0, V(VOID), V(ELEV), *NNODE, *E0, *ZBOT, V(DXI), *HTOT);
 }
 
-void boundmod(int32_t* NADD1, int32_t* NADD2, int32_t* NADD3, int32_t* NADD4, int32_t* KTOP,
+void VELMOR_CALL boundmod(int32_t* NADD1, int32_t* NADD2, int32_t* NADD3, int32_t* NADD4, int32_t* KTOP,
               int32_t* KBOT, int32_t* NNODE, double* HTOT, double* ME, double* E0, double* GS,
               double* D, double* K0, double* A1, double* B1, double* VT, double* VB, double* ELEV,
               double* GW, double* LT, double* LX, double* VOID, double* DXI, double* SIGH) {
@@ -95,7 +95,7 @@ void boundmod(int32_t* NADD1, int32_t* NADD2, int32_t* NADD3, int32_t* NADD4, in
     });
 }
 
-void ssc(int32_t* KTOP, int32_t* KBOT, double* ESS, double* ZSS, double* VOID, double* DXI,
+void VELMOR_CALL ssc(int32_t* KTOP, int32_t* KBOT, double* ESS, double* ZSS, double* VOID, double* DXI,
          double* H0, double* A1, double* B1, double* Z1, double* C, double* D, int32_t* NNODE,
          double* GW, double* ELEV, double* GS, double* E0, double* LT, double* VT, double* VB,
          double* ERROR1, double* ZBOT, double* HB, double* HT, double* K0, int32_t* KSS,
@@ -108,7 +108,7 @@ void ssc(int32_t* KTOP, int32_t* KBOT, double* ESS, double* ZSS, double* VOID, d
     });
 }
 
-void postpro(double* EV, double* E0, double* VOID, double* HTOT, double* ELEV, int32_t* NNODE,
+void VELMOR_CALL postpro(double* EV, double* E0, double* VOID, double* HTOT, double* ELEV, int32_t* NNODE,
              double* TN, double* K0, int32_t* NSS, int32_t* KDES, double* C, double* D,
              int32_t* NADD2, int32_t* NADD1, int32_t* NADD3, int32_t* NADD4, int32_t* KSS,
              double* ESS, double* ZSS, double* QTOP, double* QBOT, double* GS, double* GW,
@@ -125,7 +125,7 @@ void postpro(double* EV, double* E0, double* VOID, double* HTOT, double* ELEV, i
     });
 }
 
-void conpro(double* ELEV, double* EV, double* TN, double* K0, int32_t* NSS, double* HTOT) {
+void VELMOR_CALL conpro(double* ELEV, double* EV, double* TN, double* K0, int32_t* NSS, double* HTOT) {
     guarded([&] {
         s::files::ensure_open(s::files::kInput);
         s::conpro(V(ELEV), V(EV), *TN, *K0, *NSS, *HTOT);

@@ -1,4 +1,5 @@
-// The entry points: VELMOR, velmor_run and the run summary for hosts.
+// The entry points of a run: VELMOR, velmor_run, velmor_last_summary,
+// velmor_set_progress and velmor_describe_argument.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +8,10 @@
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/result_files.h"
-#include "run/run_state.h"
+#include "abi/velmor_args.h"
+#include "run/progress.h"
 #include "run/run_end.h"
+#include "run/run_state.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim {
@@ -77,21 +80,32 @@ void end_process_after_fatal_stop() {
 
 using slurrysim::VelmorArgs;
 
-#define VELMOR_ARG_NAMES                                                                      \
-    A1, B1, C, D, Z1, KDES, A2, B2, a, b, c, d, ETA, CV, GS, GW, H0, KFILL, NS, TBF, TEF, FRH, \
-        KTOP, LT, HT, VT, KBOT, VB, HB, LX, ME, TSTART, NO, OPT, MAXDT, KINIT, ND, VOID, ELEV, \
-        RNODE, RELEV, RVOID, RHGT, RTIME, CTIME, CDEPTH, CHGT, CVTOT, CVCRK, CVFLU, CLOSS,    \
-        CRATE, HSOLID, TDES, TSWE
+namespace {
+
+// The argument names in the order of the call, as a braced list.
+#define SLURRYSIM_ARG_NAME_(shape, type, name, room, use, context) name
+
+constexpr int32_t kind_of(const int32_t*) { return VELMOR_INT32; }
+constexpr int32_t kind_of(const double*) { return VELMOR_DOUBLE; }
+
+#define SLURRYSIM_ARG_INFO_(shape, type, name, room, use, context) \
+    {#name, kind_of(static_cast<type*>(nullptr)), room, use}
+constexpr velmor_argument_info kArgumentTable[] = {
+    VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_INFO_, VELMOR_COMMA, ~)};
+#undef SLURRYSIM_ARG_INFO_
+static_assert(sizeof kArgumentTable / sizeof kArgumentTable[0] == VELMOR_ARGUMENT_COUNT);
+
+}  // namespace
 
 extern "C" {
 
-int velmor_run(VELMOR_PARAMS) {
-    VelmorArgs args{VELMOR_ARG_NAMES};
+int VELMOR_CALL velmor_run(VELMOR_PARAMS) {
+    VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     return slurrysim::run_call(args);
 }
 
-void VELMOR(VELMOR_PARAMS) {
-    VelmorArgs args{VELMOR_ARG_NAMES};
+void VELMOR_CALL VELMOR(VELMOR_PARAMS) {
+    VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     int rc = slurrysim::run_call(args);
     if (rc != 0) {
         std::fflush(nullptr);
@@ -99,8 +113,18 @@ void VELMOR(VELMOR_PARAMS) {
     }
 }
 
-void velmor_last_summary(velmor_summary* out) {
+void VELMOR_CALL velmor_last_summary(velmor_summary* out) {
     if (out) *out = slurrysim::g_summary;
+}
+
+void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void* user) {
+    slurrysim::set_progress(fn, user);
+}
+
+int VELMOR_CALL velmor_describe_argument(int32_t index, velmor_argument_info* out) {
+    if (out == nullptr || index < 0 || index >= VELMOR_ARGUMENT_COUNT) return -1;
+    *out = kArgumentTable[index];
+    return 0;
 }
 
 }
