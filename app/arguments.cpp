@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "number_text.h"
 
@@ -90,38 +93,51 @@ struct Lines {
     }
 };
 
+// What the integer codes mean, for the codes a case file sets.
+const char* code_note(std::string_view name) {
+    static const std::pair<std::string_view, const char*> notes[] = {
+        {"KDES", "desiccation: 1 yes, 2 no"},
+        {"KFILL", "staged filling: 1 yes, 2 no"},
+        {"KTOP", "1 evaporation, 2 surcharge"},
+        {"KBOT", "1 impervious, 2 pressure head, 3 pervious, 4 velocity"},
+        {"KINIT", "continuation: 1 yes, 2 no"},
+    };
+    for (const auto& [n, note] : notes)
+        if (n == name) return note;
+    return "";
+}
+
 }  // namespace
 
 std::string describe_arguments(const Arguments& a) {
     Lines l;
-    l.real("A1", a.A1), l.real("B1", a.B1), l.real("C", a.C), l.real("D", a.D), l.real("Z1", a.Z1);
-    l.integer("KDES", a.KDES, "desiccation: 1 yes, 2 no");
-    l.real("A2", a.A2), l.real("B2", a.B2), l.real("a", a.a), l.real("b", a.b), l.real("c", a.c);
-    l.real("d", a.d), l.real("ETA", a.ETA), l.real("CV", a.CV), l.real("GS", a.GS), l.real("GW", a.GW);
-    l.real("H0", a.H0);
-    l.integer("KFILL", a.KFILL, "staged filling: 1 yes, 2 no");
-    l.integer("NS", a.NS);
-    l.array("TBF", a.TBF, a.NS, VELMOR_STAGE_CAPACITY);
-    l.array("TEF", a.TEF, a.NS, VELMOR_STAGE_CAPACITY);
-    l.array("FRH", a.FRH, a.NS, VELMOR_STAGE_CAPACITY);
-    l.integer("KTOP", a.KTOP, "1 evaporation, 2 surcharge");
-    l.real("LT", a.LT), l.real("HT", a.HT), l.real("VT", a.VT);
-    l.integer("KBOT", a.KBOT, "1 impervious, 2 pressure head, 3 pervious, 4 velocity");
-    l.real("VB", a.VB), l.real("HB", a.HB), l.real("LX", a.LX), l.real("ME", a.ME);
-    l.real("TSTART", a.TSTART);
-    l.integer("NO", a.NO);
-    l.array("OPT", a.OPT, a.NO, VELMOR_STAGE_CAPACITY);
-    l.real("MAXDT", a.MAXDT);
-    l.integer("KINIT", a.KINIT, "continuation: 1 yes, 2 no");
-    l.integer("ND", a.ND);
-    l.array("VOID", a.VOID, a.ND, VELMOR_NODE_CAPACITY);
-    l.array("ELEV", a.ELEV, a.ND, VELMOR_NODE_CAPACITY);
-    l.result("RNODE", VELMOR_PROFILE_CAPACITY), l.result("RELEV", VELMOR_PROFILE_CAPACITY);
-    l.result("RVOID", VELMOR_PROFILE_CAPACITY), l.result("RHGT", VELMOR_CALL_CAPACITY);
-    l.result("RTIME", VELMOR_CALL_CAPACITY);
-    for (const char* n : {"CTIME", "CDEPTH", "CHGT", "CVTOT", "CVCRK", "CVFLU", "CLOSS", "CRATE"})
-        l.result(n, VELMOR_SERIES_CAPACITY);
-    for (const char* n : {"HSOLID", "TDES", "TSWE"}) l.put(n, "written back");
+    // The slots of an array that the case uses: the output times, the
+    // stages, the given pairs.
+    auto used = [&a](std::string_view name, int room) {
+        if (room == VELMOR_NODE_CAPACITY) return a.ND;
+        return name == "OPT" ? a.NO : a.NS;
+    };
+    auto scalar = [&](const char* name, auto v, int use) {
+        if (use == VELMOR_OUT)
+            l.put(name, "written back");
+        else if constexpr (std::is_same_v<decltype(v), int32_t>)
+            l.integer(name, v, code_note(name));
+        else
+            l.real(name, v);
+    };
+    auto array = [&](const char* name, const double* v, int room, int use) {
+        if (use == VELMOR_OUT)
+            l.result(name, room);
+        else
+            l.array(name, v, used(name, room), room);
+    };
+#define DESCRIBE_SCALAR_(name, room, use) scalar(#name, a.name, use);
+#define DESCRIBE_ARRAY_(name, room, use) array(#name, a.name, room, use);
+#define DESCRIBE_(shape, type, name, room, use, context) DESCRIBE_##shape##_(name, room, use)
+    VELMOR_ARGUMENT_TABLE(DESCRIBE_, VELMOR_NO_SEPARATOR, ~)
+#undef DESCRIBE_
+#undef DESCRIBE_ARRAY_
+#undef DESCRIBE_SCALAR_
     return l.text;
 }
 

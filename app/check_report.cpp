@@ -15,16 +15,18 @@ nlohmann::json input_arguments_to_json(const Arguments& a) {
         const int32_t n = a.ND < 0 ? 0 : (a.ND > VELMOR_NODE_CAPACITY ? VELMOR_NODE_CAPACITY : a.ND);
         return json(std::vector<double>(v, v + n));
     };
-    return json{{"A1", a.A1},       {"B1", a.B1},       {"C", a.C},         {"D", a.D},
-                {"Z1", a.Z1},       {"KDES", a.KDES},   {"A2", a.A2},       {"B2", a.B2},
-                {"a", a.a},         {"b", a.b},         {"c", a.c},         {"d", a.d},
-                {"ETA", a.ETA},     {"CV", a.CV},       {"GS", a.GS},       {"GW", a.GW},
-                {"H0", a.H0},       {"KFILL", a.KFILL}, {"NS", a.NS},       {"TBF", all(a.TBF)},
-                {"TEF", all(a.TEF)}, {"FRH", all(a.FRH)}, {"KTOP", a.KTOP}, {"LT", a.LT},
-                {"HT", a.HT},       {"VT", a.VT},       {"KBOT", a.KBOT},   {"VB", a.VB},
-                {"HB", a.HB},       {"LX", a.LX},       {"ME", a.ME},       {"TSTART", a.TSTART},
-                {"NO", a.NO},       {"OPT", all(a.OPT)}, {"MAXDT", a.MAXDT}, {"KINIT", a.KINIT},
-                {"ND", a.ND},       {"VOID", nodes(a.VOID)}, {"ELEV", nodes(a.ELEV)}};
+    // Every input argument; a node array as far as the given pairs reach.
+    const auto array = [&](const double* v, int room) { return room == VELMOR_NODE_CAPACITY ? nodes(v) : all(v); };
+    json j = json::object();
+#define INPUT_SCALAR_(name, room) j[#name] = a.name;
+#define INPUT_ARRAY_(name, room) j[#name] = array(a.name, room);
+#define INPUT_(shape, type, name, room, use, context) \
+    if (use != VELMOR_OUT) { INPUT_##shape##_(name, room) }
+    VELMOR_ARGUMENT_TABLE(INPUT_, VELMOR_NO_SEPARATOR, ~)
+#undef INPUT_
+#undef INPUT_ARRAY_
+#undef INPUT_SCALAR_
+    return j;
 }
 
 nlohmann::json case_file_form(const Case& c) {

@@ -33,6 +33,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -162,41 +163,23 @@ bool read_case(const std::string& path, CaseArgs& c, std::string& error) {
     const nlohmann::json& args = j.at("args");
     velmor_arguments& g = *c.given;
     std::memset(&g, 0, sizeof g);
-    for (double* p : {g.RNODE, g.RELEV, g.RVOID}) std::fill(p, p + s::kProfileCap, -7777.0);
-    std::fill(std::begin(g.RHGT), std::end(g.RHGT), -7777.0);
-    std::fill(std::begin(g.RTIME), std::end(g.RTIME), -7777.0);
-    for (double* p : {g.CTIME, g.CDEPTH, g.CHGT, g.CVTOT, g.CVCRK, g.CVFLU, g.CLOSS, g.CRATE})
-        std::fill(p, p + s::kSeriesCap, -7777.0);
-    auto real = [&](const char* k, double& x) {
-        if (args.contains(k)) x = args.at(k).get<double>();
+    // Inputs not given are 0; result arrays start at -7777.
+    auto scalar = [&](const char* k, auto& x, int use) {
+        if (use != VELMOR_OUT && args.contains(k)) x = args.at(k).get<std::remove_reference_t<decltype(x)>>();
     };
-    auto integer = [&](const char* k, int32_t& x) {
-        if (args.contains(k)) x = args.at(k).get<int32_t>();
-    };
-    auto array = [&](const char* k, double* out, size_t cap) {
-        if (!args.contains(k)) return;
+    auto array = [&](const char* k, double* out, size_t cap, int use) {
+        if (use == VELMOR_OUT) std::fill(out, out + cap, -7777.0);
+        if (use == VELMOR_OUT || !args.contains(k)) return;
         const auto& v = args.at(k);
         for (size_t i = 0; i < v.size() && i < cap; ++i) out[i] = v[i].get<double>();
     };
-    real("A1", g.A1), real("B1", g.B1), real("C", g.C), real("D", g.D), real("Z1", g.Z1);
-    integer("KDES", g.KDES);
-    real("A2", g.A2), real("B2", g.B2), real("a", g.a), real("b", g.b), real("c", g.c);
-    real("d", g.d), real("ETA", g.ETA), real("CV", g.CV), real("GS", g.GS), real("GW", g.GW);
-    real("H0", g.H0);
-    integer("KFILL", g.KFILL), integer("NS", g.NS);
-    array("TBF", g.TBF, s::kStageCap), array("TEF", g.TEF, s::kStageCap);
-    array("FRH", g.FRH, s::kStageCap);
-    integer("KTOP", g.KTOP);
-    real("LT", g.LT), real("HT", g.HT), real("VT", g.VT);
-    integer("KBOT", g.KBOT);
-    real("VB", g.VB), real("HB", g.HB), real("LX", g.LX), real("ME", g.ME);
-    real("TSTART", g.TSTART);
-    integer("NO", g.NO);
-    array("OPT", g.OPT, s::kStageCap);
-    real("MAXDT", g.MAXDT);
-    integer("KINIT", g.KINIT), integer("ND", g.ND);
-    array("VOID", g.VOID, s::kNodeCap);
-    array("ELEV", g.ELEV, s::kNodeCap);
+#define READ_SCALAR_(name, room, use) scalar(#name, g.name, use);
+#define READ_ARRAY_(name, room, use) array(#name, g.name, room, use);
+#define READ_(shape, type, name, room, use, context) READ_##shape##_(name, room, use)
+    VELMOR_ARGUMENT_TABLE(READ_, VELMOR_NO_SEPARATOR, ~)
+#undef READ_
+#undef READ_ARRAY_
+#undef READ_SCALAR_
     return true;
 }
 

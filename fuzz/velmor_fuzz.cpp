@@ -32,35 +32,69 @@ namespace {
 
 constexpr int kStages = VELMOR_STAGE_CAPACITY;
 constexpr int kNodes = VELMOR_NODE_CAPACITY;
+constexpr double kUnwritten = -7777.0;  // a result slot the run did not write
 
-// Every argument at its exact room, so the address sanitizer sees a write
-// one element past the end.
-struct Args {
-    double A1, B1, C, D, Z1;
-    int32_t KDES;
-    double A2, B2, a, b, c, d, ETA, CV, GS, GW, H0;
-    int32_t KFILL, NS;
-    double TBF[kStages], TEF[kStages], FRH[kStages];
-    int32_t KTOP;
-    double LT, HT, VT;
-    int32_t KBOT;
-    double VB, HB, LX, ME, TSTART;
-    int32_t NO;
-    double OPT[kStages];
-    double MAXDT;
-    int32_t KINIT, ND;
+void set_all(double* x, int n, double v) {
+    for (int i = 0; i < n; ++i) x[i] = v;
+}
+
+// Every argument on its own, at its exact room, so the address sanitizer sees
+// a write one element past the end.
+namespace arg {
+#define DEFINE_SCALAR_(type, name, room) type name;
+#define DEFINE_ARRAY_(type, name, room) type name[room];
+#define DEFINE_(shape, type, name, room, use, context) DEFINE_##shape##_(type, name, room)
+VELMOR_ARGUMENT_TABLE(DEFINE_, VELMOR_NO_SEPARATOR, ~)
+#undef DEFINE_
+#undef DEFINE_ARRAY_
+#undef DEFINE_SCALAR_
+}  // namespace arg
+
+// The arguments an edit can reach, in the order of the call: the input
+// scalars of each type and the stage arrays.
+struct Editable {
+    double* real[VELMOR_ARGUMENT_COUNT];
+    int n_real = 0;
+    int32_t* integer[VELMOR_ARGUMENT_COUNT];
+    int n_int = 0;
+    double* stage[VELMOR_ARGUMENT_COUNT];
+    int n_stage = 0;
+    void add(double* p, int use) {
+        if (use != VELMOR_OUT) real[n_real++] = p;
+    }
+    void add(int32_t* p, int use) {
+        if (use != VELMOR_OUT) integer[n_int++] = p;
+    }
+    void add_array(double* p, int room, int use) {
+        if (use != VELMOR_OUT && room == kStages) stage[n_stage++] = p;
+    }
 };
 
-Args g_args;
-double g_VOID[kNodes], g_ELEV[kNodes];
-double g_RNODE[VELMOR_PROFILE_CAPACITY], g_RELEV[VELMOR_PROFILE_CAPACITY],
-    g_RVOID[VELMOR_PROFILE_CAPACITY];
-double g_RHGT[VELMOR_CALL_CAPACITY], g_RTIME[VELMOR_CALL_CAPACITY];
-double g_CTIME[VELMOR_SERIES_CAPACITY], g_CDEPTH[VELMOR_SERIES_CAPACITY],
-    g_CHGT[VELMOR_SERIES_CAPACITY], g_CVTOT[VELMOR_SERIES_CAPACITY],
-    g_CVCRK[VELMOR_SERIES_CAPACITY], g_CVFLU[VELMOR_SERIES_CAPACITY],
-    g_CLOSS[VELMOR_SERIES_CAPACITY], g_CRATE[VELMOR_SERIES_CAPACITY];
-double g_HSOLID, g_TDES, g_TSWE;
+const Editable& editable() {
+    static const Editable e = [] {
+        Editable x;
+#define ADD_SCALAR_(name, room, use) x.add(&arg::name, use);
+#define ADD_ARRAY_(name, room, use) x.add_array(arg::name, room, use);
+#define ADD_(shape, type, name, room, use, context) ADD_##shape##_(name, room, use)
+        VELMOR_ARGUMENT_TABLE(ADD_, VELMOR_NO_SEPARATOR, ~)
+#undef ADD_
+        return x;
+    }();
+    return e;
+}
+
+// Every input scalar and stage array 0 (the node arrays are laid out by
+// `column`), every result at `unwritten`.
+void clear_arguments(double unwritten) {
+#define CLEAR_SCALAR_(type, name, room, use) arg::name = static_cast<type>(use == VELMOR_OUT ? unwritten : 0.0);
+#define CLEAR_ARRAY_(type, name, room, use) \
+    if (use == VELMOR_OUT || room == kStages) set_all(arg::name, room, use == VELMOR_OUT ? unwritten : 0.0);
+#define CLEAR_(shape, type, name, room, use, context) CLEAR_##shape##_(type, name, room, use)
+    VELMOR_ARGUMENT_TABLE(CLEAR_, VELMOR_NO_SEPARATOR, ~)
+#undef CLEAR_
+#undef CLEAR_ARRAY_
+#undef CLEAR_SCALAR_
+}
 
 struct Reader {
     const uint8_t* p;
@@ -81,79 +115,75 @@ struct Reader {
     }
 };
 
-void set_all(double* x, int n, double v) {
-    for (int i = 0; i < n; ++i) x[i] = v;
-}
-
 // The soil of the reference runs (kPa, m, day) and a fresh column.
-void base_fresh(Args& a) {
-    a = Args{};
-    a.A1 = 7.72;
-    a.B1 = -0.22;
-    a.C = 1e-7;
-    a.D = 4.65;
-    a.Z1 = 0.022;
-    a.KDES = 2;
-    a.GS = 2.82;
-    a.GW = 9.81;
-    a.H0 = 5.0;
-    a.KFILL = 2;
-    a.KTOP = 2;
-    a.KBOT = 1;
-    a.ME = 1.5;
-    a.NO = 3;
-    a.OPT[0] = 10.0;
-    a.OPT[1] = 30.0;
-    a.OPT[2] = 100.0;
-    a.MAXDT = 5.0;
-    a.KINIT = 2;
+void base_fresh() {
+    clear_arguments(kUnwritten);
+    arg::A1 = 7.72;
+    arg::B1 = -0.22;
+    arg::C = 1e-7;
+    arg::D = 4.65;
+    arg::Z1 = 0.022;
+    arg::KDES = 2;
+    arg::GS = 2.82;
+    arg::GW = 9.81;
+    arg::H0 = 5.0;
+    arg::KFILL = 2;
+    arg::KTOP = 2;
+    arg::KBOT = 1;
+    arg::ME = 1.5;
+    arg::NO = 3;
+    arg::OPT[0] = 10.0;
+    arg::OPT[1] = 30.0;
+    arg::OPT[2] = 100.0;
+    arg::MAXDT = 5.0;
+    arg::KINIT = 2;
 }
 
-void base_case(int which, Args& a) {
-    base_fresh(a);
+void base_case(int which) {
+    base_fresh();
     switch (which) {
         case 1:  // staged filling with a rate, an instantaneous and a pause stage
-            a.H0 = 1.0;
-            a.KFILL = 1;
-            a.NS = 4;
-            a.TBF[0] = 0.0, a.TEF[0] = 60.0, a.FRH[0] = 0.02;
-            a.TBF[1] = 60.0, a.TEF[1] = 120.0, a.FRH[1] = 0.0;
-            a.TBF[2] = 120.0, a.TEF[2] = 120.0, a.FRH[2] = 0.5;
-            a.TBF[3] = 120.0, a.TEF[3] = 300.0, a.FRH[3] = 0.01;
-            a.OPT[0] = 30.0, a.OPT[1] = 125.0, a.OPT[2] = 200.0;
+            arg::H0 = 1.0;
+            arg::KFILL = 1;
+            arg::NS = 4;
+            arg::TBF[0] = 0.0, arg::TEF[0] = 60.0, arg::FRH[0] = 0.02;
+            arg::TBF[1] = 60.0, arg::TEF[1] = 120.0, arg::FRH[1] = 0.0;
+            arg::TBF[2] = 120.0, arg::TEF[2] = 120.0, arg::FRH[2] = 0.5;
+            arg::TBF[3] = 120.0, arg::TEF[3] = 300.0, arg::FRH[3] = 0.01;
+            arg::OPT[0] = 30.0, arg::OPT[1] = 125.0, arg::OPT[2] = 200.0;
             break;
         case 2:  // continuation of a given column, pervious bottom
-            a.H0 = 0.0;
-            a.KBOT = 3;
-            a.TSTART = 1000.0;
-            a.OPT[0] = 1010.0, a.OPT[1] = 1100.0, a.OPT[2] = 1500.0;
-            a.MAXDT = 10.0;
-            a.KINIT = 1;
-            a.ND = 13;
+            arg::H0 = 0.0;
+            arg::KBOT = 3;
+            arg::TSTART = 1000.0;
+            arg::OPT[0] = 1010.0, arg::OPT[1] = 1100.0, arg::OPT[2] = 1500.0;
+            arg::MAXDT = 10.0;
+            arg::KINIT = 1;
+            arg::ND = 13;
             break;
         case 3:  // desiccation under evaporation
-            a.H0 = 1.0;
-            a.KDES = 1;
-            a.KTOP = 1;
-            a.VT = 0.01;
-            a.A2 = 10.0, a.B2 = -0.3;
-            a.a = 0.1, a.b = 0.05, a.c = 1.0, a.d = 1.0 / 6.0;
-            a.ETA = 0.5;
-            a.CV = 8.0;
-            a.ME = 2.0;
-            a.OPT[0] = 0.1, a.OPT[1] = 0.2, a.OPT[2] = 0.3;
-            a.MAXDT = 1.0;
+            arg::H0 = 1.0;
+            arg::KDES = 1;
+            arg::KTOP = 1;
+            arg::VT = 0.01;
+            arg::A2 = 10.0, arg::B2 = -0.3;
+            arg::a = 0.1, arg::b = 0.05, arg::c = 1.0, arg::d = 1.0 / 6.0;
+            arg::ETA = 0.5;
+            arg::CV = 8.0;
+            arg::ME = 2.0;
+            arg::OPT[0] = 0.1, arg::OPT[1] = 0.2, arg::OPT[2] = 0.3;
+            arg::MAXDT = 1.0;
             break;
         case 4:  // pressure head at the bottom, surcharge on top
-            a.KBOT = 2;
-            a.HB = 3.0;
-            a.LT = 10.0;
+            arg::KBOT = 2;
+            arg::HB = 3.0;
+            arg::LT = 10.0;
             break;
         case 5:  // velocity at the bottom, evaporation on top
-            a.KBOT = 4;
-            a.VB = -0.001;
-            a.KTOP = 1;
-            a.VT = 0.002;
+            arg::KBOT = 4;
+            arg::VB = -0.001;
+            arg::KTOP = 1;
+            arg::VT = 0.002;
             break;
         default:
             break;
@@ -171,11 +201,11 @@ void column(int nd, int pattern) {
         if (i < nd) {
             const double x = nd > 1 ? static_cast<double>(i) / (nd - 1) * (ne - 1) : 0.0;
             const int j = x >= ne - 1 ? ne - 2 : static_cast<int>(x);
-            g_VOID[i] = e[j] + (x - j) * (e[j + 1] - e[j]);
-            g_ELEV[i] = (0.2 + 0.2 * x) * scale;
+            arg::VOID[i] = e[j] + (x - j) * (e[j + 1] - e[j]);
+            arg::ELEV[i] = (0.2 + 0.2 * x) * scale;
         } else {
-            g_ELEV[i] = 0.0;
-            g_VOID[i] = 0.0;
+            arg::ELEV[i] = 0.0;
+            arg::VOID[i] = 0.0;
         }
     }
 }
@@ -216,47 +246,36 @@ int32_t special_int(Reader& r) {
     }
 }
 
-double* scalar_real(Args& a, int k) {
-    double* const list[] = {&a.A1, &a.B1, &a.C,  &a.D,  &a.Z1,  &a.A2, &a.B2, &a.a,
-                            &a.b,  &a.c,  &a.d,  &a.ETA, &a.CV, &a.GS, &a.GW, &a.H0,
-                            &a.LT, &a.HT, &a.VT, &a.VB, &a.HB,  &a.LX, &a.ME, &a.TSTART,
-                            &a.MAXDT};
-    return list[k % (sizeof list / sizeof list[0])];
-}
-constexpr int kScalarReals = 25;
-
-int32_t* scalar_int(Args& a, int k) {
-    int32_t* const list[] = {&a.KDES, &a.KFILL, &a.NS, &a.KTOP, &a.KBOT, &a.NO, &a.KINIT, &a.ND};
-    return list[k % (sizeof list / sizeof list[0])];
-}
-constexpr int kScalarInts = 8;
-
 // Keeps the run short: the number of steps grows with the time span over the
 // largest step, so that ratio is bounded; everything else stays as given.
-void bound_run_length(Args& a) {
-    if (a.NO > 3 && a.NO <= kStages) a.NO = 3;
-    if (a.NO >= 1 && a.NO <= 3) {
-        const double span = a.OPT[a.NO - 1] - a.TSTART;
-        if (std::isfinite(span) && span > 0 && !(a.MAXDT >= span / 20)) a.MAXDT = span / 20;
+void bound_run_length() {
+    if (arg::NO > 3 && arg::NO <= kStages) arg::NO = 3;
+    if (arg::NO >= 1 && arg::NO <= 3) {
+        const double span = arg::OPT[arg::NO - 1] - arg::TSTART;
+        if (std::isfinite(span) && span > 0 && !(arg::MAXDT >= span / 20)) arg::MAXDT = span / 20;
     }
-    if (std::isfinite(a.H0) && std::fabs(a.H0) > 10) a.H0 = std::copysign(10.0, a.H0);
+    if (std::isfinite(arg::H0) && std::fabs(arg::H0) > 10) arg::H0 = std::copysign(10.0, arg::H0);
 }
 
 // With SLURRYSIM_FUZZ_DESCRIBE set, the arguments of the run and how it
 // ended go to standard error: the way to read a reproducer.
-void describe_arguments(const Args& a) {
-    std::fprintf(stderr,
-                 "A1=%.17g B1=%.17g C=%.17g D=%.17g Z1=%.17g KDES=%d\n"
-                 "A2=%.17g B2=%.17g a=%.17g b=%.17g c=%.17g d=%.17g ETA=%.17g CV=%.17g\n"
-                 "GS=%.17g GW=%.17g H0(after)=%.17g KFILL=%d NS=%d\n"
-                 "KTOP(after)=%d LT=%.17g HT=%.17g VT=%.17g KBOT(after)=%d VB=%.17g HB=%.17g "
-                 "LX=%.17g\nME=%.17g TSTART=%.17g NO=%d MAXDT=%.17g KINIT=%d ND=%d\n",
-                 a.A1, a.B1, a.C, a.D, a.Z1, a.KDES, a.A2, a.B2, a.a, a.b, a.c, a.d, a.ETA, a.CV,
-                 a.GS, a.GW, a.H0, a.KFILL, a.NS, a.KTOP, a.LT, a.HT, a.VT, a.KBOT, a.VB, a.HB,
-                 a.LX, a.ME, a.TSTART, a.NO, a.MAXDT, a.KINIT, a.ND);
+void describe_arguments() {
+    int column = 0;
+    auto put = [&](const char* name, double x) {
+        std::fprintf(stderr, "%s=%.17g%s", name, x, ++column % 6 == 0 ? "\n" : " ");
+    };
+#define PUT_SCALAR_(name, use) \
+    if (use != VELMOR_OUT) put(#name, static_cast<double>(arg::name));
+#define PUT_ARRAY_(name, use)
+#define PUT_(shape, type, name, room, use, context) PUT_##shape##_(name, use)
+    VELMOR_ARGUMENT_TABLE(PUT_, VELMOR_NO_SEPARATOR, ~)
+#undef PUT_
+#undef PUT_ARRAY_
+#undef PUT_SCALAR_
+    std::fprintf(stderr, "\n");
     for (int i = 0; i < kStages && i < 8; ++i)
-        std::fprintf(stderr, "  %d: TBF=%.17g TEF=%.17g FRH=%.17g OPT=%.17g\n", i + 1, a.TBF[i],
-                     a.TEF[i], a.FRH[i], a.OPT[i]);
+        std::fprintf(stderr, "  %d: TBF=%.17g TEF=%.17g FRH=%.17g OPT=%.17g\n", i + 1, arg::TBF[i],
+                     arg::TEF[i], arg::FRH[i], arg::OPT[i]);
 }
 
 void describe_end(int rc) {
@@ -284,12 +303,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reader r{data, size};
     const uint8_t head = r.byte();
-    Args& a = g_args;
-    base_case(head % 6, a);
+    base_case(head % 6);
     const int pattern = head / 6;
 
     // The column is laid out once ND is known, then single pairs may be edited.
-    int32_t nd_for_column = a.ND;
+    int32_t nd_for_column = arg::ND;
     struct PairEdit {
         bool elev;
         int index;
@@ -300,17 +318,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     while (!r.empty()) {
         const int which = r.byte();
-        const int k = which % (kScalarReals + kScalarInts + 5);
-        if (k < kScalarReals) {
-            double* x = scalar_real(a, k);
+        const Editable& e = editable();
+        const int k = which % (e.n_real + e.n_int + e.n_stage + 1);
+        if (k < e.n_real) {
+            double* x = e.real[k];
             *x = special_real(r, *x);
-        } else if (k < kScalarReals + kScalarInts) {
-            int32_t* x = scalar_int(a, k - kScalarReals);
+        } else if (k < e.n_real + e.n_int) {
+            int32_t* x = e.integer[k - e.n_real];
             *x = special_int(r);
-            if (x == &a.ND) nd_for_column = a.ND;
-        } else if (k < kScalarReals + kScalarInts + 4) {
-            double* arrays[] = {a.TBF, a.TEF, a.FRH, a.OPT};
-            double* arr = arrays[k - kScalarReals - kScalarInts];
+            if (x == &arg::ND) nd_for_column = arg::ND;
+        } else if (k < e.n_real + e.n_int + e.n_stage) {
+            double* arr = e.stage[k - e.n_real - e.n_int];
             const int i = r.byte() % kStages;
             arr[i] = special_real(r, arr[i]);
         } else {
@@ -324,28 +342,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int nd = nd_for_column < 0 ? 0 : (nd_for_column > kNodes ? kNodes : nd_for_column);
     column(nd, pattern);
     for (int i = 0; i < n_pair_edits; ++i)
-        (pair_edits[i].elev ? g_ELEV : g_VOID)[pair_edits[i].index] = pair_edits[i].value;
-    bound_run_length(a);
-
-    const double unwritten = -7777.0;
-    set_all(g_RNODE, VELMOR_PROFILE_CAPACITY, unwritten);
-    set_all(g_RELEV, VELMOR_PROFILE_CAPACITY, unwritten);
-    set_all(g_RVOID, VELMOR_PROFILE_CAPACITY, unwritten);
-    set_all(g_RHGT, VELMOR_CALL_CAPACITY, unwritten);
-    set_all(g_RTIME, VELMOR_CALL_CAPACITY, unwritten);
-    for (double* s : {g_CTIME, g_CDEPTH, g_CHGT, g_CVTOT, g_CVCRK, g_CVFLU, g_CLOSS, g_CRATE})
-        set_all(s, VELMOR_SERIES_CAPACITY, unwritten);
-    g_HSOLID = g_TDES = g_TSWE = unwritten;
+        (pair_edits[i].elev ? arg::ELEV : arg::VOID)[pair_edits[i].index] = pair_edits[i].value;
+    bound_run_length();
 
     const bool describe = std::getenv("SLURRYSIM_FUZZ_DESCRIBE") != nullptr;
-    if (describe) describe_arguments(a);
-    const int rc = velmor_run(&a.A1, &a.B1, &a.C, &a.D, &a.Z1, &a.KDES, &a.A2, &a.B2, &a.a, &a.b,
-                              &a.c, &a.d, &a.ETA, &a.CV, &a.GS, &a.GW, &a.H0, &a.KFILL, &a.NS,
-                              a.TBF, a.TEF, a.FRH, &a.KTOP, &a.LT, &a.HT, &a.VT, &a.KBOT, &a.VB,
-                              &a.HB, &a.LX, &a.ME, &a.TSTART, &a.NO, a.OPT, &a.MAXDT, &a.KINIT,
-                              &a.ND, g_VOID, g_ELEV, g_RNODE, g_RELEV, g_RVOID, g_RHGT, g_RTIME,
-                              g_CTIME, g_CDEPTH, g_CHGT, g_CVTOT, g_CVCRK, g_CVFLU, g_CLOSS,
-                              g_CRATE, &g_HSOLID, &g_TDES, &g_TSWE);
+    if (describe) describe_arguments();
+#define ADDRESS_SCALAR_(name) &arg::name
+#define ADDRESS_ARRAY_(name) arg::name
+#define ADDRESS_(shape, type, name, room, use, context) ADDRESS_##shape##_(name)
+    const int rc = velmor_run(VELMOR_ARGUMENT_TABLE(ADDRESS_, VELMOR_COMMA, ~));
+#undef ADDRESS_
     if (describe) describe_end(rc);
     // The files are writable here, so a run ends normally or in a fatal stop.
     if (rc != 0 && rc != 1) __builtin_trap();
