@@ -11,6 +11,10 @@
 #include "arguments.h"
 #include "case_file.h"
 #include "check_report.h"
+#include "curves.h"
+#ifdef SLURRYSIM_HAVE_CERES
+#include "fit.h"
+#endif
 #include "run_case.h"
 #include "sweep.h"
 #include "templates.h"
@@ -91,6 +95,14 @@ int make_new(const std::string& name, const std::string& file, bool force) {
     }
     std::fprintf(stderr, "slurrysim: wrote the %s template to %s\n", t->name, file.c_str());
     return app::kExitOk;
+}
+
+[[maybe_unused]] int without_ceres(const char* command) {
+    std::fprintf(stderr,
+                 "slurrysim: error: %s needs Ceres Solver, which this build did not find: "
+                 "install libceres-dev and build again\n",
+                 command);
+    return app::kExitBadInput;
 }
 
 }  // namespace
@@ -183,6 +195,39 @@ int main(int argc, char** argv) {
         "Exit status: 0 every run ended normally; 2 bad input (nothing was run);\n"
         "3 a run ended in a fatal stop; 4 a run could not write its results.");
 
+    std::string curves_path, curves_dir;
+    auto* curves = cli.add_subcommand("curves", "Draw the soil laws of a case over the range its run will see");
+    curves->add_option("CASE", curves_path, "The case file (TOML)")->required();
+    curves->add_option("-o,--output", curves_dir,
+                       "Folder for the plots and curves.csv (default: the case name with .curves)");
+    curves->footer(
+        "Example:\n  slurrysim curves pond.toml\n\n"
+        "Writes compression.svg (e against log s', E0 and ME marked), permeability.svg\n"
+        "(log k against e), consolidation.svg (c_v against e), for a desiccation case\n"
+        "desiccation.svg (the shrinkage law and the cracking void ratio against stress),\n"
+        "and curves.csv with the values drawn.");
+
+    // Fitting the soil laws to laboratory data.
+    std::string fit_compression, fit_permeability, fit_units, fit_dir = "fit", fit_on = "e";
+    double fit_e0 = 0.0;
+    auto* fit = cli.add_subcommand("fit", "Fit the compression and permeability laws to laboratory data");
+    fit->add_option("--compression", fit_compression, "CSV of effective stress, void ratio (header row first)")
+        ->required();
+    fit->add_option("--permeability", fit_permeability, "CSV of void ratio, hydraulic conductivity (optional)");
+    auto* fit_e0_option = fit->add_option(
+        "--e0", fit_e0, "Hold the void ratio at zero stress, A1 Z1^B1, at this value (default: fit A1 freely)");
+    fit->add_option("--on", fit_on, "Least squares on the void ratio (e) or on its logarithm (ln-e) (default: e)")
+        ->check(CLI::IsMember({"e", "ln-e"}));
+    fit->add_option("--units", fit_units, "Units label as in case files, e.g. \"kPa, m, day\" (default: none)");
+    fit->add_option("-o,--output", fit_dir, "Folder for soil.toml, fit.json and fit.svg (default: fit)");
+    fit->footer(
+        "Examples:\n"
+        "  slurrysim fit --compression lab/compression.csv --permeability lab/permeability.csv --units \"kPa, m, day\"\n"
+        "  slurrysim fit --compression lab/compression.csv --e0 12.5 -o fit-e0\n"
+        "\n"
+        "Prints the constants with their standard errors and writes DIR/soil.toml (a\n"
+        "[soil] table to paste into a case), DIR/fit.json and DIR/fit.svg.");
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -208,5 +253,22 @@ int main(int argc, char** argv) {
         return app::run_sweep(sweep_options);
     }
     if (*chk) return check(check_path, check_json);
+    if (*curves) {
+        auto c = load(curves_path);
+        if (!c) return app::kExitBadInput;
+        return app::run_curves(*c, curves_dir);
+    }
+    if (*fit) {
+#ifdef SLURRYSIM_HAVE_CERES
+        app::FitOptions o;
+        o.compression = fit_compression, o.permeability = fit_permeability, o.units = fit_units;
+        o.out_dir = fit_dir, o.on_log_e = fit_on == "ln-e";
+        if (fit_e0_option->count() > 0) o.e0 = fit_e0;
+        return app::run_fit(o);
+#else
+        (void)fit_e0_option;
+        return without_ceres("fit");
+#endif
+    }
     return make_new(template_name, new_file, new_force);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace slurrysim::app::svg {
@@ -245,11 +246,12 @@ std::string render(const Chart& c) {
         if (px.empty()) continue;
         std::string pts;
         for (const auto& [x, y] : px) pts += (pts.empty() ? "" : " ") + num(x) + "," + num(y);
-        o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1.6\"" +
+        if (s.line)
+            o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1.6\"" +
              (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"" + pts + "\"/>\n";
-        if (s.markers) {
+        if (s.markers || !s.line) {
             // A dense series keeps about thirty markers so the line stays readable.
-            const std::size_t every = std::max<std::size_t>(1, (px.size() + 29) / 30);
+            const std::size_t every = s.line ? std::max<std::size_t>(1, (px.size() + 29) / 30) : 1;
             for (std::size_t i = 0; i < px.size(); i += every)
                 marker(o, static_cast<int>(k), px[i].first, px[i].second, colour);
         }
@@ -262,14 +264,55 @@ std::string render(const Chart& c) {
         const Series& s = c.series[k];
         const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
         const double y = top + 10 + 18.0 * static_cast<double>(k);
-        o += "<line x1=\"" + num(legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 24) + "\" y2=\"" +
-             num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
-             (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
-        if (s.markers) marker(o, static_cast<int>(k), legend_x + 12, y, colour);
+        if (s.line)
+            o += "<line x1=\"" + num(legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 24) + "\" y2=\"" +
+                 num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
+                 (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
+        if (s.markers || !s.line) marker(o, static_cast<int>(k), legend_x + 12, y, colour);
         o += text(legend_x + 32, y + 4, s.name, "start");
     }
     o += "</g>\n</svg>\n";
     return o;
+}
+
+std::string side_by_side(const std::vector<std::string>& documents) {
+    // Each chart keeps its own size; they sit in a row, tops aligned.
+    auto attribute = [](const std::string& doc, const std::string& name) {
+        const auto svg = doc.find("<svg ");
+        const auto at = doc.find(" " + name + "=\"", svg);
+        return at == std::string::npos ? 0.0 : std::atof(doc.c_str() + at + name.size() + 3);
+    };
+    double width = 0.0, height = 0.0;
+    std::string body;
+    for (const std::string& doc : documents) {
+        const double w = attribute(doc, "width"), h = attribute(doc, "height");
+        const auto svg = doc.find("<svg ");
+        if (svg == std::string::npos) continue;
+        body += "<svg x=\"" + num(width) + "\" y=\"0\"" + doc.substr(svg + 4);
+        width += w, height = std::max(height, h);
+    }
+    // The inner documents' clip paths share one id; give each its own.
+    std::string out;
+    int k = 0;
+    for (std::size_t at = 0;;) {
+        const std::string clip = "<clipPath id=\"plot\">", url = "url(#plot)";
+        const auto found = body.find(clip, at);
+        if (found == std::string::npos) {
+            out += body.substr(at);
+            break;
+        }
+        ++k;
+        out += body.substr(at, found - at) + "<clipPath id=\"plot" + std::to_string(k) + "\">";
+        at = found + clip.size();
+        const auto use = body.find(url, at);
+        if (use != std::string::npos) {
+            out += body.substr(at, use - at) + "url(#plot" + std::to_string(k) + ")";
+            at = use + url.size();
+        }
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+           "\" font-family=\"sans-serif\">\n" + out + "</svg>\n";
 }
 
 }  // namespace slurrysim::app::svg

@@ -40,6 +40,7 @@ struct Series {
     bool dashed = false;
     bool markers = true;
     std::string colour;  // empty: the next of the palette
+    bool line = true;    // false: markers only, for measured points
 };
 
 struct Chart {
@@ -53,5 +54,8 @@ struct Chart {
 // The chart as an SVG document. Points that cannot be drawn (not finite, or
 // not positive on a log axis) are left out.
 std::string render(const Chart& chart);
+
+// Several rendered charts side by side in one SVG document.
+std::string side_by_side(const std::vector<std::string>& documents);
 
 }  // namespace slurrysim::app::svg
