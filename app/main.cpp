@@ -105,6 +105,47 @@ int make_new(const std::string& name, const std::string& file, bool force) {
     return app::kExitBadInput;
 }
 
+void add_sampling_options(CLI::App& sweep, std::vector<std::string>& samples,
+                          std::vector<std::string>& correlations, bool& random, app::SweepOptions& o) {
+    sweep.add_option("--sample", samples,
+                     "KEY=DIST: a value drawn from lognormal(median,factor), uniform(lo,hi), "
+                     "normal(mean,sd) or triangular(lo,mode,hi) (repeatable)");
+    sweep.add_option("--samples", o.sampling.samples, "How many cases to draw (default: 100)")
+        ->default_val(100)
+        ->check(CLI::PositiveNumber);
+    sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)")->default_val(1);
+    sweep.add_flag("--random", random, "Plain random draws (default: a Latin hypercube)");
+    sweep.add_option("--correlate", correlations,
+                     "K1,K2=RHO: two sampled keys correlated through a Gaussian copula (repeatable)");
+    sweep.add_flag("--prepare", o.prepare, "Write the case folders with their case.toml and run nothing");
+    sweep.add_flag("--collect", o.collect,
+                   "Run nothing: summarise the results the folders already hold (after --prepare and runs elsewhere)");
+}
+
+bool take_sampling(const std::vector<std::string>& samples, const std::vector<std::string>& correlations,
+                   bool random, app::SweepOptions& o) {
+    std::string why;
+    for (const std::string& text : samples) {
+        app::SampledKey k;
+        if (!app::parse_sampled_key(text, k, why)) break;
+        o.sampling.keys.push_back(std::move(k));
+    }
+    for (const std::string& text : correlations) {
+        if (!why.empty()) break;
+        app::Correlation c;
+        if (!app::parse_correlation(text, c, why)) break;
+        o.sampling.correlations.push_back(std::move(c));
+    }
+    if (why.empty() && !correlations.empty() && samples.empty()) why = "--correlate needs sampled keys (--sample)";
+    if (why.empty() && o.prepare && o.collect) why = "give --prepare or --collect, not both";
+    if (!why.empty()) {
+        std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
+        return false;
+    }
+    o.sampling.latin = !random;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,16 +214,20 @@ int main(int argc, char** argv) {
     auto* sweep = cli.add_subcommand("sweep", "Run a case for every combination of parameter values, in parallel");
     sweep->add_option("CASE", sweep_options.case_path, "The case file (TOML)")->required();
     sweep->add_option("--set", sweep_sets, "KEY=V1,V2,...: a TOML path of the case and its values (repeatable)")
-        ->required()
         ->take_all()
         ->allow_extra_args(false);
     sweep->add_option("-j,--jobs", sweep_options.jobs, "Runs at a time (default: the number of cores)")
         ->check(CLI::PositiveNumber);
     sweep->add_option("-o,--output", sweep_options.out_dir,
                       "Folder for the runs (default: the case name with .sweep, in the current directory)");
+    std::vector<std::string> sweep_samples, sweep_correlations;
+    bool sweep_random = false;
+    add_sampling_options(*sweep, sweep_samples, sweep_correlations, sweep_random, sweep_options);
     sweep->footer(
         "Examples:\n"
         "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7,4e-7 --set layer.H0=1,2\n"
+        "  slurrysim sweep pond.toml --sample soil.C=lognormal(1e-7,2) --sample soil.D=normal(4.65,0.2) \\\n"
+        "      --correlate soil.C,soil.D=-0.6 --samples 200 --seed 7 -o mc\n"
         "  slurrysim sweep pond.toml --set bottom.type=impervious,pervious -j 2 -o runs\n"
         "\n"
         "Each combination runs in its own folder DIR/KEY=VALUE,KEY=VALUE/ (its\n"
@@ -193,7 +238,20 @@ int main(int argc, char** argv) {
         "string: bottom.type=pervious.\n"
         "\n"
         "Exit status: 0 every run ended normally; 2 bad input (nothing was run);\n"
-        "3 a run ended in a fatal stop; 4 a run could not write its results.");
+        "3 a run ended in a fatal stop; 4 a run could not write its results.\n"
+        "\n"
+        "A sampled sweep (--sample) runs --samples cases drawn from the\n"
+        "distributions, in folders DIR/sample-001/ ..., each with its case.toml,\n"
+        "and writes DIR/bands.csv (the height, settlement and, where defined,\n"
+        "the degree of consolidation U at P10, P50 and P90 against time),\n"
+        "DIR/quantiles.csv (inputs, final height, settlement, t50, t90),\n"
+        "bands.svg, bands_settlement.svg, bands_consolidation.svg and the\n"
+        "histograms histogram_height.svg and histogram_t90.svg. The same seed\n"
+        "gives the same samples. A draw the case reader refuses (outside the\n"
+        "allowed range of its key) is drawn again, at most 100 times a sample,\n"
+        "and the redraws are counted. lognormal(median,factor): ln x has the\n"
+        "standard deviation ln factor, so two thirds of the draws lie within\n"
+        "median/factor and median*factor.");
 
     std::string curves_path, curves_dir;
     auto* curves = cli.add_subcommand("curves", "Draw the soil laws of a case over the range its run will see");
@@ -241,6 +299,13 @@ int main(int argc, char** argv) {
         return app::run_case(*c, {run_dir, run_force});
     }
     if (*sweep) {
+        if (sweep_sets.empty() == sweep_samples.empty()) {
+            std::fprintf(stderr, sweep_sets.empty() ? "slurrysim: error: give --set KEY=V1,V2,... or --sample "
+                                                      "KEY=DISTRIBUTION (see slurrysim sweep --help)\n"
+                                                    : "slurrysim: error: give --set or --sample, not both\n");
+            return app::kExitBadInput;
+        }
+        if (!take_sampling(sweep_samples, sweep_correlations, sweep_random, sweep_options)) return app::kExitBadInput;
         for (const std::string& text : sweep_sets) {
             app::SweepParameter p;
             std::string why;

@@ -17,9 +17,12 @@
 #include <thread>
 #include <toml++/toml.h>
 
+#include "bands.h"
 #include "case_file.h"
 #include "number_text.h"
 #include "run_case.h"
+#include "sampled_sweep.h"
+#include "slurrysim/velmor.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -51,9 +54,10 @@ toml::table value_table(const std::string& text) {
     return t;
 }
 
-// Sets the value at a dotted path; missing tables are made, so a misspelt
-// key reaches the case reader, which names it. Numbers index arrays of
-// tables from 1. Returns "" or why the path does not lead anywhere.
+}  // namespace
+
+// Missing tables are made, so a misspelt key reaches the case reader, which
+// names it. Numbers index arrays of tables from 1.
 std::string set_path(toml::table& root, const std::string& key, const std::string& text) {
     const auto parts = split(key, '.');
     for (const auto& p : parts)
@@ -87,6 +91,8 @@ std::string set_path(toml::table& root, const std::string& key, const std::strin
     return "";
 }
 
+namespace {
+
 // Folder names keep the value as written, minus what a path cannot hold.
 std::string folder_part(const std::string& s) {
     std::string out;
@@ -113,9 +119,104 @@ struct Combination {
     std::vector<std::string> values;  // one per parameter
     std::string folder;
     std::unique_ptr<Case> c;
+    std::string toml;  // the case as it runs
     int status = -1;
     double seconds = 0.0;
 };
+
+// The combinations of a sampled sweep, one per sample, in folders
+// sample-001, sample-002, ... (as wide as the count needs).
+bool take_samples(const toml::table& base, const SweepOptions& o, std::vector<Combination>& all,
+                  std::vector<std::size_t>& redraws) {
+    if (!o.parameters.empty()) {
+        error("give --set or --sample, not both");
+        return false;
+    }
+    std::vector<SampledCase> cases;
+    std::vector<std::string> errors;
+    if (!draw_sampled_cases(base, o.case_path, o.sampling, cases, redraws, errors)) {
+        for (const auto& e : errors) error(e);
+        std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
+        return false;
+    }
+    std::size_t refused = 0;
+    std::string per_key;
+    for (std::size_t k = 0; k < redraws.size(); ++k) {
+        refused += redraws[k];
+        if (redraws[k]) per_key += (per_key.empty() ? "" : ", ") + o.sampling.keys[k].key + " " + std::to_string(redraws[k]);
+    }
+    if (refused)
+        std::fprintf(stderr, "slurrysim: %zu draws were outside the allowed range of their keys and drawn again (%s)\n",
+                     refused, per_key.c_str());
+    const std::size_t width = std::max<std::size_t>(3, std::to_string(cases.size()).size());
+    all.clear();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        Combination k;
+        k.values = cases[i].texts;
+        const std::string number = std::to_string(i + 1);
+        k.folder = "sample-" + std::string(width - std::min<std::size_t>(width, number.size()), '0') + number;
+        k.toml = std::move(cases[i].toml);
+        k.c = std::make_unique<Case>(std::move(cases[i].c));
+        all.push_back(std::move(k));
+    }
+    return true;
+}
+
+// Every folder gets the case it runs as case.toml, so the same folders can
+// be run one by one elsewhere (a job array) and collected afterwards.
+bool write_case_files(const fs::path& dir, const std::vector<Combination>& all) {
+    std::error_code ec;
+    for (const Combination& k : all) {
+        const fs::path folder = dir / k.folder;
+        fs::create_directories(folder, ec);
+        std::ofstream out(folder / "case.toml", std::ios::binary);
+        out << k.toml;
+        out.close();
+        if (out.fail()) {
+            error((folder / "case.toml").string() + " could not be written");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The exit status each folder's results tell, for folders run elsewhere.
+std::size_t collect_statuses(const fs::path& dir, std::vector<Combination>& all) {
+    for (Combination& k : all) {
+        std::ifstream rj(dir / k.folder / "results.json");
+        const nlohmann::json j = nlohmann::json::parse(rj, nullptr, false);
+        if (j.is_discarded() || !j.contains("summary")) {
+            k.status = kExitNotWritten;
+            continue;
+        }
+        const int reason = j["summary"].value("end_reason", VELMOR_END_FATAL_STOP);
+        k.status = reason == VELMOR_END_FATAL_STOP     ? kExitFatalStop
+                   : reason == VELMOR_END_WRITE_FAILED ? kExitNotWritten
+                                                       : kExitOk;
+    }
+    return all.size();
+}
+
+bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all,
+                   const std::vector<std::size_t>& redraws, std::string& told) {
+    BandInput in;
+    in.name = all.front().c->name;
+    in.units = all.front().c->units;
+    for (const auto& k : o.sampling.keys) in.keys.push_back(k.key);
+    in.redraws = redraws;
+    for (const Combination& k : all) {
+        BandSample s;
+        s.folder = (dir / k.folder).string();
+        for (const auto& v : k.values) s.values.push_back(std::strtod(v.c_str(), nullptr));
+        s.status = k.status;
+        in.samples.push_back(std::move(s));
+    }
+    std::string note, why;
+    const bool ok = write_bands(dir.string(), in, note, why);
+    if (!ok) error(why);
+    else told = "; " + note + " in " + (dir / "bands.csv").string();
+    return ok;
+}
 
 }  // namespace
 
@@ -198,12 +299,16 @@ int run_sweep(const SweepOptions& o) {
             bad = true;
             continue;
         }
+        k.toml = s.str();
         k.c = std::make_unique<Case>(std::move(read.value));
     }
     if (bad) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
         return kExitBadInput;
     }
+    const bool sampled = !o.sampling.keys.empty();
+    std::vector<std::size_t> redraws;
+    if (sampled && !take_samples(base, o, all, redraws)) return kExitBadInput;
 
     const fs::path dir = o.out_dir.empty() ? fs::path(all.front().c->name + ".sweep") : fs::path(o.out_dir);
     std::error_code ec;
@@ -212,11 +317,19 @@ int run_sweep(const SweepOptions& o) {
         error(dir.string() + " cannot be created");
         return kExitNotWritten;
     }
+    if (!write_case_files(dir, all)) return kExitNotWritten;
+    if (o.prepare) {
+        std::printf("slurrysim: wrote %zu case folders in %s (each with its case.toml); nothing was run\n",
+                    all.size(), dir.string().c_str());
+        return kExitOk;
+    }
+    std::size_t done = 0;
+    if (o.collect) done = collect_statuses(dir, all);
     const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 
     std::map<pid_t, std::size_t> running;
     std::map<pid_t, std::chrono::steady_clock::time_point> started;
-    std::size_t next = 0, done = 0;
+    std::size_t next = 0;
     std::fflush(nullptr);
     while (done < all.size()) {
         while (next < all.size() && static_cast<int>(running.size()) < jobs) {
@@ -264,6 +377,7 @@ int run_sweep(const SweepOptions& o) {
     const std::string L = units.size() == 3 && !units[1].empty() ? " [" + units[1] + "]" : "";
     std::ofstream csv(dir / "summary.csv");
     for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
+    for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
     csv << "folder,exit status,end reason,final height" << L << ",settlement" << L << ",run time [s]\n";
     int worst = kExitOk;
     for (const Combination& k : all) {
@@ -304,8 +418,10 @@ int run_sweep(const SweepOptions& o) {
     }
     std::size_t normal = 0;
     for (const Combination& k : all) normal += k.status == kExitOk ? 1 : 0;
-    std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s\n", all.size(), normal,
-                all.size() - normal, (dir / "summary.csv").string().c_str());
+    std::string bands;
+    if (sampled && !sampled_bands(dir, o, all, redraws, bands)) worst = worst == kExitOk ? kExitNotWritten : worst;
+    std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(), normal,
+                all.size() - normal, (dir / "summary.csv").string().c_str(), bands.c_str());
     return worst;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "sampling.h"
+
 namespace slurrysim::app {
 
 struct SweepParameter {
@@ -19,6 +21,9 @@ struct SweepOptions {
     std::vector<SweepParameter> parameters;
     int jobs = 0;         // 0: the number of cores
     std::string out_dir;  // empty: NAME.sweep in the current directory
+    SamplingPlan sampling;  // keys given: a sampled sweep in place of combinations
+    bool prepare = false;   // write the case folders and their case.toml, run nothing
+    bool collect = false;   // run nothing: read the results the folders hold
 };
 
 // "soil.C=1e-7,2e-7" as a parameter; false with `why` when it is not one.

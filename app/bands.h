@@ -1,0 +1,67 @@
+// Percentile bands of a sampled sweep: the height, the settlement and, where
+// the column consolidates towards a steady state, the degree of
+// consolidation against time at the P10, P50 and P90 of the samples, and
+// the spread of the final height, t50 and t90; as tables and plots.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace slurrysim::app {
+
+// What the sweep knows of one sample: its folder (results.json and, when
+// the run wrote one, steps.csv in it), its sampled values and its exit status.
+struct BandSample {
+    std::string folder;
+    std::vector<double> values;
+    int status = -1;
+};
+
+struct BandInput {
+    std::string name;                  // the case's name, for the titles
+    std::string units;                 // "kPa, m, day"
+    std::vector<std::string> keys;     // the sampled keys
+    std::vector<std::size_t> redraws;  // per key: the draws refused as outside its range
+    std::vector<BandSample> samples;
+};
+
+// One run's curve: (time, height) in time order, and what the run summary
+// tells of its end.
+struct RunCurve {
+    std::vector<std::pair<double, double>> points;
+    double start = 0.0;     // the start of the run
+    std::vector<double> outputs;  // the output times of the case
+    double highest0 = 0.0;  // the highest the column had been at the start
+    bool steady = false;    // a steady-state height is known and the column is not filled
+    double steady_height = 0.0;
+    double final_height = 0.0;
+};
+
+// Reads a run's curve from its folder. The heights after the time steps
+// come from steps.csv when the run wrote one, else the heights at the
+// output calls in results.json stand for them. False when the folder has
+// no readable results.
+bool read_run_curve(const std::string& folder, RunCurve& curve);
+
+// The quantile at probability p of `x` (sorted ascending, not empty), by
+// linear interpolation between order statistics: the sample's P50 of an
+// even count is the mean of the middle two.
+double sorted_quantile(const std::vector<double>& x, double p);
+
+// The degree of consolidation at each point of the curve, from the height
+// at the start towards the steady-state height; empty when not defined.
+std::vector<double> consolidation_degree(const RunCurve& c);
+// The time since the start at which U first reaches `u` (linear between the
+// points of the curve); NaN when it never does or U is not defined.
+double time_to_degree(const RunCurve& c, double u);
+
+// Writes bands.csv, quantiles.csv, bands.svg (with bands_settlement.svg and,
+// where defined, bands_consolidation.svg) and the histograms
+// histogram_height.svg and histogram_t90.svg into `dir`. `note` receives a
+// short account ("bands of 38 of 40 samples; ..."). False with `why` when a
+// file could not be written or no sample ended normally.
+bool write_bands(const std::string& dir, const BandInput& in, std::string& note, std::string& why);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,254 @@
+// `slurrysim sweep --sample`: the same samples and bands for a seed, with
+// any number of jobs; bands that follow the spread of the inputs; draws
+// outside a key's range redrawn; case folders prepared and collected.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A 2 m layer consolidating under its own weight over an impervious bottom:
+// a few hundredths of a second a run.
+const char* const kCase = R"(units = "kPa, m, day"
+[soil]
+A1 = 7.72
+B1 = -0.22
+Z1 = 0.022
+C = 1e-7
+D = 4.65
+GS = 2.82
+GW = 9.81
+ME = 1.5
+[layer]
+H0 = 2.0
+[top]
+type = "surcharge"
+LT = 0.0
+[bottom]
+type = "impervious"
+[time]
+outputs = [10, 100, 1000, 5000]
+max_step = 5.0
+)";
+
+using Table = std::vector<std::vector<std::string>>;
+
+Table read_csv(const fs::path& p) {
+    Table rows;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> row;
+        std::string cell;
+        for (char ch : line) {
+            if (ch == ',') row.push_back(cell), cell.clear();
+            else cell += ch;
+        }
+        row.push_back(cell);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Bands by column name: the value at the row whose time is `t` (to a rounding).
+struct Bands {
+    Table rows;
+    double at(double t, const std::string& column) const {
+        std::size_t c = 0;
+        while (c < rows[0].size() && rows[0][c] != column) ++c;
+        EXPECT_LT(c, rows[0].size()) << column;
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            if (std::fabs(std::stod(rows[r][0]) - t) <= 1e-12 * std::fabs(t)) return std::stod(rows[r][c]);
+        ADD_FAILURE() << "no row at time " << t;
+        return NAN;
+    }
+};
+
+std::map<std::string, std::vector<std::string>> quantiles(const fs::path& p) {
+    std::map<std::string, std::vector<std::string>> q;
+    for (const auto& r : read_csv(p)) q[r[0]] = r;
+    return q;
+}
+
+class SampledSweep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        scratch_.emplace("slurrysim-sampled-");
+        dir_ = scratch_->path();
+        std::ofstream(dir_ / "pond.toml") << kCase;
+    }
+    int run(const std::string& args) {
+        const std::string cmd =
+            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
+        const int raw = std::system(cmd.c_str());
+        err_ = slurp(dir_ / ".stderr");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    // summary.csv without its run-time column, which no two runs share.
+    Table summary(const std::string& out) {
+        Table t = read_csv(dir_ / out / "summary.csv");
+        for (auto& r : t) r.pop_back();
+        return t;
+    }
+    std::optional<slurrysim::support::ScratchDir> scratch_;
+    fs::path dir_;
+    std::string err_;
+};
+
+const std::string kTwoKeys = "sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --sample 'soil.D=normal(4.65,0.3)' "
+                             "--correlate soil.C,soil.D=-0.5 --samples 24";
+
+TEST_F(SampledSweep, SameSeedGivesTheSameSamplesAndBandsWithAnyJobs) {
+    ASSERT_EQ(run(kTwoKeys + " --seed 5 -j 1 -o a"), 0) << err_;
+    ASSERT_EQ(run(kTwoKeys + " --seed 5 -j 4 -o b"), 0) << err_;
+    ASSERT_EQ(run(kTwoKeys + " --seed 6 -j 4 -o c"), 0) << err_;
+    const Table a = summary("a");
+    ASSERT_EQ(a.size(), 25u);
+    EXPECT_EQ(a[0], (std::vector<std::string>{"soil.C", "soil.D", "folder", "exit status", "end reason",
+                                              "final height [m]", "settlement [m]"}));
+    EXPECT_EQ(a[1][2], "sample-001");
+    EXPECT_EQ(a, summary("b"));
+    EXPECT_NE(a, summary("c"));
+    for (const char* f : {"bands.csv", "quantiles.csv", "bands.svg", "histogram_t90.svg"})
+        EXPECT_EQ(slurp(dir_ / "a" / f), slurp(dir_ / "b" / f)) << f;
+    EXPECT_NE(slurp(dir_ / "a" / "bands.csv"), slurp(dir_ / "c" / "bands.csv"));
+
+    const Table bands = read_csv(dir_ / "a" / "bands.csv");
+    EXPECT_EQ(bands[0], (std::vector<std::string>{"time", "p10", "p50", "p90", "settlement p10", "settlement p50",
+                                                  "settlement p90", "U p10", "U p50", "U p90"}));
+    for (std::size_t r = 1; r < bands.size(); ++r) {
+        ASSERT_EQ(bands[r].size(), bands[0].size());
+        for (std::size_t c : {1u, 4u, 7u})
+            EXPECT_LE(std::stod(bands[r][c]), std::stod(bands[r][c + 2])) << "row " << r;
+    }
+    for (const char* f : {"bands_logtime.svg", "bands_settlement.svg", "bands_consolidation.svg",
+                          "histogram_height.svg", "sample-024/case.toml", "sample-024/results.json"})
+        EXPECT_TRUE(fs::exists(dir_ / "a" / f)) << f;
+    // The values in summary.csv are the values the runs were given.
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir_ / "a" / "sample-007" / "results.json"));
+    EXPECT_EQ(j["case"]["soil"]["C"].get<double>(), std::stod(a[7][0]));
+    EXPECT_EQ(j["case"]["soil"]["D"].get<double>(), std::stod(a[7][1]));
+}
+
+TEST_F(SampledSweep, TightDistributionP50IsTheSingleRun) {
+    ASSERT_EQ(run("run pond.toml -o single"), 0) << err_;
+    ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,1.0001)' --samples 9 --seed 2 -o tight"), 0)
+        << err_;
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir_ / "single" / "results.json"));
+    // The heights at the start, the output times and the end (the column
+    // reaches its steady state before the last output time).
+    const auto times = j["args"]["RTIME"].get<std::vector<double>>();
+    const auto heights = j["args"]["RHGT"].get<std::vector<double>>();
+    ASSERT_GE(times.size(), 4u);
+    const Bands b{read_csv(dir_ / "tight" / "bands.csv")};
+    for (std::size_t i = 0; i + 1 < times.size(); ++i) {
+        SCOPED_TRACE(times[i]);
+        const double p10 = b.at(times[i], "p10"), p50 = b.at(times[i], "p50"), p90 = b.at(times[i], "p90");
+        const double h = heights[i];
+        EXPECT_LE(std::fabs(p50 - h), std::max(p90 - p10, 1e-12 * h)) << p10 << " " << p50 << " " << p90;
+        // and the spread is as tight as the permeability's
+        EXPECT_LT(p90 - p10, 1e-4 * h);
+    }
+}
+
+TEST_F(SampledSweep, BandsWidenWithTheFactorOfC) {
+    double last_width = 0.0, last_t90 = 0.0;
+    for (const char* factor : {"1.2", "2", "4"}) {
+        SCOPED_TRACE(factor);
+        const std::string out = std::string("f") + factor;
+        ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7," + std::string(factor) +
+                      ")' --samples 20 --seed 3 -o " + out),
+                  0)
+            << err_;
+        const Bands b{read_csv(dir_ / out / "bands.csv")};
+        const double width = b.at(100, "p90") - b.at(100, "p10");
+        EXPECT_GT(width, last_width * 1.3);
+        last_width = width;
+        auto q = quantiles(dir_ / out / "quantiles.csv");
+        ASSERT_EQ(q["t90 [day]"].size(), 9u);
+        const double t90 = std::stod(q["t90 [day]"][6]) / std::stod(q["t90 [day]"][4]);
+        EXPECT_GT(t90, last_t90);
+        last_t90 = t90;
+    }
+}
+
+TEST_F(SampledSweep, DrawsOutsideTheRangeOfTheKeyAreDrawnAgainAndCounted) {
+    ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=normal(1e-7,1e-7)' --sample 'layer.H0=uniform(1,2)' --samples 30 "
+                  "--seed 4 --random -o r"),
+              0)
+        << err_;
+    EXPECT_NE(err_.find("draws were outside the allowed range of their keys and drawn again (soil.C "),
+              std::string::npos)
+        << err_;
+    const Table s = summary("r");
+    for (std::size_t i = 1; i < s.size(); ++i) EXPECT_GT(std::stod(s[i][0]), 0.0) << s[i][0];
+    auto q = quantiles(dir_ / "r" / "quantiles.csv");
+    EXPECT_EQ(q["quantity"], (std::vector<std::string>{"quantity", "samples", "mean", "min", "p10", "p50", "p90",
+                                                       "max", "redraws"}));
+    EXPECT_GT(std::stoi(q["soil.C"][8]), 0);
+    EXPECT_EQ(q["layer.H0"][8], "0");
+    EXPECT_EQ(q["final height [m]"][1], "30");
+}
+
+TEST_F(SampledSweep, BadSamplingRunsNothing) {
+    const struct {
+        std::string args, message;
+    } cases[] = {
+        {"--sample 'soil.C=lognormal(1e-7)'", "--sample soil.C: lognormal(1e-7): lognormal(median,factor) takes 2"},
+        {"--sample soil.C", "give KEY=DISTRIBUTION"},
+        {"--sample 'soil.C=gauss(1,2)'", "is not a distribution"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --set layer.H0=1,2", "not both"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --correlate soil.C,soil.D=0.5", "soil.D is not sampled"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --sample 'soil.C=uniform(1,2)'", "given twice"},
+        {"--sample 'soil.ME=uniform(20,30)'", "with every sampled key at its median: [soil] ME = 25: must be less than"},
+        {"--sample 'soil.CC=uniform(1,2)'", "unknown key"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --samples 0", "--samples"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --prepare --collect", "not both"},
+        {"", "give --set KEY=V1,V2,... or --sample"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run("sweep pond.toml " + c.args + " -o bad"), 2);
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "bad"));
+    }
+}
+
+TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
+    const std::string plan = "sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 6 --seed 9";
+    ASSERT_EQ(run(plan + " -o direct"), 0) << err_;
+    ASSERT_EQ(run(plan + " --prepare -o array"), 0) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "array" / "sample-006" / "case.toml"));
+    EXPECT_FALSE(fs::exists(dir_ / "array" / "sample-006" / "results.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "array" / "bands.csv"));
+    // One task of a job array: a folder's case run into that folder.
+    for (int i = 1; i <= 6; ++i) {
+        const std::string f = "array/sample-00" + std::to_string(i);
+        ASSERT_EQ(run("run " + f + "/case.toml -o " + f + " --force"), 0) << err_;
+    }
+    ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
+    EXPECT_EQ(slurp(dir_ / "array" / "bands.csv"), slurp(dir_ / "direct" / "bands.csv"));
+    EXPECT_EQ(slurp(dir_ / "array" / "quantiles.csv"), slurp(dir_ / "direct" / "quantiles.csv"));
+}
+
+}  // namespace
