@@ -18,10 +18,12 @@
 #include "results_output.h"
 #include "templates.h"
 #include "velmor_call.h"
+#include "support/close.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace slurrysim::app;
+using slurrysim::support::close;
 
 namespace {
 
@@ -31,10 +33,6 @@ const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
 // values written as text and read back agree to their shortest form.
 constexpr double kSameArithmetic = 0.0;
 constexpr double kReadBack = 1e-15;
-
-void expect_close(double expected, double actual, double rel, const std::string& what) {
-    EXPECT_LE(std::fabs(actual - expected), rel * std::fabs(expected)) << what << ": " << expected << " vs " << actual;
-}
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -290,7 +288,7 @@ TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeigh
     EXPECT_EQ(a->ND, 3);
     EXPECT_EQ(a->H0, 3.5);
     for (int i = 0; i < 3; ++i) {
-        expect_close(VOID[i] * E0, a->VOID[i], kSameArithmetic, "void ratio " + std::to_string(i));
+        EXPECT_TRUE(close(a->VOID[i], VOID[i] * E0, kSameArithmetic)) << "void ratio " << i;
         EXPECT_EQ(a->ELEV[i], ELEV[i]) << i;
     }
     EXPECT_EQ(a->VOID[3], 0.0);
@@ -417,8 +415,8 @@ TEST_F(Cli, ResultsJsonHoldsWhatTheLibraryWroteBack) {
     for (; std::getline(csv, line); ++rows) {
         double t, node, z, e;
         ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &t, &node, &z, &e), 4) << line;
-        expect_close(RTIME[rows / VELMOR_PROFILE_ROWS], t, kReadBack, "time of row " + std::to_string(rows));
-        expect_close(RVOID[rows], e, kReadBack, "void ratio of row " + std::to_string(rows));
+        EXPECT_TRUE(close(t, RTIME[rows / VELMOR_PROFILE_ROWS], kReadBack)) << "time of row " << rows;
+        EXPECT_TRUE(close(e, RVOID[rows], kReadBack)) << "void ratio of row " << rows;
     }
     EXPECT_EQ(rows, RTIME.size() * VELMOR_PROFILE_ROWS);
     EXPECT_EQ(RVOID.size(), RTIME.size() * VELMOR_PROFILE_ROWS);

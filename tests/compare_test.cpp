@@ -14,17 +14,19 @@
 #include <string>
 #include <vector>
 
-#include "support/reference_run.h"
+#include "support/case_runner.h"
+#include "support/reference_compare.h"
 
 namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
 using slurrysim::golden::compare_lines;
 using slurrysim::golden::CompareResult;
-using slurrysim::golden::list_reference_cases;
+using slurrysim::golden::reference_case_names;
+using slurrysim::golden::reference_present;
 
 namespace {
 
-const fs::path kReference = SLURRYSIM_REFERENCE_DIR;
+const fs::path kReference = slurrysim::golden::reference_root();
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -45,26 +47,18 @@ fs::path copy_of(const std::string& name, const std::string& label) {
     return to;
 }
 
-bool have_reference(const std::string& name) { return fs::exists(kReference / name / "case.json"); }
-
 // ---- A reference compared with itself ----------------------------------------
 
 class SelfComparison : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(SelfComparison, ReferenceAgreesWithItself) {
-    if (GetParam() == "none") GTEST_SKIP() << "no reference runs under " << kReference;
+    ASSERT_TRUE(reference_present(GetParam()));
     const fs::path ref = kReference / GetParam();
     const CompareResult r = compare_dirs(ref.string(), ref.string());
     EXPECT_TRUE(r.ok()) << r.report();
 }
 
-std::vector<std::string> cases_or_none() {
-    std::vector<std::string> names = list_reference_cases(kReference.string());
-    if (names.empty()) names.push_back("none");
-    return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Folders, SelfComparison, ::testing::ValuesIn(cases_or_none()),
+INSTANTIATE_TEST_SUITE_P(Folders, SelfComparison, ::testing::ValuesIn(reference_case_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // ---- Line against line -------------------------------------------------------
@@ -164,7 +158,7 @@ class FolderWithOneLineEdited : public ::testing::TestWithParam<LineEdit> {};
 
 TEST_P(FolderWithOneLineEdited, IsJudgedLineByLine) {
     const LineEdit& e = GetParam();
-    if (!have_reference(e.reference)) GTEST_SKIP() << "no reference " << e.reference;
+    ASSERT_TRUE(reference_present(e.reference));
     const fs::path dir = copy_of(e.reference, e.label);
 
     // the fixture: find the line, edit it, remember where it was
@@ -226,7 +220,7 @@ struct ArgsPair {
 };
 
 TEST(CompareArgs, ValueByValueWithinRelativeTolerance) {
-    if (!have_reference("c01_fresh_imperv_lt0")) GTEST_SKIP();
+    ASSERT_TRUE(reference_present("c01_fresh_imperv_lt0"));
     const ArgsPair table[] = {
         {"off_1e-6", real(kHsolidValue * (1 + 1e-6)), real(kHsolidValue), false},
         {"off_1e-12", real(kHsolidValue * (1 + 1e-12)), real(kHsolidValue), true},
@@ -296,7 +290,7 @@ class FolderChanged : public ::testing::TestWithParam<FolderChange> {};
 
 TEST_P(FolderChanged, IsCaught) {
     const FolderChange& c = GetParam();
-    if (!have_reference("c01_fresh_imperv_lt0")) GTEST_SKIP();
+    ASSERT_TRUE(reference_present("c01_fresh_imperv_lt0"));
     const fs::path dir = copy_of("c01_fresh_imperv_lt0", std::string("folder_") + c.label);
     c.change(dir);
     const CompareResult r = compare_dirs(dir.string(), (kReference / "c01_fresh_imperv_lt0").string());

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/close.h"
 #include "support/echo_run.h"
 
 namespace {
@@ -37,12 +38,6 @@ std::string case_dir(const std::string& name) { return echo_support::reference_d
 
 std::string reference_file(const std::string& name, const char* file) {
     return echo_support::read_file(case_dir(name) + "/" + file);
-}
-
-bool close_rel(double x, double y, double rel) {
-    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
-    if (x == y) return true;
-    return std::fabs(x - y) <= rel * std::fmax(std::fabs(x), std::fabs(y));
 }
 
 // Splits a line into blank-separated words.
@@ -76,7 +71,7 @@ bool console_line_matches(const std::string& mine, const std::string& ref) {
     for (size_t k = 0; k < a.size(); ++k) {
         double x, y;
         if (!parse_number(a[k], &x) || !parse_number(b[k], &y)) return false;
-        if (!close_rel(x, y, kFreeFormatRel)) return false;
+        if (!slurrysim::support::within(x, y, kFreeFormatRel)) return false;
     }
     return true;
 }
@@ -148,6 +143,8 @@ std::vector<std::string> cases_passing_the_echo() {
         const bool stops_in_set_up = n.rfind("c16", 0) == 0 || n.rfind("c17", 0) == 0 || n.rfind("c18", 0) == 0;
         if (returned || stops_in_set_up) names.push_back(n);
     }
+    // Without the reference runs the suite still has a case, which fails.
+    if (names.empty()) names.push_back(slurrysim::golden::reference_case_names().front());
     return names;
 }
 
@@ -155,6 +152,7 @@ class EchoPasses : public testing::TestWithParam<std::string> {};
 
 TEST_P(EchoPasses, RecordsAndPromptsMatchTheReference) {
     const std::string& name = GetParam();
+    ASSERT_TRUE(slurrysim::golden::reference_present(name));
     SharedArgs args;
     load(name, *args);
     const Outcome out = echo_support::run_in_child(*args, Entry::EchoOnly);

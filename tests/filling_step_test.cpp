@@ -9,20 +9,15 @@
 
 #include "output/console.h"
 #include "solver/solver.h"
+#include "support/close.h"
 
 namespace s = slurrysim;
+using s::support::close;
 
 namespace {
 
 // The regridding rebuilds heights from sums over 500 elements.
 constexpr double kRound = 1e-11;
-
-::testing::AssertionResult near_rel(double a, double b, double tol) {
-    const double scale = std::fmax(std::fabs(a), std::fabs(b));
-    if (std::fabs(a - b) <= tol * scale) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a << " vs " << b << " (relative tolerance " << tol
-                                         << ")";
-}
 
 // Numbers of each console line written while `body` runs.
 template <class F>
@@ -107,7 +102,7 @@ struct Filling {
 
 void expect_line(const std::vector<double>& got, const std::vector<double>& want) {
     ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(near_rel(got[i], want[i], 1e-14)) << i;
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(close(got[i], want[i], 1e-14)) << i;
 }
 
 // ---------------------------------------------------------------- regridding
@@ -135,13 +130,13 @@ TEST_P(DepositSplit, OldColumnResampledBelowFreshElements) {
     EXPECT_EQ(fl.ISTG, 2);
     // The old top keeps its void ratio as node NKEEP, the old solids stay
     // below it, the deposit fills equal elements above it.
-    EXPECT_TRUE(near_rel(fl.void_[kept - 1], 0.6, kRound));
-    EXPECT_TRUE(near_rel(fl.void_[kept / 2], 0.6, kRound));
-    EXPECT_TRUE(near_rel(fl.nominal_sum(1, kept - 1), old_nominal, kRound));
+    EXPECT_TRUE(close(fl.void_[kept - 1], 0.6, kRound));
+    EXPECT_TRUE(close(fl.void_[kept / 2], 0.6, kRound));
+    EXPECT_TRUE(close(fl.nominal_sum(1, kept - 1), old_nominal, kRound));
     for (int32_t k = kept; k < Filling::N; ++k) {
-        ASSERT_TRUE(near_rel(fl.dxi[k - 1] * fl.HTOT, HADD / nnew, kRound)) << k;
+        ASSERT_TRUE(close(fl.dxi[k - 1] * fl.HTOT, HADD / nnew, kRound)) << k;
     }
-    EXPECT_TRUE(near_rel(fl.top(), fl.raised_top(top, HADD), kRound));
+    EXPECT_TRUE(close(fl.top(), fl.raised_top(top, HADD), kRound));
     EXPECT_EQ(fl.elev[0], fl.ZBOT);
     for (int32_t k = 2; k <= Filling::N; ++k) ASSERT_GT(fl.elev[k - 1], fl.elev[k - 2]) << k;
 }
@@ -183,7 +178,7 @@ TEST_P(RateStageSteps, StepCutToTheStageLimitAndDepositAdded) {
     ASSERT_EQ(lines.size(), 1u);
     expect_line(lines[0], {fl.user_time(1.0 + 3 * lc.limit), 1, rate});
     const double HADD = 0.5 * (fl.DT + fl.DTOLD) * rate * fl.HTOT / fl.K0;
-    EXPECT_TRUE(near_rel(fl.top(), fl.raised_top(top, HADD), kRound));
+    EXPECT_TRUE(close(fl.top(), fl.raised_top(top, HADD), kRound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, RateStageSteps,
@@ -219,7 +214,7 @@ TEST_P(StageEnd, StepAcrossTheEndLandsOnIt) {
     if (rate > 0) {
         // The rate over the shortened step, in two halves.
         EXPECT_EQ(fl.DTOLD, fl.DT);
-        EXPECT_TRUE(near_rel(fl.top(), fl.raised_top(top, rate * fl.DT * fl.HTOT / fl.K0), kRound));
+        EXPECT_TRUE(close(fl.top(), fl.raised_top(top, rate * fl.DT * fl.HTOT / fl.K0), kRound));
     } else {
         EXPECT_EQ(fl.DTOLD, 0.3);
         EXPECT_EQ(fl.elev, grid);
@@ -267,7 +262,7 @@ TEST_P(InstantaneousThenNext, DepositsAddUp) {
     expect_line(lines[1], {2, ic.second});
     EXPECT_EQ(fl.TN, 8.75);
     EXPECT_EQ(fl.DT, 3.75);
-    EXPECT_TRUE(near_rel(fl.top(), fl.raised_top(top, HADD), kRound));
+    EXPECT_TRUE(close(fl.top(), fl.raised_top(top, HADD), kRound));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, InstantaneousThenNext,
@@ -302,7 +297,7 @@ TEST_P(AfterTheLastStage, FurtherCallsChangeNothing) {
     ASSERT_FALSE(closing.empty());
     if (GetParam().instantaneous) {
         expect_line(closing.back(), {3, -1.0});
-        EXPECT_TRUE(near_rel(fl.top(), fl.raised_top(top, 0.3), kRound));
+        EXPECT_TRUE(close(fl.top(), fl.raised_top(top, 0.3), kRound));
         EXPECT_EQ(fl.TN, 41.0);
     } else {
         expect_line(closing.back(), {fl.user_time(40.0), 3, -1.0});

@@ -11,8 +11,10 @@
 #include "grid/grid.h"
 #include "output/console.h"
 #include "soil/soil.h"
+#include "support/close.h"
 
 namespace s = slurrysim;
+using s::support::close;
 
 namespace {
 
@@ -21,13 +23,6 @@ namespace {
 constexpr double kRound = 1e-12;
 // Linear interpolation over a fine but finite profile.
 constexpr double kInterp = 1e-6;
-
-::testing::AssertionResult near_rel(double a, double b, double tol) {
-    const double scale = std::fmax(std::fabs(a), std::fabs(b));
-    if (std::fabs(a - b) <= tol * scale) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << a << " vs " << b << " (relative tolerance " << tol
-                                         << ")";
-}
 
 // Console lines written while `body` runs, and whether it stopped the run.
 struct Captured {
@@ -169,10 +164,10 @@ TEST_P(BoundarySplit, ElementTwoAndAHalfLimitsLongBecomesThreeEqualOnes) {
     const double v0 = old.void_[lo - 1], dv = (old.void_[lo] - v0) / 3;
     for (int32_t p = 0; p < 3; ++p) {
         const int32_t k = lo + p;  // new node at the bottom of part p
-        EXPECT_TRUE(near_rel(c.ELEV()(k + 1) - c.ELEV()(k), dz, kRound)) << "part " << p;
-        EXPECT_TRUE(near_rel(c.VOID()(k), v0 + p * dv, kRound)) << "part " << p;
+        EXPECT_TRUE(close(c.ELEV()(k + 1) - c.ELEV()(k), dz, kRound)) << "part " << p;
+        EXPECT_TRUE(close(c.VOID()(k), v0 + p * dv, kRound)) << "part " << p;
         const double em = 0.5 * (c.VOID()(k) + c.VOID()(k + 1)) * call.soil.E0;
-        EXPECT_TRUE(near_rel(c.DXI()(k) * c.HTOT * (1 + em) / (1 + call.soil.E0), dz, kRound))
+        EXPECT_TRUE(close(c.DXI()(k) * c.HTOT * (1 + em) / (1 + call.soil.E0), dz, kRound))
             << "part " << p;
     }
     // Elements away from the split keep their nominal heights.
@@ -228,7 +223,7 @@ TEST_P(NonPositiveLimit, AddsNoNodeButSetsTheSwitchAndRecomputesTheElement) {
     EXPECT_EQ(call.NADD[2], 0);
     EXPECT_EQ(call.NADD[3], 0);
     const double em = 0.5 * (c.VOID()(e) + c.VOID()(e + 1)) * call.soil.E0;
-    EXPECT_TRUE(near_rel(c.DXI()(e) * c.HTOT * (1 + em) / (1 + call.soil.E0),
+    EXPECT_TRUE(close(c.DXI()(e) * c.HTOT * (1 + em) / (1 + call.soil.E0),
                          old.ELEV()(e + 1) - old.ELEV()(e), kRound));
     for (int32_t k = 1; k <= N; ++k) {
         ASSERT_EQ(c.elev[k - 1], old.elev[k - 1]) << k;
@@ -309,9 +304,9 @@ TEST(BoundaryStress, RebuiltFromTheSurchargeDownwards) {
     const double ZT = c.ELEV()(c.n);
     EXPECT_EQ(c.SIGH()(c.n), call.LT);
     for (int32_t i = 2; i <= c.n; ++i) {
-        ASSERT_TRUE(near_rel(c.SIGH()(i), call.LT + gamma * (ZT - c.ELEV()(i)), kRound)) << i;
+        ASSERT_TRUE(close(c.SIGH()(i), call.LT + gamma * (ZT - c.ELEV()(i)), kRound)) << i;
     }
-    EXPECT_TRUE(near_rel(c.SIGH()(1), call.LT + gamma * (ZT - c.ELEV()(1)) + call.LX, kRound));
+    EXPECT_TRUE(close(c.SIGH()(1), call.LT + gamma * (ZT - c.ELEV()(1)) + call.LX, kRound));
 }
 
 // ---------------------------------------------------------------- nodredis
@@ -349,11 +344,11 @@ TEST_P(Redistribution, BackToFiveHundredOneEvenNodes) {
     EXPECT_EQ(c.VOID()(501), old.VOID()(rc.nodes));
     const double dz = H / 500;
     for (int32_t i = 2; i <= 501; ++i) {
-        ASSERT_TRUE(near_rel(c.ELEV()(i) - c.ELEV()(i - 1), dz, 1e-9)) << i;
+        ASSERT_TRUE(close(c.ELEV()(i) - c.ELEV()(i - 1), dz, 1e-9)) << i;
         // A void ratio linear in elevation is reproduced by the interpolation.
-        ASSERT_TRUE(near_rel(c.VOID()(i), profile(c.ELEV()(i)), kRound)) << i;
+        ASSERT_TRUE(close(c.VOID()(i), profile(c.ELEV()(i)), kRound)) << i;
         const double em = 0.5 * (c.VOID()(i - 1) + c.VOID()(i));
-        ASSERT_TRUE(near_rel(c.DXI()(i - 1) * HTOT, dz * (1 + E0) / (1 + em * E0), kRound)) << i;
+        ASSERT_TRUE(close(c.DXI()(i - 1) * HTOT, dz * (1 + E0) / (1 + em * E0), kRound)) << i;
     }
     if (rc.slope == 0.0) {
         for (int32_t i = 2; i <= 500; ++i) ASSERT_EQ(c.DXI()(i), c.DXI()(1)) << i;
@@ -414,30 +409,30 @@ TEST_P(InitialInterpolation, UniformInSolidsWithTheGivenEnds) {
     EXPECT_EQ(c.VOID()(n), e.back() / E0);
 
     const double nominal = nominal_height(e, z, E0);
-    EXPECT_TRUE(near_rel(H0, nominal, kRound));
+    EXPECT_TRUE(close(H0, nominal, kRound));
     double sum = 0.0;
     for (int32_t i = 1; i < n; ++i) {
-        ASSERT_TRUE(near_rel(c.DXI()(i), nominal / (n - 1), 1e-9)) << i;
+        ASSERT_TRUE(close(c.DXI()(i), nominal / (n - 1), 1e-9)) << i;
         sum += c.DXI()(i);
     }
-    EXPECT_TRUE(near_rel(H0, sum, kRound));
+    EXPECT_TRUE(close(H0, sum, kRound));
 
     const bool uniform = ic.e_bottom == E0 && ic.e_top == E0;
     for (int32_t i = 2; i <= n; ++i) {
         ASSERT_GT(c.ELEV()(i), c.ELEV()(i - 1)) << i;
         if (uniform) {
-            ASSERT_TRUE(near_rel(c.VOID()(i), 1.0, kRound)) << i;
-            ASSERT_TRUE(near_rel(c.ELEV()(i) - c.ELEV()(i - 1), H / (n - 1), 1e-9)) << i;
-            ASSERT_TRUE(near_rel(c.DXI()(i - 1), H / (n - 1), 1e-9)) << i;
+            ASSERT_TRUE(close(c.VOID()(i), 1.0, kRound)) << i;
+            ASSERT_TRUE(close(c.ELEV()(i) - c.ELEV()(i - 1), H / (n - 1), 1e-9)) << i;
+            ASSERT_TRUE(close(c.DXI()(i - 1), H / (n - 1), 1e-9)) << i;
         } else {
             // The nodes sample the given profile.
             const double given =
                 ic.e_bottom + (ic.e_top - ic.e_bottom) * (c.ELEV()(i) - ic.zbot) / H;
-            ASSERT_TRUE(near_rel(c.VOID()(i) * E0, given, kInterp)) << i;
+            ASSERT_TRUE(close(c.VOID()(i) * E0, given, kInterp)) << i;
         }
     }
     if (uniform) {
-        EXPECT_TRUE(near_rel(H0, H, kRound));
+        EXPECT_TRUE(close(H0, H, kRound));
     }
 }
 
@@ -462,7 +457,7 @@ TEST(InitialInterpolationTwoPairs, VoidRatioLinearInSolids) {
     s::nodint(E0, c.VOID(), c.DXI(), n, c.ELEV(), H0, ZBOT, 2);
     EXPECT_EQ(ZBOT, -1.0);
     for (int32_t i = 1; i <= n; ++i) {
-        ASSERT_TRUE(near_rel(c.VOID()(i) * E0, 2.0 + 2.0 * (i - 1) / (n - 1), 1e-10)) << i;
+        ASSERT_TRUE(close(c.VOID()(i) * E0, 2.0 + 2.0 * (i - 1) / (n - 1), 1e-10)) << i;
     }
     // Looser elements near the top: the elevations are not linear in the index.
     EXPECT_GT(c.ELEV()(n) - c.ELEV()(n - 1), 1.5 * (c.ELEV()(2) - c.ELEV()(1)));

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "slurrysim/velmor.h"
+#include "support/close.h"
 #include "support/physics_cases.h"
 
 namespace p = slurrysim::physics;
+using slurrysim::support::close;
 using p::Soil;
 
 namespace {
@@ -39,7 +41,7 @@ double terzaghi_degree(double Tv) {
 // Index of the results-writer call made at time t, or -1.
 int call_at(const std::vector<double>& RTIME, double t) {
     for (std::size_t k = 0; k < RTIME.size(); ++k)
-        if (p::near_rel(RTIME[k], t, 1e-9)) return static_cast<int>(k);
+        if (close(RTIME[k], t, 1e-9)) return static_cast<int>(k);
     return -1;
 }
 
@@ -111,12 +113,12 @@ TEST(PhysicsSelfWeight, SolidsAreKeptThroughTheRun) {
         const p::Run& r = self_weight_run(KBOT);
         ASSERT_EQ(r.error, "");
         const double HSOLID = r.args.at("HSOLID").get<double>();
-        EXPECT_TRUE(p::near_rel(HSOLID, 1.0 / (1 + E0), kRounding)) << HSOLID;
+        EXPECT_TRUE(close(HSOLID, 1.0 / (1 + E0), kRounding)) << HSOLID;
         const std::vector<double> VOID = r.array("VOID"), ELEV = r.array("ELEV");
         ASSERT_EQ(VOID.size(), ELEV.size());
         ASSERT_GT(VOID.size(), 2u);
         const double solids = p::column_solids(VOID, ELEV, E0);
-        EXPECT_TRUE(p::near_rel(solids, HSOLID, kSolidsTol)) << solids << " vs " << HSOLID;
+        EXPECT_TRUE(close(solids, HSOLID, kSolidsTol)) << solids << " vs " << HSOLID;
     }
 }
 
@@ -175,7 +177,7 @@ TEST(PhysicsSelfWeight, TopOutflowMatchesTheSettlement) {
         const double settlement = H0 - row[1], QTOP = row[3];
         if (settlement <= 0.1 * H0) continue;
         ++compared;
-        EXPECT_TRUE(p::near_rel(QTOP, settlement, kOutflowTol))
+        EXPECT_TRUE(close(QTOP, settlement, kOutflowTol))
             << "at " << row[0] << ": outflow " << QTOP << ", settlement " << settlement;
     }
     EXPECT_GT(compared, 5);
@@ -207,7 +209,7 @@ TEST(PhysicsStagedFilling, SolidsFollowTheFillingSchedule) {
         return h / (1 + E0);
     };
     const double target = scheduled(TEF.back());
-    EXPECT_TRUE(p::near_rel(r.args.at("HSOLID").get<double>(), target, kRounding));
+    EXPECT_TRUE(close(r.args.at("HSOLID").get<double>(), target, kRounding));
 
     // Each step deposits half of (DT + DTOLD) times the rate, so a rate stage
     // misses about half a step's worth where its steps start: measured 0.015 m
@@ -215,7 +217,7 @@ TEST(PhysicsStagedFilling, SolidsFollowTheFillingSchedule) {
     // of the final solids) with steps of one day.
     constexpr double kDepositDeficitTol = 0.01;
     const double solids = p::column_solids(r.array("VOID"), r.array("ELEV"), E0);
-    EXPECT_TRUE(p::near_rel(solids, target, kDepositDeficitTol)) << solids << " vs " << target;
+    EXPECT_TRUE(close(solids, target, kDepositDeficitTol)) << solids << " vs " << target;
     EXPECT_LE(solids, target * (1 + kRounding));
 
     // On the way: the solids from the time series (dry density times height
@@ -279,7 +281,7 @@ TEST(PhysicsDesiccation, CrackVolumesAndSolidsOfTheDryingColumn) {
         }
         if (CDEPTH[k] <= 0.0) continue;
         ++cracked_records;
-        EXPECT_TRUE(p::near_rel(CVTOT[k] + CVCRK[k], CHGT[k] - ZBOT, kVolumeTol))
+        EXPECT_TRUE(close(CVTOT[k] + CVCRK[k], CHGT[k] - ZBOT, kVolumeTol))
             << "record " << k + 1 << ": " << CVTOT[k] << " + " << CVCRK[k] << " vs " << CHGT[k];
     }
     EXPECT_GT(cracked_records, 0);
@@ -288,7 +290,7 @@ TEST(PhysicsDesiccation, CrackVolumesAndSolidsOfTheDryingColumn) {
     // is measured from it.
     std::size_t tip = N;  // 1-based; N + 1 would be "none"
     for (std::size_t k = 1; k <= N; ++k)
-        if (p::near_rel(ELEV[N - 1] - ELEV[k - 1], CDEPTH.back(), kVolumeTol)) {
+        if (close(ELEV[N - 1] - ELEV[k - 1], CDEPTH.back(), kVolumeTol)) {
             tip = k;
             break;
         }
@@ -324,8 +326,8 @@ TEST(PhysicsDesiccation, CrackVolumesAndSolidsOfTheDryingColumn) {
     // Measured: 2.3e-4 below HTOT / (1 + E0).
     constexpr double kCrackedSolidsTol = 0.01;
     const double HSOLID = r.args.at("HSOLID").get<double>();
-    EXPECT_TRUE(p::near_rel(HSOLID, 1.0 / (1 + E0), kRounding));
-    EXPECT_TRUE(p::near_rel(solids, HSOLID, kCrackedSolidsTol)) << solids << " vs " << HSOLID;
+    EXPECT_TRUE(close(HSOLID, 1.0 / (1 + E0), kRounding));
+    EXPECT_TRUE(close(solids, HSOLID, kCrackedSolidsTol)) << solids << " vs " << HSOLID;
 }
 
 }  // namespace
@@ -372,6 +374,6 @@ TEST(PhysicsContinuation, RaisedPerviousBottomSettlesLikeOneAtZero) {
     ASSERT_EQ(v0.size(), v5.size());
     for (std::size_t i = 0; i < v0.size(); ++i) {
         ASSERT_FALSE(std::isnan(v5[i]));
-        EXPECT_TRUE(p::near_rel(v5[i], v0[i], 1e-9)) << "node " << i + 1 << ": " << v5[i] << " vs " << v0[i];
+        EXPECT_TRUE(close(v5[i], v0[i], 1e-9)) << "node " << i + 1 << ": " << v5[i] << " vs " << v0[i];
     }
 }

@@ -18,10 +18,12 @@
 #include "plots.h"
 #include "progress.h"
 #include "svg.h"
+#include "support/close.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using namespace slurrysim::app;
+using slurrysim::support::close;
 
 namespace {
 
@@ -31,14 +33,11 @@ const fs::path kExamples = fs::path(SLURRYSIM_SOURCE_DIR) / "examples";
 // Tick values are sums of steps: equal up to a few round-offs of the step.
 constexpr double kTickRoundOff = 1e-12;
 
-void expect_close(double expected, double actual, double rel, const std::string& what) {
-    EXPECT_LE(std::fabs(actual - expected), rel * std::max(1.0, std::fabs(expected)))
-        << what << ": " << expected << " vs " << actual;
-}
-
 void expect_values(const std::vector<double>& expected, const std::vector<double>& actual, const std::string& what) {
     ASSERT_EQ(expected.size(), actual.size()) << what;
-    for (std::size_t i = 0; i < expected.size(); ++i) expect_close(expected[i], actual[i], kTickRoundOff, what);
+    // Ticks are compared relative to their size, and absolutely below 1.
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_TRUE(close(actual[i], expected[i], kTickRoundOff, kTickRoundOff)) << what << " tick " << i;
 }
 
 std::string slurp(const fs::path& p) {

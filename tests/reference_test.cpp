@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "support/reference_run.h"
+#include "support/case_runner.h"
+#include "support/reference_compare.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
-using slurrysim::golden::list_reference_cases;
+using slurrysim::golden::reference_case_names;
+using slurrysim::golden::reference_present;
 using slurrysim::golden::printable;
 using slurrysim::golden::run_case;
 using slurrysim::golden::run_case_repeatedly;
@@ -23,22 +25,13 @@ using slurrysim::golden::RunOutcome;
 
 namespace {
 
-// Stands for the whole suite when the reference folder is not beside the project.
-constexpr const char* kNoReference = "reference_folder_missing";
-
 // The longest case takes seconds; this only ends a run that hangs.
 constexpr double kTimeoutSeconds = 600.0;
 
-const fs::path kReference = SLURRYSIM_REFERENCE_DIR;
+const fs::path kReference = slurrysim::golden::reference_root();
 
 fs::path run_dir(const std::string& group, const std::string& name) {
     return fs::path(SLURRYSIM_BINARY_DIR) / "reference_runs" / group / name;
-}
-
-std::vector<std::string> reference_cases() {
-    std::vector<std::string> names = list_reference_cases(kReference.string());
-    if (names.empty()) names.push_back(kNoReference);
-    return names;
 }
 
 using slurrysim::support::lines_of;
@@ -52,7 +45,7 @@ class ReferenceRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceRun, MatchesTheReference) {
     const std::string name = GetParam();
-    if (name == kNoReference) GTEST_SKIP() << "no reference runs under " << kReference;
+    ASSERT_TRUE(reference_present(name));
     const fs::path ref = kReference / name;
     const fs::path ours = run_dir("single", name);
 
@@ -70,7 +63,7 @@ TEST_P(ReferenceRun, MatchesTheReference) {
                           << cmp.report(10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reference, ReferenceRun, ::testing::ValuesIn(reference_cases()),
+INSTANTIATE_TEST_SUITE_P(Reference, ReferenceRun, ::testing::ValuesIn(reference_case_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // The run state, the console and the open files are process-wide: a second call
@@ -80,7 +73,7 @@ class RepeatedCall : public ::testing::TestWithParam<std::string> {};
 TEST_P(RepeatedCall, SecondCallInTheSameProcessWritesTheSame) {
     const std::string name = GetParam();
     const fs::path ref = kReference / name;
-    if (!fs::exists(ref / "case.json")) GTEST_SKIP() << "no reference case " << ref;
+    ASSERT_TRUE(reference_present(name));
     const fs::path first = run_dir("repeated", name) / "first";
     const fs::path second = run_dir("repeated", name) / "second";
 
@@ -149,7 +142,7 @@ TEST(ReferenceRunner, RefusesCaseDataItCannotPassOn) {
 // A run that does not end in time is killed and counts as one that never returned.
 TEST(ReferenceRunner, KillsARunThatDoesNotEndInTime) {
     const fs::path ref = kReference / "c11_desiccation_pervious";
-    if (!fs::exists(ref / "case.json")) GTEST_SKIP() << "no reference case " << ref;
+    ASSERT_TRUE(reference_present("c11_desiccation_pervious"));
     const fs::path dir = run_dir("runner", "killed");
     const RunOutcome r = run_case((ref / "case.json").string(), dir.string(), 0.0);
     ASSERT_TRUE(r.started) << r.describe();

@@ -16,6 +16,7 @@
 #include "output/result_files.h"
 #include "soil/soil.h"
 #include "steady/steady.h"
+#include "support/case_runner.h"
 #include "support/scratch.h"
 #include "support/uniform_column.h"
 
@@ -163,11 +164,14 @@ TEST_F(ResultsWriter, InitialStateReproducesTheReferenceStart) {
     Call c;
     c.KSS = 1;
     const Output o = post(c);
-    const std::string ref = std::string(SLURRYSIM_REFERENCE_DIR) + "/c01_fresh_imperv_lt0";
-    const auto ref_vd = lines_of(read_file(ref + "/vd.out"));
-    const auto ref_ts = lines_of(read_file(ref + "/ts.out"));
+    ASSERT_TRUE(slurrysim::golden::reference_present("c01_fresh_imperv_lt0"));
+    const auto ref = slurrysim::golden::reference_case("c01_fresh_imperv_lt0");
+    const auto ref_vd = lines_of(read_file(ref / "vd.out"));
+    const auto ref_ts = lines_of(read_file(ref / "ts.out"));
 
     ASSERT_EQ(o.vd.size(), 1u + 3u + 51u);
+    ASSERT_GE(ref_vd.size(), o.vd.size()) << ref / "vd.out";
+    ASSERT_GE(ref_ts.size(), 4u) << ref / "ts.out";
     for (size_t k = 0; k < o.vd.size(); ++k) EXPECT_EQ(o.vd[k], ref_vd[k]) << "line " << k + 1;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(o.vd[1 + k], kInitialHeader[k]);
     for (int r = 0; r < 51; ++r) {

@@ -8,8 +8,10 @@
 
 #include "slurrysim/velmor.h"
 #include "soil/soil.h"
+#include "support/close.h"
 
 namespace s = slurrysim;
+using slurrysim::support::close;
 
 namespace {
 
@@ -28,17 +30,6 @@ constexpr double kOtherPath = 1e-12;
 constexpr double kDifference = 1e-6;
 
 // |actual - expected| within rel times scale (scale defaults to |expected|).
-::testing::AssertionResult Close(double actual, double expected, double rel,
-                                 double scale = std::numeric_limits<double>::quiet_NaN()) {
-    if (std::isnan(scale)) scale = std::fabs(expected);
-    if (std::isnan(actual) && std::isnan(expected)) return ::testing::AssertionSuccess();
-    const double err = std::fabs(actual - expected);
-    if (err <= rel * scale || actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << std::setprecision(17) << "actual " << actual << ", expected " << expected
-           << ", difference " << err << " > " << rel << " * " << scale;
-}
-
 }  // namespace
 
 // The single-precision 2/3 leaves the area fraction just below 1 where the
@@ -51,7 +42,7 @@ TEST(Soil, AreaFractionAroundTheCrackingVoidRatio) {
         SCOPED_TRACE(ER);
         const double AL = s::al(ER, e, E0);
         EXPECT_LT(AL, 1.0);
-        EXPECT_TRUE(Close(1 - AL, delta * e / (1 + e), 1e-6));
+        EXPECT_TRUE(close(1 - AL, delta * e / (1 + e), 1e-6));
         EXPECT_LT(s::al(ER, 1.1 * e, E0), 1.0);
         EXPECT_GT(s::al(ER, 0.9 * e, E0), 1.0);
     }
@@ -60,14 +51,14 @@ TEST(Soil, AreaFractionAroundTheCrackingVoidRatio) {
 // Slopes of e = A * (s + Z)^B: ds/de = 1 / (A * B * (s + Z)^(B - 1)), the
 // stress found from the void ratio by inverting the law.
 TEST(Soil, SlopesOfTheCompressionAndShrinkageLaws) {
-    EXPECT_TRUE(Close(s::ev(1, E0, A1, B1), std::pow(Z1, 1 - B1) / (A1 * B1), kOtherPath));
+    EXPECT_TRUE(close(s::ev(1, E0, A1, B1), std::pow(Z1, 1 - B1) / (A1 * B1), kOtherPath));
     struct Law { double A, B; };
     for (Law law : {Law{A1, B1}, Law{A2, B2}}) {
         for (double ER : {0.1, 0.5, 0.9}) {
             SCOPED_TRACE(::testing::Message() << "A " << law.A << " ER " << ER);
             const double stress = std::exp(std::log(ER * E0 / law.A) / law.B);
             const double slope = 1 / (law.A * law.B * std::exp((law.B - 1) * std::log(stress)));
-            EXPECT_TRUE(Close(s::ev(ER, E0, law.A, law.B), slope, kOtherPath));
+            EXPECT_TRUE(close(s::ev(ER, E0, law.A, law.B), slope, kOtherPath));
             EXPECT_LT(s::ev(ER, E0, law.A, law.B), 0.0);  // the soil is compressible
         }
     }
@@ -76,27 +67,27 @@ TEST(Soil, SlopesOfTheCompressionAndShrinkageLaws) {
 // The cracking function, its slope and curvature, and the slope difference
 // evc with its derivative devc.
 TEST(Soil, CrackingFunctionAndItsDerivatives) {
-    EXPECT_TRUE(Close(s::vc(0, cd, ca, cb, cc), 1 / std::pow(ca, cc) + 1 / cd, kRounding));
-    EXPECT_TRUE(Close(s::vc(1e12, cd, ca, cb, cc), 1 / cd, 1e-9));
+    EXPECT_TRUE(close(s::vc(0, cd, ca, cb, cc), 1 / std::pow(ca, cc) + 1 / cd, kRounding));
+    EXPECT_TRUE(close(s::vc(1e12, cd, ca, cb, cc), 1 / cd, 1e-9));
     for (double SG : {0.5, 5.0, 50.0}) {
         SCOPED_TRACE(SG);
         const double h = 1e-4 * SG;
         const double dvc =
             (s::vc(SG + h, cd, ca, cb, cc) - s::vc(SG - h, cd, ca, cb, cc)) / (2 * h);
-        EXPECT_TRUE(Close(s::vct(ca, cb, cc, SG), dvc, kDifference));
+        EXPECT_TRUE(close(s::vct(ca, cb, cc, SG), dvc, kDifference));
         const double dvct = (s::vct(ca, cb, cc, SG + h) - s::vct(ca, cb, cc, SG - h)) / (2 * h);
-        EXPECT_TRUE(Close(s::dvct(cc, SG, cb, ca), dvct / s::vct(ca, cb, cc, SG), kDifference));
+        EXPECT_TRUE(close(s::dvct(cc, SG, cb, ca), dvct / s::vct(ca, cb, cc, SG), kDifference));
     }
     for (double ECRK : {2.0, 7.0, 15.0}) {
         SCOPED_TRACE(ECRK);
         const double ER = ECRK / E0;
-        EXPECT_TRUE(Close(s::evc(A1, B1, ECRK, A2, B2),
+        EXPECT_TRUE(close(s::evc(A1, B1, ECRK, A2, B2),
                           s::ev(ER, E0, A1, B1) - s::ev(ER, E0, A2, B2), kRounding,
-                          std::fabs(s::ev(ER, E0, A1, B1)) + std::fabs(s::ev(ER, E0, A2, B2))));
+                          kRounding * (std::fabs(s::ev(ER, E0, A1, B1)) + std::fabs(s::ev(ER, E0, A2, B2)))));
         const double h = 1e-4 * ECRK;
         const double dd =
             (s::evc(A1, B1, ECRK + h, A2, B2) - s::evc(A1, B1, ECRK - h, A2, B2)) / (2 * h);
-        EXPECT_TRUE(Close(s::devc(A1, B1, ECRK, A2, B2), dd, kDifference));
+        EXPECT_TRUE(close(s::devc(A1, B1, ECRK, A2, B2), dd, kDifference));
     }
 }
 
@@ -117,21 +108,21 @@ TEST(Soil, FluxTermsAndTheirGradients) {
         for (double V : {0.0, 1e-4, -3e-3, 0.05}) {
             SCOPED_TRACE(::testing::Message() << "ER " << ER << " V " << V);
             const double M = s::m(V, ER, GS, D, E0, K0, S1, GW, HTOT);
-            EXPECT_TRUE(Close(F + G * M, V / K0, kRounding, std::fabs(F) + std::fabs(V / K0)));
+            EXPECT_TRUE(close(F + G * M, V / K0, kRounding, kRounding * (std::fabs(F) + std::fabs(V / K0))));
             const double M1 = s::m1(GW, HTOT, AL, E0, ECRK, S3, V, ER, K0, D, GS, DS, RC);
-            EXPECT_TRUE(Close(F1 + G1 * M1, AL * V / K0, kRounding,
-                              std::fabs(F1) + std::fabs(AL * V / K0)));
+            EXPECT_TRUE(close(F1 + G1 * M1, AL * V / K0, kRounding,
+                              kRounding * (std::fabs(F1) + std::fabs(AL * V / K0))));
         }
         // No flow: the gradient does not depend on the permeability.
-        EXPECT_TRUE(Close(s::m(0, ER, GS, D, E0, K0, S1, GW, HTOT),
+        EXPECT_TRUE(close(s::m(0, ER, GS, D, E0, K0, S1, GW, HTOT),
                           (1 - GS) * GW * HTOT / E0 / (E0 + 1) / S1, kRounding));
         for (double dER : {0.0, 0.02, -0.1}) {
             SCOPED_TRACE(::testing::Message() << "ER " << ER << " dER " << dER);
             const double DX = 0.01;
             const double V = s::v(ER + dER / 2, ER - dER / 2, GS, E0, S1, DX, D, K0, ER, GW, HTOT);
             const double grad = ((ER + dER / 2) - (ER - dER / 2)) / DX;
-            EXPECT_TRUE(Close(V, K0 * (F + G * grad), kRounding,
-                              K0 * (std::fabs(F) + std::fabs(G * grad))));
+            EXPECT_TRUE(close(V, K0 * (F + G * grad), kRounding,
+                              kRounding * K0 * (std::fabs(F) + std::fabs(G * grad))));
         }
     }
 }

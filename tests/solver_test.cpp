@@ -14,10 +14,12 @@
 #include "output/console.h"
 #include "soil/soil.h"
 #include "solver/solver.h"
+#include "support/close.h"
 
 namespace s = slurrysim;
 using s::kNodeCap;
 using s::Vec;
+using s::support::close;
 
 namespace {
 
@@ -32,16 +34,6 @@ constexpr double kResidual = 1e-12;
 constexpr double kRounding = 1e-12;
 
 constexpr double kUntouched = -7777.0;
-
-::testing::AssertionResult Close(double actual, double expected, double rel,
-                                 double scale = std::numeric_limits<double>::quiet_NaN()) {
-    if (std::isnan(scale)) scale = std::fabs(expected);
-    const double err = std::fabs(actual - expected);
-    if (err <= rel * scale || actual == expected) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << std::setprecision(17) << "actual " << actual << ", expected " << expected
-           << ", difference " << err << " > " << rel << " * " << scale;
-}
 
 struct Array {
     std::vector<double> v = std::vector<double>(kNodeCap, 0.0);
@@ -200,8 +192,8 @@ TEST(Matcoe, UniformProfileRowSumsAreTheStorage) {
         for (int j = 2; j <= k.N - 1; ++j) {
             const double sum = k.SUBD[j] + k.DIAG[j] + k.SUPD[j];
             const double scale = std::fabs(k.DIAG[j]);
-            EXPECT_TRUE(Close(sum, storage, kRounding, scale)) << "row " << j;
-            EXPECT_TRUE(Close(k.RHS[j], sum * r, kRounding, scale)) << "row " << j;
+            EXPECT_TRUE(close(sum, storage, kRounding, kRounding * scale)) << "row " << j;
+            EXPECT_TRUE(close(k.RHS[j], sum * r, kRounding, kRounding * scale)) << "row " << j;
         }
     }
 }
@@ -294,16 +286,16 @@ TEST(Bouncon, FluxRowsCarryTheImposedVelocity) {
             const double F1 = s::f1(AL, EMM, D, E0, GS, s::evc(A1, B1, YM, A2, B2),
                                     s::vct(ca, cb, cc, XM));
             const double G1 = s::g1(AL, EMM, E0, D, YM, s::ev(EMM, E0, A2, B2), GW, k.HTOT);
-            EXPECT_TRUE(Close(F1 + G1 * grad, AL * cs.V / K0, kRounding,
-                              std::fabs(F1) + std::fabs(AL * cs.V / K0)));
+            EXPECT_TRUE(close(F1 + G1 * grad, AL * cs.V / K0, kRounding,
+                              kRounding * (std::fabs(F1) + std::fabs(AL * cs.V / K0))));
         } else {
             const double S1 = s::ev(EMM, E0, A1, B1);
             const double grad = k.RHS[j] / k.DXI[lo];
             const double F = s::f(GS, EMM, D, E0), G = s::g(EMM, D, E0, GW, k.HTOT, S1);
-            EXPECT_TRUE(Close(F + G * grad, cs.V / K0, kRounding,
-                              std::fabs(F) + std::fabs(cs.V / K0)));
+            EXPECT_TRUE(close(F + G * grad, cs.V / K0, kRounding,
+                              kRounding * (std::fabs(F) + std::fabs(cs.V / K0))));
             if (cs.V == 0) {  // no flow: the self-weight gradient alone
-                EXPECT_TRUE(Close(k.RHS[j], k.DXI[lo] * (1 - GS) * GW * k.HTOT / E0 / (E0 + 1) / S1,
+                EXPECT_TRUE(close(k.RHS[j], k.DXI[lo] * (1 - GS) * GW * k.HTOT / E0 / (E0 + 1) / S1,
                                   kRounding));
             }
         }
@@ -353,7 +345,7 @@ TEST(Bouncon, FixedEndValues) {
         const double sub = k.SUBD[2], rhs_bot = k.RHS[2];
         k.bouncon(cs.KTOP, cs.KBOT);
         if (cs.KTOP > 1) {
-            EXPECT_TRUE(Close(k.ETOP, cs.ETOP, kRounding));
+            EXPECT_TRUE(close(k.ETOP, cs.ETOP, kRounding));
             EXPECT_EQ(k.RHS[k.N - 1], rhs_top - sup * k.ETOP);
             EXPECT_EQ(k.SUPD[k.N - 1], 0.0);
             for (Array* a : {&k.SUBD, &k.DIAG, &k.SUPD, &k.RHS}) EXPECT_EQ((*a)[k.N], 0.0);
@@ -361,7 +353,7 @@ TEST(Bouncon, FixedEndValues) {
             EXPECT_EQ(k.ETOP, 0.73);
         }
         if (cs.KBOT > 1) {
-            EXPECT_TRUE(Close(k.EBOT, cs.EBOT, kRounding));
+            EXPECT_TRUE(close(k.EBOT, cs.EBOT, kRounding));
             EXPECT_LE(k.EBOT, k.VOIDS[1]);
             EXPECT_EQ(k.RHS[2], rhs_bot - k.EBOT * sub);
             EXPECT_EQ(k.SUBD[2], 0.0);
@@ -417,7 +409,7 @@ TEST(Tridag, SmallSystems) {
     SUPD[1] = SUPD[2] = 1;
     RHS[1] = 3, RHS[2] = 4, RHS[3] = 3;
     s::tridag(SUBD(), DIAG(), SUPD(), RHS(), SOL(), 3, 1, 1);
-    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(Close(SOL[i], 1.0, kResidual)) << i;
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(close(SOL[i], 1.0, kResidual)) << i;
 
     // Three nodes with both ends fixed: one row, node 2, no back substitution.
     SOL.v.assign(kNodeCap, -3.0);

@@ -15,6 +15,8 @@
 #include "output/notation.h"
 #include "output/result_files.h"
 #include "steady/steady.h"
+#include "support/case_runner.h"
+#include "support/close.h"
 #include "support/scratch.h"
 #include "support/uniform_column.h"
 
@@ -34,10 +36,7 @@ constexpr double kModelTol = 1e-3;
 // doubles, only their decimal form may differ.
 constexpr double kSameArithmeticTol = 1e-9;
 
-bool near_rel(double a, double b, double tol) {
-    return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
-}
-
+using s::support::close;
 using s::support::lines_of;
 using s::support::read_file;
 
@@ -45,7 +44,10 @@ using s::support::read_file;
 double steady_height(const std::string& console) {
     const std::string key = "STEADY STATE HEIGHT =";
     const size_t p = console.find(key);
-    if (p == std::string::npos) return std::numeric_limits<double>::quiet_NaN();
+    if (p == std::string::npos) {
+        ADD_FAILURE() << "no \"" << key << "\" on the console";
+        return std::numeric_limits<double>::quiet_NaN();
+    }
     return std::strtod(console.c_str() + p + key.size(), nullptr);
 }
 
@@ -141,8 +143,8 @@ TEST_F(SteadyState, NoSeepageHeightMatchesTheClosedForm) {
         const double L = c.H0 / (1 + E0), g = (GS - 1) * GW, q = c.LT;
         const double H =
             L + A1 * (std::pow(q + Z1 + g * L, B1 + 1) - std::pow(q + Z1, B1 + 1)) / (g * (B1 + 1));
-        EXPECT_PRED3(near_rel, zss(s::kStandardNodes), H, kModelTol);
-        EXPECT_PRED3(near_rel, steady_height(o.console), zss(s::kStandardNodes), kSameArithmeticTol);
+        EXPECT_TRUE(close(zss(s::kStandardNodes), H, kModelTol));
+        EXPECT_TRUE(close(steady_height(o.console), zss(s::kStandardNodes), kSameArithmeticTol));
         // The top carries the surcharge alone.
         EXPECT_DOUBLE_EQ(ess(s::kStandardNodes), A1 * std::pow(Z1 + q, B1));
         EXPECT_EQ(o.vd, "");
@@ -195,8 +197,8 @@ TEST_F(SteadyState, ImposedVelocityMatchesQuadrature) {
         const Outcome o = run(in);
         ASSERT_EQ(o.KSS, 1);
         const Quadrature ref = integrate(in.H0, 0.0, -VB);
-        EXPECT_PRED3(near_rel, zss(s::kStandardNodes), ref.top_height, kModelTol);
-        EXPECT_PRED3(near_rel, ess(1), ref.bottom_void, kModelTol);
+        EXPECT_TRUE(close(zss(s::kStandardNodes), ref.top_height, kModelTol));
+        EXPECT_TRUE(close(ess(1), ref.bottom_void, kModelTol));
         // The top node keeps the void ratio it has.
         EXPECT_EQ(ess(s::kStandardNodes), E0);
     }
@@ -232,8 +234,8 @@ TEST_F(SteadyState, PressureHeadFindsTheVelocityThatLosesTheHeadDifference) {
         ASSERT_LT(miss(lo), 0);
         for (int n = 0; n < 100; ++n) ((miss((lo + hi) / 2) < 0) ? lo : hi) = (lo + hi) / 2;
         const Quadrature ref = integrate(c.H0, c.LT, (lo + hi) / 2);
-        EXPECT_PRED3(near_rel, zss(s::kStandardNodes), ref.top_height, kModelTol);
-        EXPECT_PRED3(near_rel, ess(1), ref.bottom_void, kModelTol);
+        EXPECT_TRUE(close(zss(s::kStandardNodes), ref.top_height, kModelTol));
+        EXPECT_TRUE(close(ess(1), ref.bottom_void, kModelTol));
         // The two velocity lines, fixed format.
         const auto vd = lines_of(o.vd);
         ASSERT_EQ(vd.size(), 2u);
@@ -241,8 +243,8 @@ TEST_F(SteadyState, PressureHeadFindsTheVelocityThatLosesTheHeadDifference) {
         EXPECT_EQ(vd[0].size(), 38u);
         EXPECT_EQ(vd[1].rfind("STEADY STATE HEAD LOSS = ", 0), 0u);
         EXPECT_EQ(vd[1].size(), 35u);
-        EXPECT_PRED3(near_rel, std::strtod(vd[1].c_str() + 25, nullptr),
-                     zss(s::kStandardNodes) - c.HB, kModelTol);
+        EXPECT_TRUE(close(std::strtod(vd[1].c_str() + 25, nullptr),
+                     zss(s::kStandardNodes) - c.HB, kModelTol));
     }
 }
 
@@ -263,7 +265,8 @@ TEST_F(SteadyState, ReproducesTheReferenceProfiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dir);
-        const std::string ref = std::string(SLURRYSIM_REFERENCE_DIR) + "/" + c.dir;
+        ASSERT_TRUE(s::golden::reference_present(c.dir));
+        const std::string ref = s::golden::reference_case(c.dir).string();
         Inputs in;
         in.KBOT = c.KBOT;
         in.H0 = c.H0;
@@ -272,8 +275,8 @@ TEST_F(SteadyState, ReproducesTheReferenceProfiles) {
         in.ME = 1.5;
         const Outcome o = run(in);
         ASSERT_EQ(o.KSS, 1);
-        EXPECT_PRED3(near_rel, steady_height(o.console), steady_height(read_file(ref + "/console.txt")),
-                     kSameArithmeticTol);
+        EXPECT_TRUE(close(steady_height(o.console), steady_height(read_file(ref + "/console.txt")),
+                     kSameArithmeticTol));
 
         const auto ref_vd = lines_of(read_file(ref + "/vd.out"));
         const auto mine = lines_of(o.vd);

@@ -41,6 +41,12 @@ def first_difference(got, want, rel=REL_TOL):
 def reference(name):
     """(case arguments, written-back arguments or None, console text) of a reference run."""
     folder = os.path.join(REFERENCE_DIR, name)
+    if not os.path.isfile(os.path.join(folder, "case.json")):
+        # The reference runs belong to the repository: without them the
+        # tests fail instead of passing with nothing compared.
+        raise AssertionError("the reference run %s is missing: the reference runs belong to the "
+                             "repository (tests/golden); restore them or set "
+                             "SLURRYSIM_REFERENCE_DIR" % folder)
     with open(os.path.join(folder, "case.json")) as fh:
         args = json.load(fh)["args"]
     written = None
@@ -50,10 +56,6 @@ def reference(name):
     with open(os.path.join(folder, "console.txt"), errors="replace") as fh:
         console = fh.read()
     return args, written, console
-
-
-def have_reference():
-    return os.path.isdir(REFERENCE_DIR)
 
 
 class TemporaryFolder:

@@ -11,7 +11,6 @@ from slurrysim import library, plot
 import support
 
 
-@unittest.skipUnless(support.have_reference(), "reference runs not found at " + support.REFERENCE_DIR)
 class ReferenceRuns(unittest.TestCase):
     """A fresh run hands back what the reference run handed back."""
 
@@ -81,7 +80,6 @@ class AbnormalEnds(unittest.TestCase):
     def tearDown(self):
         self.folder.remove()
 
-    @unittest.skipUnless(support.have_reference(), "reference runs not found")
     def test_fatal_stop_and_write_failure_raise_with_the_message(self):
         cases = []
         # Refusals of the echo and the set-up, material instability in the
@@ -162,7 +160,6 @@ class LibraryLocation(unittest.TestCase):
             self.assertEqual(library.find_library(), here)
 
 
-@unittest.skipUnless(support.have_reference(), "reference runs not found")
 class Plots(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -83,8 +83,6 @@ class Folder(unittest.TestCase):
 
 class Reading(Folder):
     def test_base_case_is_the_reference_case(self):
-        if not support.have_reference():
-            self.skipTest("reference runs not found")
         args, _, _ = support.reference("c13_no1")
         got = slurrysim.case_to_arguments(slurrysim.load_case(self.write("c13.toml", BASE)))
         self.assertEqual(set(got), set(library.INPUT_NAMES))

@@ -26,17 +26,12 @@ SharedArgs::SharedArgs() {
 
 SharedArgs::~SharedArgs() { munmap(p_, sizeof(CaseArgs)); }
 
-std::vector<std::string> case_names(const std::string& dir) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_directory() && fs::exists(e.path() / "case.json")) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void load_case(const std::string& case_dir, CaseArgs& c) {
-    const auto j = nlohmann::json::parse(read_file(case_dir + "/case.json"));
+    std::string text;
+    if (!read_file(case_dir + "/case.json", text))
+        throw std::runtime_error(case_dir + "/case.json cannot be read: the reference runs belong to the "
+                                 "repository (tests/golden)");
+    const auto j = nlohmann::json::parse(text);
     const auto& args = j.at("args");
     using slurrysim::support::ArgumentKind;
     for (int k = 0; k < slurrysim::support::kArgumentCount; ++k) {

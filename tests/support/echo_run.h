@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/argument_storage.h"
+#include "support/case_runner.h"
 #include "support/scratch.h"
 
 namespace echo_support {
@@ -36,18 +37,19 @@ private:
     CaseArgs* p_;
 };
 
-// The folder of the reference runs (known to the test executables).
-#ifdef SLURRYSIM_REFERENCE_DIR
-inline std::string reference_dir() { return SLURRYSIM_REFERENCE_DIR; }
-#endif
+// The folder of the reference runs.
+inline std::string reference_dir() { return slurrysim::golden::reference_root().string(); }
 // Names of the case folders under dir, sorted.
-std::vector<std::string> case_names(const std::string& dir);
+inline std::vector<std::string> case_names(const std::string& dir) {
+    return slurrysim::golden::list_reference_cases(dir);
+}
 using slurrysim::support::read_file;
 // Lines of a text, without their newline characters.
 inline std::vector<std::string> split_lines(const std::string& text) { return slurrysim::support::lines_of(text); }
 
 // Fills the arguments from <case_dir>/case.json (a scalar not given is 0, an
-// array given shorter is padded with 0.0).
+// array given shorter is padded with 0.0). Throws std::runtime_error naming
+// the file when it cannot be read.
 void load_case(const std::string& case_dir, CaseArgs& args);
 
 enum class Entry {

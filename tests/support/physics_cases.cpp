@@ -9,7 +9,7 @@
 #include <limits>
 #include <sstream>
 
-#include "support/reference_run.h"
+#include "support/case_runner.h"
 
 namespace fs = std::filesystem;
 
@@ -121,10 +121,6 @@ double column_solids(const std::vector<double>& VOID, const std::vector<double>&
         sum += (ELEV[i + 1] - ELEV[i]) / (1.0 + e_mid);
     }
     return sum;
-}
-
-bool near_rel(double a, double b, double tol) {
-    return std::fabs(a - b) <= tol * std::max(std::fabs(a), std::fabs(b));
 }
 
 }  // namespace slurrysim::physics

@@ -47,7 +47,4 @@ double console_number(const std::string& console, const std::string& label);
 // e the mean of the two nodes' void ratios (VOID is relative to E0).
 double column_solids(const std::vector<double>& VOID, const std::vector<double>& ELEV, double E0);
 
-// |a - b| <= tol * max(|a|, |b|).
-bool near_rel(double a, double b, double tol);
-
 }  // namespace slurrysim::physics

@@ -41,10 +41,18 @@ ScratchDir::~ScratchDir() {
 }
 
 std::string read_file(const fs::path& path) {
+    std::string out;
+    read_file(path, out);
+    return out;
+}
+
+bool read_file(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
     std::ostringstream ss;
     ss << in.rdbuf();
-    return ss.str();
+    out = ss.str();
+    return true;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

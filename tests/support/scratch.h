@@ -38,6 +38,8 @@ private:
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
+// The same into out; false when the file cannot be opened.
+bool read_file(const std::filesystem::path& path, std::string& out);
 // The lines of a text without their newline characters; a last line without
 // one counts too.
 std::vector<std::string> lines_of(const std::string& text);

@@ -1,5 +1,5 @@
-// Whole-run golden checks: run one case of the reference runs in a child
-// process, and compare a run folder with a reference folder.
+// The comparison of a run folder with a reference folder, file by file and
+// line by line.
 //
 // A run folder holds what one call leaves behind: the six files written in
 // its working directory, "console.txt" (everything on standard output),
@@ -12,31 +12,6 @@
 #include <vector>
 
 namespace slurrysim::golden {
-
-// How one call of a case ended, as seen from the parent.
-struct RunOutcome {
-    bool started = false;    // the case was readable and a child ran it
-    std::string error;       // why nothing ran (unreadable or unknown case data)
-    bool timed_out = false;  // the child was killed after the time limit
-    int signal = 0;          // the signal that ended the child, else 0
-    int exit_status = -1;    // the child's exit status when it exited
-    int return_code = -1;    // what velmor_run returned, -1 when it never did
-    bool returned = false;   // the call returned 0 and "args.json" was written
-
-    std::string describe() const;
-};
-
-// Runs the case once in a fresh child whose working directory is workdir
-// (emptied first), as a host would: every scalar not given is 0, arrays are
-// padded with 0.0 to their room, result arrays start at -7777.0.
-RunOutcome run_case(const std::string& case_json_path, const std::string& workdir,
-                    double timeout_seconds = 600.0);
-
-// Runs the case once per folder, one call after the other in the same child
-// (the library's process-wide state carries over from one call to the next).
-std::vector<RunOutcome> run_case_repeatedly(const std::string& case_json_path,
-                                            const std::vector<std::string>& workdirs,
-                                            double timeout_seconds = 600.0);
 
 struct CompareOptions {
     // The same arithmetic gives the same doubles, so a free-format number that
@@ -74,9 +49,6 @@ CompareResult compare_dirs(const std::string& ours, const std::string& ref,
 // the reason.
 std::string compare_lines(std::string_view ours, std::string_view ref, std::string_view file,
                           const CompareOptions& options = {});
-
-// The sorted names of the folders under root that hold a "case.json".
-std::vector<std::string> list_reference_cases(const std::string& root);
 
 // A line quoted for a report: tabs and other control bytes made visible.
 std::string printable(std::string_view line);

@@ -1,0 +1,348 @@
+// run_case, run_case_repeatedly, reference_present, list_reference_cases:
+// reference cases called in a child process.
+#include "support/case_runner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "slurrysim/velmor.h"
+#include "support/argument_storage.h"
+#include "support/lenient_json.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+
+#ifndef SLURRYSIM_REFERENCE_DIR
+#error "the test support is built with SLURRYSIM_REFERENCE_DIR, the folder of the reference runs"
+#endif
+
+namespace slurrysim::golden {
+namespace {
+
+using support::ArgumentKind;
+using support::ArgumentStorage;
+using support::is_array;
+using support::kArguments;
+using support::room;
+using Kind = ArgumentKind;
+constexpr int kArgCount = support::kArgumentCount;
+constexpr double kUnset = support::kUnsetResult;  // what a result slot holds until the run writes it
+
+int arg_index(std::string_view name) { return support::argument_index(name); }
+
+// What "args.json" holds, in its order: the in/out arguments, then the results.
+constexpr std::string_view kWrittenBack[] = {
+    "H0",    "TBF",   "TEF",    "FRH",   "KTOP",  "LT",    "HT",    "VT",    "KBOT",  "VB",     "HB",
+    "LX",    "OPT",   "VOID",   "ELEV",  "RNODE", "RELEV", "RVOID", "RHGT",  "RTIME", "CTIME",  "CDEPTH",
+    "CHGT",  "CVTOT", "CVCRK",  "CVFLU", "CLOSS", "CRATE", "HSOLID", "TDES", "TSWE",
+};
+
+// The given values of a case.
+struct CaseData {
+    std::string name;
+    std::array<std::vector<double>, kArgCount> given;
+};
+
+bool read_case(const std::string& path, CaseData& c, std::string& error) {
+    Json doc;
+    try {
+        doc = read_json(path);
+    } catch (const std::exception& e) {
+        error = path + ": " + e.what();
+        return false;
+    }
+    if (doc.type != Json::Object) {
+        error = path + ": not an object";
+        return false;
+    }
+    if (const Json* n = doc.find("name"); n && n->type == Json::String) c.name = n->string;
+    const Json* args = doc.find("args");
+    if (!args) return true;
+    if (args->type != Json::Object) {
+        error = path + ": \"args\" is not an object";
+        return false;
+    }
+    std::string problems;
+    for (std::size_t m = 0; m < args->keys.size(); ++m) {
+        const std::string& key = args->keys[m];
+        const Json& v = args->items[m];
+        const int k = arg_index(key);
+        if (k < 0) {
+            problems += "; unknown argument " + key;
+            continue;
+        }
+        const Kind kind = kArguments[static_cast<std::size_t>(k)].kind;
+        if (support::is_result(kind))
+            continue;  // results start unset whatever the case says
+        if (is_array(kind)) {
+            if (v.type != Json::Array) {
+                problems += "; " + key + " is not an array";
+                continue;
+            }
+            if (v.items.size() > room(kind)) {
+                problems += "; " + key + " holds " + std::to_string(v.items.size()) + " values, more than its room " +
+                            std::to_string(room(kind));
+                continue;
+            }
+            bool numbers = true;
+            for (const Json& x : v.items) numbers = numbers && x.type == Json::Number;
+            if (!numbers) {
+                problems += "; " + key + " holds a value that is not a number";
+                continue;
+            }
+            for (const Json& x : v.items) c.given[k].push_back(x.number);
+        } else {
+            if (v.type != Json::Number) {
+                problems += "; " + key + " is not a number";
+                continue;
+            }
+            c.given[k].push_back(v.number);
+        }
+    }
+    if (!problems.empty()) {
+        error = path + ":" + problems.substr(1);
+        return false;
+    }
+    return true;
+}
+
+// The 55 arguments of one call, as a host passes them: every scalar not
+// given is 0, arrays are padded with 0.0 to their room, results start unset.
+std::unique_ptr<ArgumentStorage> call_arguments(const CaseData& c) {
+    auto a = support::make_arguments(kUnset);
+    for (int k = 0; k < kArgCount; ++k) {
+        const std::vector<double>& g = c.given[static_cast<std::size_t>(k)];
+        if (g.empty()) continue;
+        if (kArguments[static_cast<std::size_t>(k)].kind == Kind::Int)
+            // an integer given as a real is cut toward zero, as a host would
+            *support::int_at(*a, k) = static_cast<int32_t>(static_cast<int64_t>(g[0]));
+        else
+            std::copy(g.begin(), g.end(), support::real_at(*a, k));
+    }
+    return a;
+}
+
+// A real as a JSON reader reads it back exactly, in the shortest form.
+void put_real(std::string& out, double x) {
+    if (std::isnan(x)) {
+        out += "NaN";
+        return;
+    }
+    if (std::isinf(x)) {
+        out += x < 0 ? "-Infinity" : "Infinity";
+        return;
+    }
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    out += s;
+    if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void put_string(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// "args.json": stage and output arrays whole, the node arrays up to their last
+// slot that is not zero, the results up to their last slot the run wrote.
+bool write_args_json(const CaseData& c, ArgumentStorage& a) {
+    std::string out = "{\"name\": ";
+    put_string(out, c.name);
+    out += ", \"returned\": true";
+    for (std::string_view name : kWrittenBack) {
+        const int k = arg_index(name);
+        const Kind kind = kArguments[static_cast<std::size_t>(k)].kind;
+        out += ", ";
+        put_string(out, name);
+        out += ": ";
+        if (kind == Kind::Int) {
+            out += std::to_string(*support::int_at(a, k));
+        } else if (!is_array(kind)) {
+            put_real(out, *support::real_at(a, k));
+        } else {
+            const double* v = support::real_at(a, k);
+            std::size_t n = room(kind);
+            if (kind == Kind::Node) {
+                while (n > 0 && v[n - 1] == 0.0) --n;
+            } else if (kind != Kind::Stage) {
+                while (n > 0 && v[n - 1] == kUnset) --n;
+            }
+            out += '[';
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i > 0) out += ", ";
+                put_real(out, v[i]);
+            }
+            out += ']';
+        }
+    }
+    out += "}";
+    {
+        std::ofstream f("args.json.tmp", std::ios::binary);
+        f << out;
+        if (!f.flush()) return false;
+    }
+    return std::rename("args.json.tmp", "args.json") == 0;
+}
+
+bool redirect(int fd, const char* name) {
+    const int f = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (f < 0) return false;
+    const bool ok = ::dup2(f, fd) >= 0;
+    ::close(f);
+    return ok;
+}
+
+// The child: one call per folder, each with its own console; velmor_run's
+// return code of every call goes to the parent as soon as the call returns.
+int call_each(const CaseData& c, std::vector<std::unique_ptr<ArgumentStorage>>& calls,
+              const std::vector<std::string>& dirs, support::ChildReport& report) {
+    int last = 0;
+    for (std::size_t k = 0; k < dirs.size(); ++k) {
+        if (::chdir(dirs[k].c_str()) != 0 || !redirect(1, "console.txt") || !redirect(2, "stderr.txt"))
+            return 120;
+        int rc = 125;
+        try {
+            rc = support::run_velmor(*calls[k]);
+        } catch (...) {
+            std::fputs("an exception escaped velmor_run\n", stderr);
+            return 125;
+        }
+        std::fflush(nullptr);
+        if (rc == 0 && !write_args_json(c, *calls[k])) {
+            std::fputs("args.json could not be written\n", stderr);
+            return 121;
+        }
+        const int32_t word = rc;
+        if (!report.send(&word, sizeof word)) return 122;
+        last = rc;
+    }
+    return last;
+}
+
+void write_meta(const std::string& dir, const RunOutcome& o) {
+    std::ofstream f(fs::path(dir) / "meta.json", std::ios::binary);
+    const int exit_code = o.signal != 0 ? -o.signal : o.exit_status;
+    f << "{\"returned\": " << (o.returned ? "true" : "false") << ", \"return_code\": " << o.return_code
+      << ", \"exit_code\": " << exit_code << ", \"timeout\": " << (o.timed_out ? "true" : "false") << "}";
+}
+
+}  // namespace
+
+std::string RunOutcome::describe() const {
+    if (!started) return "not run: " + error;
+    std::string s;
+    if (timed_out) s = "killed after the time limit";
+    else if (signal != 0) s = "ended by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    else if (return_code < 0) s = "exited with status " + std::to_string(exit_status) + " before velmor_run returned";
+    else s = "velmor_run returned " + std::to_string(return_code);
+    if (return_code >= 0 && (timed_out || signal != 0)) s += " after velmor_run returned " + std::to_string(return_code);
+    if (returned) s += ", args.json written";
+    return s;
+}
+
+std::vector<RunOutcome> run_case_repeatedly(const std::string& case_json_path, const std::vector<std::string>& workdirs,
+                                            double timeout_seconds) {
+    std::vector<RunOutcome> outs(workdirs.size());
+    auto refuse = [&](const std::string& why) {
+        for (RunOutcome& o : outs) o.error = why;
+        return outs;
+    };
+    CaseData c;
+    std::string error;
+    if (!read_case(case_json_path, c, error)) return refuse(error);
+    std::vector<std::string> dirs;
+    for (const std::string& w : workdirs) {
+        std::error_code ec;
+        const fs::path d = fs::absolute(w, ec);
+        fs::remove_all(d, ec);
+        if (!fs::create_directories(d, ec)) return refuse("cannot create " + d.string() + ": " + ec.message());
+        dirs.push_back(d.string());
+    }
+    // built here so that the child only calls and writes
+    std::vector<std::unique_ptr<ArgumentStorage>> calls;
+    calls.reserve(dirs.size());
+    for (std::size_t k = 0; k < dirs.size(); ++k) calls.push_back(call_arguments(c));
+
+    support::ChildOptions options;
+    options.null_stdin = true;
+    options.timeout_seconds = timeout_seconds;
+    const support::ChildOutcome child =
+        support::run_child(options, [&](support::ChildReport& report) { return call_each(c, calls, dirs, report); });
+    if (!child.started) return refuse(child.error);
+    std::vector<int32_t> codes(child.report.size() / sizeof(int32_t));
+    if (!codes.empty()) std::memcpy(codes.data(), child.report.data(), codes.size() * sizeof(int32_t));
+
+    for (std::size_t k = 0; k < outs.size(); ++k) {
+        RunOutcome& o = outs[k];
+        o.started = true;
+        o.timed_out = child.timed_out;
+        o.signal = child.signal;
+        if (child.exited) o.exit_status = child.exit_status;
+        o.return_code = k < codes.size() ? codes[k] : -1;
+        o.returned = o.return_code == 0 && fs::exists(fs::path(dirs[k]) / "args.json");
+        write_meta(dirs[k], o);
+    }
+    return outs;
+}
+
+RunOutcome run_case(const std::string& case_json_path, const std::string& workdir, double timeout_seconds) {
+    return run_case_repeatedly(case_json_path, {workdir}, timeout_seconds).front();
+}
+
+fs::path reference_root() { return SLURRYSIM_REFERENCE_DIR; }
+
+fs::path reference_case(std::string_view name) { return reference_root() / std::string(name); }
+
+namespace {
+constexpr std::string_view kNoReferenceRuns = "reference_runs_missing";
+}
+
+::testing::AssertionResult reference_present(std::string_view name) {
+    const fs::path dir = reference_case(name);
+    if (name != kNoReferenceRuns && fs::exists(dir / "case.json")) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    if (name == kNoReferenceRuns) failure << "no reference runs under " << reference_root();
+    else failure << "the reference run " << dir << " is missing";
+    return failure << ": the reference runs belong to the repository (tests/golden); restore them, or "
+                      "configure with -DSLURRYSIM_REFERENCE_DIR=<folder>";
+}
+
+std::vector<std::string> list_reference_cases(const std::string& root) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec))
+        if (e.is_directory() && fs::exists(e.path() / "case.json")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> reference_case_names() {
+    std::vector<std::string> names = list_reference_cases(reference_root().string());
+    if (names.empty()) names.emplace_back(kNoReferenceRuns);
+    return names;
+}
+
+}  // namespace slurrysim::golden
