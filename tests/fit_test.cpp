@@ -17,6 +17,7 @@
 #include "case_file.h"
 #include "curves.h"
 #include "lab_data.h"
+#include "support/close.h"
 #include "support/scratch.h"
 #ifdef SLURRYSIM_HAVE_CERES
 #include "fit.h"
@@ -24,6 +25,7 @@
 
 namespace fs = std::filesystem;
 using namespace slurrysim::app;
+using slurrysim::support::close;
 
 namespace {
 
@@ -71,10 +73,6 @@ std::vector<DataPoint> sample(const Law& l, Noise* noise = nullptr, double sigma
     return d;
 }
 
-void expect_relative(double want, double got, double rel, const std::string& what) {
-    EXPECT_LE(std::fabs(got - want), rel * std::fabs(want)) << what << ": " << want << " vs " << got;
-}
-
 }  // namespace
 
 #ifdef SLURRYSIM_HAVE_CERES
@@ -87,9 +85,9 @@ TEST(Fit, NoiseFreeDataGivesBackTheConstants) {
             auto f = fit_compression(sample(l), "lab.csv", std::nullopt, on_log, errors);
             ASSERT_TRUE(f) << (errors.empty() ? "" : errors[0]);
             const std::string what = "A1 " + std::to_string(l.A1) + (on_log ? " on ln e" : " on e");
-            expect_relative(l.A1, f->A1, kRecovered, what + ": A1");
-            expect_relative(l.B1, f->B1, kRecovered, what + ": B1");
-            expect_relative(l.Z1, f->Z1, kRecovered, what + ": Z1");
+            EXPECT_TRUE(close(f->A1, l.A1, kRecovered)) << what + ": A1";
+            EXPECT_TRUE(close(f->B1, l.B1, kRecovered)) << what + ": B1";
+            EXPECT_TRUE(close(f->Z1, l.Z1, kRecovered)) << what + ": Z1";
             EXPECT_LT(f->rms, 1e-9) << what;
         }
     std::vector<DataPoint> k;
@@ -97,8 +95,8 @@ TEST(Fit, NoiseFreeDataGivesBackTheConstants) {
     std::vector<std::string> errors;
     auto p = fit_permeability(k, "k.csv", errors);
     ASSERT_TRUE(p);
-    expect_relative(2.5e-8, p->C, kRecovered, "C");
-    expect_relative(4.2, p->D, kRecovered, "D");
+    EXPECT_TRUE(close(p->C, 2.5e-8, kRecovered)) << "C";
+    EXPECT_TRUE(close(p->D, 4.2, kRecovered)) << "D";
 }
 
 TEST(Fit, StandardErrorsCoverTheScatterOfNoisyData) {
@@ -223,8 +221,8 @@ TEST(Fit, CommandWritesSoilTableJsonAndPlot) {
     const CaseRead r = read_case_text(soil, "pasted.toml");
     EXPECT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]);
     // Ten digits in the table, all of them in fit.json.
-    expect_relative(j["constants"]["A1"].get<double>(), r.value.A1, 1e-9, "A1 of soil.toml");
-    expect_relative(j["constants"]["C"].get<double>(), r.value.C, 1e-9, "C of soil.toml");
+    EXPECT_TRUE(close(r.value.A1, j["constants"]["A1"].get<double>(), 1e-9)) << "A1 of soil.toml";
+    EXPECT_TRUE(close(r.value.C, j["constants"]["C"].get<double>(), 1e-9)) << "C of soil.toml";
     const std::string svg = slurrysim::support::read_file(dir / "out/fit.svg");
     EXPECT_NE(svg.find("compression: e = A1"), std::string::npos);
     EXPECT_NE(svg.find("permeability: k = C e^D"), std::string::npos);
@@ -279,7 +277,7 @@ TEST(Curves, EveryExampleCaseHasItsLawsDrawn) {
         EXPECT_EQ(ev, e0) << name;
         ASSERT_EQ(std::sscanf(lines.back().c_str(), "%lf,%lf,%lf,%lf", &s, &ev, &k, &cv), 4) << name;
         EXPECT_DOUBLE_EQ(s, curves_stress_limit(c.value)) << name;
-        expect_relative(c.value.C * std::pow(ev, c.value.D), k, 1e-15, name + ": k");
+        EXPECT_TRUE(close(k, c.value.C * std::pow(ev, c.value.D), 1e-15)) << name + ": k";
         EXPECT_GT(cv, 0.0) << name;
     }
     EXPECT_GT(cases, 0);
