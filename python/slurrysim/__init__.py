@@ -4,6 +4,7 @@
     case = slurrysim.load_case("fresh.toml")
     result = slurrysim.run(case, "fresh.out")
     print(result.end_reason, result.RHGT[-1])
+    results = slurrysim.sweep(["a.toml", "b.toml"])   # many cases, any executor
 
 The library is found through SLURRYSIM_LIB, or in the build folder beside
 the package; the slurrysim program, which reads the case files, through
@@ -14,6 +15,7 @@ directory receives the library's files.
 from .case import CommandNotFound, case_to_arguments, load_case, zero_stress_void_ratio
 from .library import LibraryNotFound, find_library
 from .runner import FatalStop, Result, SlurrysimError, WriteFailed, run, run_arguments
+from .sweeps import sweep
 
 __all__ = [
     "CommandNotFound",
@@ -27,5 +29,6 @@ __all__ = [
     "load_case",
     "run",
     "run_arguments",
+    "sweep",
     "zero_stress_void_ratio",
 ]
