@@ -1,7 +1,7 @@
 # slurrysim: `make demo` and `make test` do all the set-up on a fresh machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES = cmake g++ make googletest libgtest-dev libbenchmark-dev \
-  libtomlplusplus-dev libcli11-dev nlohmann-json3-dev gfortran python3 librsvg2-bin libceres-dev \
+  libtomlplusplus-dev libcli11-dev nlohmann-json3-dev gfortran python3 librsvg2-bin pkg-config libceres-dev \
   python3-distributed
 
 .PHONY: all deps build test test-sanitize demo bench clean
