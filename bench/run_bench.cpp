@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run/run_state.h"
+#include "run/library_state.h"
 #include "slurrysim/velmor.h"
 #include "soil/soil.h"
 #include "solver/solver.h"
@@ -252,7 +252,7 @@ void on_step(double, double, int32_t, void*) {
         std::memcpy(k.VOID, st.VOID_, sizeof k.VOID);
         std::memcpy(k.ELEV, st.ELEV_, sizeof k.ELEV);
         std::memcpy(k.VOIDM, st.VOIDM_, sizeof k.VOIDM);
-        std::memcpy(k.VOIDS, st.VOIDS_, sizeof k.VOIDS);
+        std::memcpy(k.VOIDS, st.after_boundary.VOID, sizeof k.VOIDS);
         std::memcpy(k.DXI, st.DXI_, sizeof k.DXI);
         std::memcpy(k.DXIS, st.DXIS_, sizeof k.DXIS);
         std::memcpy(k.ECRK, st.ECRK_, sizeof k.ECRK);

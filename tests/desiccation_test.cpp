@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/result_files.h"
-#include "run/run_state.h"
+#include "run/library_state.h"
 #include "run/run_steps.h"
 #include "soil/soil.h"
 #include "support/scratch.h"
@@ -58,16 +58,17 @@ protected:
             st.DXI_[i - 1] = i < N ? 0.1 : 0.0;
             st.DXIS_[i - 1] = st.DXI_[i - 1];
             st.EV_[i - 1] = st.E0 * VOID[i - 1];
-            st.VOIDI_[i - 1] = VOID[i - 1];
+            st.before_filling.VOID[i - 1] = VOID[i - 1];
             st.SIG_[i - 1] = 0;
             st.SIGH_[i - 1] = 0;
             st.ECRK_[i - 1] = 0;
         }
         for (auto* series : {&CTIME, &CDEPTH, &CHGT, &CVTOT, &CVCRK, &CVFLU, &CLOSS, &CRATE})
             series->assign(s::kSeriesCap, -7777.0);
-        args.CTIME = CTIME.data(), args.CDEPTH = CDEPTH.data(), args.CHGT = CHGT.data();
-        args.CVTOT = CVTOT.data(), args.CVCRK = CVCRK.data(), args.CVFLU = CVFLU.data();
-        args.CLOSS = CLOSS.data(), args.CRATE = CRATE.data();
+        s::ResultArrays& out = st.out;
+        out.CTIME = CTIME.data(), out.CDEPTH = CDEPTH.data(), out.CHGT = CHGT.data();
+        out.CVTOT = CVTOT.data(), out.CVCRK = CVCRK.data(), out.CVFLU = CVFLU.data();
+        out.CLOSS = CLOSS.data(), out.CRATE = CRATE.data();
     }
     void TearDown() override { s::files::close_all(nullptr); }
 
@@ -92,7 +93,6 @@ protected:
 
     std::vector<double> VOID = std::vector<double>(s::kNodeCap), ELEV = std::vector<double>(s::kNodeCap);
     std::vector<double> CTIME, CDEPTH, CHGT, CVTOT, CVCRK, CVFLU, CLOSS, CRATE;
-    s::VelmorArgs args{};
     // Entered before SetUp opens "tc.out" and left after TearDown closes it.
     s::support::ScratchDir dir_{"desiccation_test_", s::support::ScratchDir::Enter::Yes};
 };
@@ -107,7 +107,7 @@ TEST_F(Crust, CrackConfinedToTheTopNodeChangesNoLengthAndWritesNoRecord) {
     EXPECT_EQ(std::vector<double>(st.DXIS_, st.DXIS_ + N), dxis);
     // Node N-1 was tested against the cracking void ratio at the set-up stress 0.
     EXPECT_EQ(st.ECRK_[N - 2], 1 / std::pow(a, c) + 1 / d);
-    s::crust_after_step(st, args);
+    s::crust_after_step(st);
     EXPECT_EQ(tc_lines().size(), 0u);  // no step record
     EXPECT_EQ(st.TCRK, 0.0);           // and no crack start
     EXPECT_EQ(st.VCRK, 0.0);
@@ -158,7 +158,7 @@ TEST_F(Crust, AreaFractionOfOneLeavesNoCrackVolume) {
         ASSERT_TRUE(found) << i;
         st.EV_[i - 1] = st.E0 * VOID[i - 1];
     }
-    s::crust_after_step(st, args);
+    s::crust_after_step(st);
     EXPECT_EQ(st.VCRK, 0.0);
     EXPECT_NEAR(st.VTOT, ELEV[N - 1] - st.ZBOT, kRel * ELEV[N - 1]);
 }
@@ -169,7 +169,7 @@ TEST_F(Crust, CrackAtTheBottomNodeBuildsTheVolumeFromTheCrackedPartAlone) {
     st.NP1 = 1;
     for (int i = 1; i <= N; ++i) st.ECRK_[i - 1] = 0.9 * st.E0 * VOID[i - 1];
     st.TEVB = 0.25;
-    s::crust_after_step(st, args);
+    s::crust_after_step(st);
     // The bottom surface now evaporates through its soil area fraction.
     const double al1 = s::al(VOID[0], st.ECRK_[0], st.E0);
     EXPECT_EQ(st.TEVB, st.DT * ((al1 + al1) * 0.5) + 0.25);
@@ -188,10 +188,10 @@ TEST_F(Crust, CrackAtTheBottomNodeBuildsTheVolumeFromTheCrackedPartAlone) {
 
 TEST_F(Crust, RecordAtTheLastStoredTimeGoesToTheFileOnly) {
     s::RunState& st = state();
-    s::crust_after_step(st, args);  // plain column: volumes of the uncracked part
+    s::crust_after_step(st);  // plain column: volumes of the uncracked part
     st.TN = st.TCRK;                // no time since the crack start: the rate is 0, not 0/0
-    s::write_crack_record(st, args, s::CrackRate::SinceCrackStart);
-    s::write_crack_record(st, args, s::CrackRate::SinceRunStart);
+    s::write_crack_record(st, s::CrackRate::SinceCrackStart);
+    s::write_crack_record(st, s::CrackRate::SinceRunStart);
     const auto lines = tc_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].size(), 80u);
@@ -200,7 +200,7 @@ TEST_F(Crust, RecordAtTheLastStoredTimeGoesToTheFileOnly) {
     EXPECT_EQ(CTIME[1], -7777.0);
     // A later record is stored in the next slot.
     st.TN = 0.75;
-    s::write_crack_record(st, args, s::CrackRate::SinceRunStart);
+    s::write_crack_record(st, s::CrackRate::SinceRunStart);
     EXPECT_EQ(st.NCRK, 3);
     EXPECT_EQ(CTIME[1], 0.75);
     EXPECT_EQ(CVFLU[1], st.HMAX - st.VTOT);

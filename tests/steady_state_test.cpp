@@ -14,6 +14,7 @@
 #include "output/console.h"
 #include "output/notation.h"
 #include "output/result_files.h"
+#include "run/library_state.h"
 #include "steady/steady.h"
 #include "support/case_runner.h"
 #include "support/close.h"
@@ -139,7 +140,7 @@ TEST_F(SteadyState, NoSeepageHeightMatchesTheClosedForm) {
         const Outcome o = run(in);
         ASSERT_FALSE(o.stopped);
         EXPECT_EQ(o.KSS, 1);
-        EXPECT_EQ(s::steady_top_node(), s::kStandardNodes);
+        EXPECT_EQ(s::library_state().steady_top_node, s::kStandardNodes);
         const double L = c.H0 / (1 + E0), g = (GS - 1) * GW, q = c.LT;
         const double H =
             L + A1 * (std::pow(q + Z1 + g * L, B1 + 1) - std::pow(q + Z1, B1 + 1)) / (g * (B1 + 1));
@@ -351,7 +352,7 @@ TEST_F(SteadyState, UnreachableSteadyStateIsReportedAndCleared) {
         const Outcome o = run(in, c.gs);
         ASSERT_FALSE(o.stopped);
         EXPECT_EQ(o.KSS, 0);
-        EXPECT_EQ(s::steady_top_node(), 0);
+        EXPECT_EQ(s::library_state().steady_top_node, 0);
         const auto con = lines_of(o.console);
         ASSERT_EQ(con.size(), 2u);
         EXPECT_EQ(con[0], " STEADY STATE NOT FOUND");
@@ -373,7 +374,7 @@ TEST_F(SteadyState, VelocityTopComputesNothing) {
     in.VT = -1e-3;
     const Outcome o = run(in);
     EXPECT_EQ(o.KSS, 0);
-    EXPECT_EQ(s::steady_top_node(), 0);
+    EXPECT_EQ(s::library_state().steady_top_node, 0);
     EXPECT_EQ(steady_height(o.console), s::kTiny);
     EXPECT_EQ(ess(1), E0);
     EXPECT_EQ(zss(2), s::kTiny);

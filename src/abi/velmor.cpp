@@ -5,11 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "abi/velmor_args.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/result_files.h"
-#include "abi/velmor_args.h"
-#include "run/progress.h"
+#include "run/host_arguments.h"
+#include "run/library_state.h"
 #include "run/run_end.h"
 #include "run/run_state.h"
 #include "slurrysim/velmor.h"
@@ -17,10 +18,8 @@
 namespace slurrysim {
 namespace {
 
-velmor_summary g_summary{};
-
 void record_summary(RunState& s, EndReason why, const char* message) {
-    velmor_summary& out = g_summary;
+    velmor_summary& out = library_state().summary;
     out = velmor_summary{};
     out.end_reason = static_cast<int32_t>(why);
     out.min_void_node = s.min_void_node;
@@ -40,12 +39,12 @@ int run_call(VelmorArgs& a) {
     console::allocate();
     int rc = 0;
     try {
-        s.reset_for_call(a);
+        s.reset_groups();
         echo(s, a);
-        set_up(s, a);
-        EndReason why = march(s, a);
+        set_up(s);
+        EndReason why = march(s);
         s.end = why;
-        finish(s, a);
+        finish(s);
         const char* bad = nullptr;
         if (!files::close_all(&bad)) {
             std::string msg = std::string("RESULTS COULD NOT BE WRITTEN TO \"") + bad + "\"";
@@ -61,6 +60,7 @@ int run_call(VelmorArgs& a) {
         record_summary(s, static_cast<EndReason>(VELMOR_END_FATAL_STOP), e.what());
         rc = 1;
     }
+    write_back(s, a);
     console::release();
     console::flush();
     return rc;
@@ -114,11 +114,13 @@ void VELMOR_CALL VELMOR(VELMOR_PARAMS) {
 }
 
 void VELMOR_CALL velmor_last_summary(velmor_summary* out) {
-    if (out) *out = slurrysim::g_summary;
+    if (out) *out = slurrysim::library_state().summary;
 }
 
 void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void* user) {
-    slurrysim::set_progress(fn, user);
+    slurrysim::LibraryState& l = slurrysim::library_state();
+    l.progress = fn;
+    l.progress_user = user;
 }
 
 int VELMOR_CALL velmor_describe_argument(int32_t index, velmor_argument_info* out) {

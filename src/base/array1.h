@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace slurrysim {
 
@@ -14,7 +16,8 @@ inline constexpr int kProfileRows = 51;   // rows of one results-writer call
 inline constexpr int kCallCap = 53;       // results-writer calls of one run
 inline constexpr int kProfileCap = kProfileRows * kCallCap;
 inline constexpr int kSeriesCap = 20000;  // desiccation series records
-inline constexpr int kStandardNodes = 501;
+inline constexpr int kBaseNodes = 51;                   // base number of nodes of a run
+inline constexpr int kStandardNodes = 10 * kBaseNodes - 9;  // nodes of the standard grid
 
 // Single-precision constants widened to double, with exactly that value.
 inline constexpr double kTiny = static_cast<double>(1.0e-20f);  // ERROR, ERROR1, ZSS at set-up
@@ -53,6 +56,15 @@ inline Vec vec(double* p, int cap = kNodeCap) {
     (void)cap;
 #endif
     return v;
+}
+
+// to(1 .. n) = from(1 .. n), for two distinct arrays.
+inline void copy_nodes(Vec to, Vec from, int n) {
+    if (n <= 0) return;
+#ifdef SLURRYSIM_CHECK_BOUNDS
+    assert(n <= to.cap && n <= from.cap);
+#endif
+    std::memcpy(to.data(), from.data(), sizeof(double) * static_cast<std::size_t>(n));
 }
 
 }  // namespace slurrysim

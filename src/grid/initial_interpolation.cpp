@@ -1,32 +1,14 @@
 // Grid of a continued run: the given (void ratio, elevation) pairs resampled
 // onto nodes that hold equal amounts of solids.
 #include "grid/grid.h"
+#include "run/library_state.h"
 
 namespace slurrysim {
-namespace {
-
-// Copies of the given pairs, coordinates of the given points and of the new
-// nodes, interpolated void ratios and element heights. The given pairs are
-// copied first because VOID and ELEV are overwritten with the new grid.
-double g_e[kNodeCap];   // given void ratios e(j)
-double g_z[kNodeCap];   // given elevations z(j)
-double g_g[kNodeCap];   // nominal height of given interval j
-double g_s[kNodeCap];   // solids height of given interval j
-double g_r[kNodeCap];   // reduced (solids) coordinate of given point j
-double g_c[kNodeCap];   // nominal coordinate of given point j
-double g_q[kNodeCap];   // reduced coordinate of new node i
-double g_f[kNodeCap];   // interpolated void ratio of new node i
-double g_p[kNodeCap];   // nominal coordinate of new node i
-double g_h[kNodeCap];   // height of new element i
-double g_y[kNodeCap];   // elevation of new node i
-double g_v[kNodeCap];   // void ratio of new node i, from the element heights
-
-}  // namespace
-
 void nodint(double E0, Vec VOID, Vec DXI, int32_t NNODE, Vec ELEV, double& H0, double& ZBOT,
             int32_t ND) {
-    const Vec e = vec(g_e), z = vec(g_z), g = vec(g_g), s = vec(g_s), r = vec(g_r), c = vec(g_c);
-    const Vec q = vec(g_q), f = vec(g_f), p = vec(g_p), h = vec(g_h), y = vec(g_y), v = vec(g_v);
+    auto& w = workspace().nodint;
+    const Vec e = vec(w.e), z = vec(w.z), g = vec(w.g), s = vec(w.s), r = vec(w.r), c = vec(w.c);
+    const Vec q = vec(w.q), f = vec(w.f), p = vec(w.p), h = vec(w.h), y = vec(w.y), v = vec(w.v);
     const int32_t n = NNODE;
 
     for (int32_t j = 1; j <= ND; ++j) {

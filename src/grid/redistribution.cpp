@@ -1,23 +1,15 @@
 // Back to the standard grid: nodes evenly spaced in elevation between the
 // bottom and the top, void ratios interpolated linearly in elevation.
 #include "grid/grid.h"
+#include "run/library_state.h"
 
 namespace slurrysim {
-namespace {
-
-// The new grid is built here and copied over the run's arrays at the end,
-// so that the interpolation always reads the old grid.
-double g_x[kNodeCap];
-double g_void[kNodeCap];
-double g_dxi[kNodeCap];
-
-}  // namespace
-
 void nodredis(int32_t NNODE0, Vec VOID, Vec ELEV, int32_t& NNODE, double E0, double ZBOT, Vec DXI,
               double HTOT) {
-    const Vec x = vec(g_x);
-    const Vec VOIDN = vec(g_void);
-    const Vec DXIN = vec(g_dxi);
+    auto& w = workspace().nodredis;
+    const Vec x = vec(w.x);
+    const Vec VOIDN = vec(w.VOIDN);
+    const Vec DXIN = vec(w.DXIN);
 
     const int32_t n = NNODE;
     const int32_t M = 10 * NNODE0;

@@ -1,4 +1,5 @@
-// The console transcript: a fixed buffer on fd 1.
+// console::allocate, release, flag, line, text, flush: the console
+// transcript, a fixed buffer on fd 1.
 #include "output/console.h"
 
 #include <unistd.h>
@@ -6,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "run/library_state.h"
+
 namespace slurrysim::console {
 namespace {
 
-constexpr int kBufCap = 1 << 16;
-char g_buf[kBufCap];
-int g_len = 0;
-int g_flag = 0;  // nonzero while we hold a console we allocated
+constexpr int kBufCap = ConsoleBuffer::kCap;
+
+ConsoleBuffer& buffer() { return library_state().console; }
 
 void write_all(const char* p, int n) {
     while (n > 0) {
@@ -29,31 +31,35 @@ void write_all(const char* p, int n) {
 void allocate() {
     // There is no console window to allocate on this platform: the request
     // fails and the flag stays zero, so the transcript goes to standard output.
-    if (g_flag == 0) g_flag = 0;
+    ConsoleBuffer& c = buffer();
+    if (c.flag == 0) c.flag = 0;
 }
 
 void release() {
-    if (g_flag != 0) g_flag = 0;
+    ConsoleBuffer& c = buffer();
+    if (c.flag != 0) c.flag = 0;
 }
 
-int flag() { return g_flag; }
+int flag() { return buffer().flag; }
 
 void flush() {
-    if (g_len > 0) write_all(g_buf, g_len);
-    g_len = 0;
+    ConsoleBuffer& c = buffer();
+    if (c.len > 0) write_all(c.buf, c.len);
+    c.len = 0;
 }
 
 void line(std::string_view text) {
+    ConsoleBuffer& c = buffer();
     const int n = static_cast<int>(text.size());
-    if (g_len + n + 1 > kBufCap) flush();
+    if (c.len + n + 1 > kBufCap) flush();
     if (n + 1 > kBufCap) {  // a line longer than the buffer goes straight out
         write_all(text.data(), n);
         write_all("\n", 1);
         return;
     }
-    std::memcpy(g_buf + g_len, text.data(), static_cast<size_t>(n));
-    g_len += n;
-    g_buf[g_len++] = '\n';
+    std::memcpy(c.buf + c.len, text.data(), static_cast<size_t>(n));
+    c.len += n;
+    c.buf[c.len++] = '\n';
 }
 
 void text(std::string_view s) {

@@ -16,4 +16,8 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
 
 void conpro(Vec ELEV, Vec EV, double TN, double K0, int32_t NSS, double HTOT);
 
+// The elevations the last postpro call printed, when it was given the same
+// column (ELEV) and left the same top node; nullptr otherwise.
+double* printed_elevations(Vec ELEV, int32_t NSS);
+
 }  // namespace slurrysim

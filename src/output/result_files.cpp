@@ -1,4 +1,5 @@
-// The six files of a run, each with a fixed buffer written with write(2).
+// files::name, open, ensure_open, is_open, line, flush_all, close_all: the
+// six files of a run, each with a fixed buffer written with write(2).
 #include "output/result_files.h"
 
 #include <fcntl.h>
@@ -7,36 +8,33 @@
 #include <cerrno>
 #include <cstring>
 
+#include "run/library_state.h"
+
 namespace slurrysim::files {
 namespace {
 
-constexpr int kBufCap = 1 << 16;
+constexpr int kBufCap = FileBuffers::kCap;
 
-struct File {
+// The channels and names of the files, in the order of their buffers.
+struct Name {
     Channel ch;
     const char* name;
-    int fd;
-    bool failed;
-    int len;
-    char* buf;
 };
-
-char g_bufs[6][kBufCap];
-
-File g_files[] = {
-    {kVdOut, "vd.out", -1, false, 0, g_bufs[0]},
-    {kHeightsOut, "heights.out", -1, false, 0, g_bufs[1]},
-    {kInput, "input", -1, false, 0, g_bufs[2]},
-    {kVoidsOut, "voids.out", -1, false, 0, g_bufs[3]},
-    {kTsOut, "ts.out", -1, false, 0, g_bufs[4]},
-    {kTcOut, "tc.out", -1, false, 0, g_bufs[5]},
+constexpr Name kNames[FileBuffers::kCount] = {
+    {kVdOut, "vd.out"}, {kHeightsOut, "heights.out"}, {kInput, "input"},
+    {kVoidsOut, "voids.out"}, {kTsOut, "ts.out"}, {kTcOut, "tc.out"},
 };
+static_assert(sizeof kNames / sizeof kNames[0] == FileBuffers::kCount);
 
-File& get(Channel ch) {
-    for (File& f : g_files)
-        if (f.ch == ch) return f;
-    return g_files[0];
+using File = FileBuffers::File;
+
+int slot(Channel ch) {
+    for (int k = 0; k < FileBuffers::kCount; ++k)
+        if (kNames[k].ch == ch) return k;
+    return 0;
 }
+
+File& get(Channel ch) { return library_state().files.file[slot(ch)]; }
 
 void write_out(File& f) {
     const char* p = f.buf;
@@ -61,7 +59,7 @@ void write_out(File& f) {
 
 }  // namespace
 
-const char* name(Channel ch) { return get(ch).name; }
+const char* name(Channel ch) { return kNames[slot(ch)].name; }
 
 void open(Channel ch) {
     File& f = get(ch);
@@ -71,7 +69,7 @@ void open(Channel ch) {
     }
     f.len = 0;
     f.failed = false;
-    f.fd = ::open(f.name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    f.fd = ::open(name(ch), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (f.fd < 0) f.failed = true;
 }
 
@@ -101,14 +99,15 @@ void line(Channel ch, std::string_view text) {
 }
 
 void flush_all() {
-    for (File& f : g_files)
+    for (File& f : library_state().files.file)
         if (f.fd >= 0) write_out(f);
 }
 
 bool close_all(const char** failed_name) {
     bool ok = true;
     const char* first = nullptr;
-    for (File& f : g_files) {
+    for (int k = 0; k < FileBuffers::kCount; ++k) {
+        File& f = library_state().files.file[k];
         if (f.fd >= 0) {
             write_out(f);
             if (::close(f.fd) != 0) f.failed = true;
@@ -116,7 +115,7 @@ bool close_all(const char** failed_name) {
         }
         if (f.failed && ok) {
             ok = false;
-            first = f.name;
+            first = kNames[k].name;
         }
         f.failed = false;
         f.len = 0;

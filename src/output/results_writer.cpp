@@ -10,24 +10,11 @@
 #include "output/notation.h"
 #include "output/report.h"
 #include "output/result_files.h"
+#include "run/library_state.h"
 #include "soil/soil.h"
-#include "steady/steady.h"
 
 namespace slurrysim {
 namespace {
-
-// Process-wide state, allocated once; the call at the starting time of a
-// run starts the result columns again from the first.
-int32_t g_kout = 1;         // column of the result arguments for this call
-double g_elevp[kNodeCap];   // elevations, rearranged for printing
-double g_alpha[kNodeCap];   // clamped shrinkage factor of each node
-double g_pwat[kNodeCap];    // pore-water pressure of each node
-double g_solc[kNodeCap];    // solids content GS / (GS + e)
-
-// What the run summary needs to pair its void ratios with the printed
-// elevations: the arrays and top node of the last call.
-const double* g_last_elev = nullptr;
-int32_t g_last_nss = 0;
 
 void store(double* out, int32_t kout, int row, double value) {
     if (out == nullptr || kout < 1 || kout > kCallCap || row < 1 || row > kProfileRows) return;
@@ -47,8 +34,9 @@ void store_row(double* RNODE, double* RELEV, double* RVOID, int32_t kout, int ro
 // The elevations the last call printed, when it was given the same column
 // and left the same top node; nullptr otherwise. Read by the run summary.
 double* printed_elevations(Vec ELEV, int32_t NSS) {
-    if (g_last_elev == nullptr || g_last_elev != ELEV.data() || g_last_nss != NSS) return nullptr;
-    return g_elevp;
+    ResultsWriterMemory& m = library_state().results;
+    if (m.last_elev == nullptr || m.last_elev != ELEV.data() || m.last_nss != NSS) return nullptr;
+    return m.ELEVP;
 }
 
 void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, double TN,
@@ -57,10 +45,12 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
              double QTOP, double QBOT, double GS, double GW, double CV, Vec DXI, double A1,
              double B1, double TNS, double HT, Vec ECRK, double ME, int32_t NP1S, double* RNODE,
              double* RELEV, double* RVOID, double* RTIME, double* RHGT) {
-    Vec ELEVP = vec(g_elevp);
-    Vec ALPHA = vec(g_alpha);
-    Vec PWAT = vec(g_pwat);
-    Vec SOLC = vec(g_solc);
+    ResultsWriterMemory& memory = library_state().results;
+    auto& work = workspace().postpro;
+    Vec ELEVP = vec(memory.ELEVP);
+    Vec ALPHA = vec(work.ALPHA);
+    Vec PWAT = vec(work.PWAT);
+    Vec SOLC = vec(work.SOLC);
     const double T = (HTOT * TN) / K0;
 
     for (int i = 1; i <= NNODE; ++i) {
@@ -128,7 +118,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         NSS = m;
     }
 
-    const int32_t kout = (TN == TNS) ? 1 : g_kout;
+    const int32_t kout = (TN == TNS) ? 1 : memory.kout;
     int row = 0;
     if (TN == TNS) {
         files::line(files::kVdOut, Line::free_format().text(
@@ -158,7 +148,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         if (KSS == 1) {
             // The steady profile ends at its own top node, which lies below
             // NSS once boundary nodes were added to the present column.
-            int32_t top = steady_top_node();
+            int32_t top = library_state().steady_top_node;
             if (top == 0) top = NSS;
             console::line(Line()
                               .text("THE DIFFERENCE OF FINAL SAMPLE HEIGHT BETWEEN THE          "
@@ -212,9 +202,9 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         if (RTIME != nullptr) RTIME[kout - 1] = T;
         if (RHGT != nullptr) RHGT[kout - 1] = ELEV(NNODE);
     }
-    g_kout = kout < INT32_MAX ? kout + 1 : kout;
-    g_last_elev = ELEV.data();
-    g_last_nss = NSS;
+    memory.kout = kout < INT32_MAX ? kout + 1 : kout;
+    memory.last_elev = ELEV.data();
+    memory.last_nss = NSS;
 }
 
 }  // namespace slurrysim

@@ -8,9 +8,6 @@
 
 namespace slurrysim {
 
-// Kept by the results writer (results_writer.cpp).
-double* printed_elevations(Vec ELEV, int32_t NSS);
-
 void conpro(Vec ELEV, Vec EV, double TN, double K0, int32_t NSS, double HTOT) {
     // The void ratios were moved past the skipped boundary nodes for
     // printing; pair each with the elevation printed on the same row, or

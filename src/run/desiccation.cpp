@@ -68,13 +68,13 @@ void crust_pass_geometry(RunState& s) {
     }
 }
 
-void crust_after_step(RunState& s, VelmorArgs& a) {
+void crust_after_step(RunState& s) {
     const int N = s.NNODE;
     Vec VOID = s.VOID(), VOIDI = s.VOIDI(), ELEV = s.ELEV(), DXI = s.DXI(), DXIS = s.DXIS(),
         ECRK = s.ECRK(), ELEVI = s.ELEVI();
     const double E0 = s.E0, HTOT = s.HTOT;
 
-    if (s.KTOP == 1 && s.KBOT == 1) {
+    if (s.KTOP == kTopVelocity && s.KBOT == kBottomVelocity) {
         if (s.NP1 > N)
             s.TEVT = s.TN - s.TNS;
         else
@@ -116,10 +116,10 @@ void crust_after_step(RunState& s, VelmorArgs& a) {
         s.HCRK = ELEVI(N);
         s.TCRK = s.TN - s.DT;
     }
-    if (s.NP1 < s.NP1S && s.NP1S <= N) write_crack_record(s, a, CrackRate::SinceCrackStart);
+    if (s.NP1 < s.NP1S && s.NP1S <= N) write_crack_record(s, CrackRate::SinceCrackStart);
 }
 
-void write_crack_record(RunState& s, VelmorArgs& a, CrackRate rate) {
+void write_crack_record(RunState& s, CrackRate rate) {
     const int N = s.NNODE;
     Vec ELEV = s.ELEV();
     const int K = s.NP1 <= N ? s.NP1 : N;
@@ -145,8 +145,10 @@ void write_crack_record(RunState& s, VelmorArgs& a, CrackRate rate) {
     files::line(files::kTcOut, l);
 
     // A record at the time of the last stored one goes to the file only.
-    if (s.NCRK >= 1 && s.NCRK <= kSeriesCap && (s.NCRK == 1 || t > a.CTIME[s.NCRK - 2])) {
-        double* series[8] = {a.CTIME, a.CDEPTH, a.CHGT, a.CVTOT, a.CVCRK, a.CVFLU, a.CLOSS, a.CRATE};
+    const ResultArrays& out = s.out;
+    if (s.NCRK >= 1 && s.NCRK <= kSeriesCap && (s.NCRK == 1 || t > out.CTIME[s.NCRK - 2])) {
+        double* series[8] = {out.CTIME, out.CDEPTH, out.CHGT, out.CVTOT,
+                             out.CVCRK, out.CVFLU,  out.CLOSS, out.CRATE};
         for (int k = 0; k < 8; ++k) series[k][s.NCRK - 1] = v[k];
         s.NCRK = s.NCRK + 1;
     }

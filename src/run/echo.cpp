@@ -11,6 +11,7 @@
 // after the record of the offending value, so "input" ends with that record.
 // Counts are checked before any loop over them, so a wrong count never reads
 // or writes outside the 50 stage and output slots or the 20000 nodes.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "output/console.h"
 #include "output/notation.h"
 #include "output/result_files.h"
+#include "run/host_arguments.h"
 #include "run/run_state.h"
 
 namespace slurrysim {
@@ -92,25 +94,25 @@ void refuse_unless_switch(std::string_view name, int32_t k, std::string_view wha
 }
 
 // Steps 2 to 4: the constitutive constants and the desiccation block.
-void echo_soil(VelmorArgs& a) {
+void echo_soil(RunState& s) {
     console::text("SPECIFY THE CONSTANTS OF THE 1-D                           COMPRESSION CONSTITUTIVE EQUATION.");
     console::text("A1=?, B1=?, C=?, D=?, Z1=?");
-    record(Line().text(" ").G(*a.A1, 10, 5).text(" ").F(*a.B1, 10, 4).text(" ").G(*a.C, 10, 5)
-               .text(" ").G(*a.D, 10, 5).text(" ").G(*a.Z1, 10, 5).text("\tA1,B1,C,D,Z1"));
+    record(Line().text(" ").G(s.A1, 10, 5).text(" ").F(s.B1, 10, 4).text(" ").G(s.C, 10, 5)
+               .text(" ").G(s.D, 10, 5).text(" ").G(s.Z1, 10, 5).text("\tA1,B1,C,D,Z1"));
     // E0 = A1 * Z1^B1 and K0 = C * E0^D must be positive and finite: the
     // compression law needs a positive offset and a negative exponent.
-    refuse_unless_positive("A1", *a.A1, "THE CONSTANT OF THE COMPRESSION LAW");
-    if (!(*a.B1 < 0.0) || !finite(*a.B1))
-        refuse("B1", *a.B1, "THE EXPONENT OF THE COMPRESSION LAW MUST BE FINITE AND LESS THAN 0");
-    refuse_unless_positive("C", *a.C, "THE CONSTANT OF THE PERMEABILITY LAW");
-    refuse_unless_finite("D", *a.D, "THE EXPONENT OF THE PERMEABILITY LAW MUST BE FINITE");
-    refuse_unless_positive("Z1", *a.Z1, "THE EFFECTIVE-STRESS OFFSET OF THE COMPRESSION LAW");
+    refuse_unless_positive("A1", s.A1, "THE CONSTANT OF THE COMPRESSION LAW");
+    if (!(s.B1 < 0.0) || !finite(s.B1))
+        refuse("B1", s.B1, "THE EXPONENT OF THE COMPRESSION LAW MUST BE FINITE AND LESS THAN 0");
+    refuse_unless_positive("C", s.C, "THE CONSTANT OF THE PERMEABILITY LAW");
+    refuse_unless_finite("D", s.D, "THE EXPONENT OF THE PERMEABILITY LAW MUST BE FINITE");
+    refuse_unless_positive("Z1", s.Z1, "THE EFFECTIVE-STRESS OFFSET OF THE COMPRESSION LAW");
 
     console::text("IS THE 3-D DESSICATION CONSIDERED IN THIS CASE?");
     console::text("YES=1,NO=2");
-    record(Line().I(*a.KDES, 2).text("\t\t3-D DESSICATION STATUS"));
+    record(Line().I(s.KDES, 2).text("\t\t3-D DESSICATION STATUS"));
 
-    const int32_t KDES = *a.KDES;
+    const int32_t KDES = s.KDES;
     if (KDES == 2) return;
     if (KDES > 2) {
         console::text("PLEASE ASSIGN THE VALUE OF ERROR.");
@@ -118,62 +120,62 @@ void echo_soil(VelmorArgs& a) {
     }
     console::text("SPECIFY THE CONSTANTS OF THE 3-D                            SHRINKAGE CONSITUTIVE EQUATION.");
     console::text("A2=?, B2=?");
-    record(Line().text(" ").G(*a.A2, 10, 5).text(" ").F(*a.B2, 10, 4)
+    record(Line().text(" ").G(s.A2, 10, 5).text(" ").F(s.B2, 10, 4)
                .text("\tA2,B2:3-D SHRINKAGE PARAMETERS"));
     console::text("SPECIFY THE CONSTANTS OF THE CRACKING FUNCTION.");
     console::text("a=?, b=?, c=?, d=?");
-    record(Line().text(" ").G(*a.a, 10, 5).text(" ").G(*a.b, 10, 5).text(" ").G(*a.c, 10, 5)
-               .text(" ").G(*a.d, 10, 5).text("\tCRACKING ").text("FUNCTION PARAMETERS, a,b,c,d"));
+    record(Line().text(" ").G(s.a, 10, 5).text(" ").G(s.b, 10, 5).text(" ").G(s.c, 10, 5)
+               .text(" ").G(s.d, 10, 5).text("\tCRACKING ").text("FUNCTION PARAMETERS, a,b,c,d"));
     console::text("SPECIFY THE CRACK-WALL LOSS PARAMETER, ETA=?");
-    record(Line().text(" ").G(*a.ETA, 10, 5).text("     CRACK-WALL LOSS PARAMETER"));
+    record(Line().text(" ").G(s.ETA, 10, 5).text("     CRACK-WALL LOSS PARAMETER"));
     console::text("SPECIFY THE CRUST VOID RATIO, CV=?");
-    record(Line().text(" ").G(*a.CV, 10, 5).text("     CRUST VOID RATIO"));
+    record(Line().text(" ").G(s.CV, 10, 5).text("     CRUST VOID RATIO"));
 
     refuse_unless_switch("KDES", KDES, "THE 3-D DESICCATION STATUS");
     constexpr std::string_view kDesFinite = "THE DESICCATION CONSTANTS MUST BE FINITE";
-    refuse_unless_finite("A2", *a.A2, kDesFinite);
-    refuse_unless_finite("B2", *a.B2, kDesFinite);
-    refuse_unless_finite("a", *a.a, kDesFinite);
-    refuse_unless_finite("b", *a.b, kDesFinite);
-    refuse_unless_finite("c", *a.c, kDesFinite);
-    refuse_unless_finite("d", *a.d, kDesFinite);
-    refuse_unless_finite("ETA", *a.ETA, kDesFinite);
-    refuse_unless_finite("CV", *a.CV, kDesFinite);
+    refuse_unless_finite("A2", s.A2, kDesFinite);
+    refuse_unless_finite("B2", s.B2, kDesFinite);
+    refuse_unless_finite("a", s.a, kDesFinite);
+    refuse_unless_finite("b", s.b, kDesFinite);
+    refuse_unless_finite("c", s.c, kDesFinite);
+    refuse_unless_finite("d", s.d, kDesFinite);
+    refuse_unless_finite("ETA", s.ETA, kDesFinite);
+    refuse_unless_finite("CV", s.CV, kDesFinite);
 }
 
 // Steps 5 to 7.
-void echo_column(VelmorArgs& a) {
+void echo_column(RunState& s) {
     console::text("SPECIFY SPECIFIC GRAVITY OF SOLIDS, GS=?");
-    record(Line().text(" ").G(*a.GS, 10, 5).text("\tSPECIFIC GRAVITY OF SOLIDS"));
-    refuse_unless_positive("GS", *a.GS, "THE SPECIFIC GRAVITY OF SOLIDS");
+    record(Line().text(" ").G(s.GS, 10, 5).text("\tSPECIFIC GRAVITY OF SOLIDS"));
+    refuse_unless_positive("GS", s.GS, "THE SPECIFIC GRAVITY OF SOLIDS");
 
     console::text("SPECIFY THE UNIT WEITHT OF WATER, GW=?");
-    record(Line().text(" ").G(*a.GW, 10, 5).text("\tUNIT WEIGHT OF WATER"));
-    refuse_unless_positive("GW", *a.GW, "THE UNIT WEIGHT OF WATER");
+    record(Line().text(" ").G(s.GW, 10, 5).text("\tUNIT WEIGHT OF WATER"));
+    refuse_unless_positive("GW", s.GW, "THE UNIT WEIGHT OF WATER");
 
     console::text("SPECIFY INITIAL HEIGHT OF SLURRY, H0=?");
-    record(Line().text(" ").G(*a.H0, 10, 5).text("\tINITIAL HEIGHT OF SOIL"));
-    if (!(*a.H0 >= 0.0) || !finite(*a.H0))
-        refuse("H0", *a.H0, "THE INITIAL HEIGHT MUST BE FINITE AND NOT LESS THAN 0");
+    record(Line().text(" ").G(s.H0, 10, 5).text("\tINITIAL HEIGHT OF SOIL"));
+    if (!(s.H0 >= 0.0) || !finite(s.H0))
+        refuse("H0", s.H0, "THE INITIAL HEIGHT MUST BE FINITE AND NOT LESS THAN 0");
 }
 
 // Steps 8 to 10: staged filling.
-void echo_filling(VelmorArgs& a) {
+void echo_filling(RunState& s) {
     console::text("IS STAGED FILLING PROCESS CONSIDERED ON TOP?");
     console::text("YES=1,NO=2");
-    record(Line().I(*a.KFILL, 2).text("\t\tSTAGE FILLING STATUS"));
-    refuse_unless_switch("KFILL", *a.KFILL, "THE STAGED FILLING STATUS");
+    record(Line().I(s.KFILL, 2).text("\t\tSTAGE FILLING STATUS"));
+    refuse_unless_switch("KFILL", s.KFILL, "THE STAGED FILLING STATUS");
 
-    if (*a.KDES == 1 && *a.KFILL == 1) {
+    if (s.KDES == 1 && s.KFILL == 1) {
         console::text("ERROR!");
         console::text("-DESSICATION IS NOT ALLOWED IN STAGED FILLING PROCESS-");
         console::text("PLEASE SEE THE USER'S MANUAL FOR SOLUTION!");
     }
-    if (*a.KFILL == 2) return;
+    if (s.KFILL == 2) return;
 
     console::text("SPECIFY THE NUMBER OF FILLING STAGES, NS=?");
-    record(Line().I(*a.NS, 4).text("\tNUMBER OF FILLING STAGES"));
-    const int32_t NS = *a.NS;
+    record(Line().I(s.NS, 4).text("\tNUMBER OF FILLING STAGES"));
+    const int32_t NS = s.NS;
     if (NS < 1 || NS > kStageCap)
         refuse("NS", static_cast<long long>(NS), "THE NUMBER OF FILLING STAGES MUST BE FROM 1 TO 50");
 
@@ -185,7 +187,7 @@ void echo_filling(VelmorArgs& a) {
     console::text("FORMAT:");
     console::text("BEGINNING TIME, ENDING TIME, HEIGHTS OR RATES");
 
-    Vec TBF = vec(a.TBF, kStageCap), TEF = vec(a.TEF, kStageCap), FRH = vec(a.FRH, kStageCap);
+    Vec TBF = vec(s.TBF, kStageCap), TEF = vec(s.TEF, kStageCap), FRH = vec(s.FRH, kStageCap);
     constexpr std::string_view kStageFinite = "THE TIMES AND HEIGHTS OR RATES OF A STAGE MUST BE FINITE";
     for (int i = 1; i <= NS; ++i) {
         record(Line().G(TBF(i), 10, 5).G(TEF(i), 10, 5).G(FRH(i), 10, 5)
@@ -217,102 +219,101 @@ void echo_filling(VelmorArgs& a) {
 }
 
 // Steps 11 to 14: the top boundary.
-void echo_top(VelmorArgs& a) {
+void echo_top(RunState& s) {
     console::text("SPECIFY THE BOUNDARY CONDITION AT TOP.");
     console::text("\t1= EVAPORATION RATE (UNIT IN VELOCITY)");
     console::text("\t2= SURCHARGE (UNIT IN STRESS)");
-    record(Line().I(*a.KTOP, 2).text("\t\tTOP BOUNDARY CONDITION"));
+    record(Line().I(s.KTOP, 2).text("\t\tTOP BOUNDARY CONDITION"));
 
-    if (*a.KFILL == 1 && *a.KTOP == 1)
+    if (s.KFILL == 1 && s.KTOP == 1)
         stop("EVAPORATION ON TOP BOUNDARY IS NOT ACCEPTABLE IN       STAGE FILLING PROCESS!!");
 
-    if (*a.KTOP == 2) *a.KTOP = 3;
-    const bool evaporation = *a.KTOP < 2;
+    if (s.KTOP == 2) s.KTOP = 3;
+    const bool evaporation = s.KTOP < 2;
     if (evaporation) {
         console::text("SPECIFY THE VELOCITY AT TOP, VT=?");
-        *a.LT = 0.0;
-        *a.HT = 0.0;
+        s.LT = 0.0;
+        s.HT = 0.0;
     } else {
         console::text("SPECIFY THE SURCHARGE LOADING, LT=?");
-        *a.VT = 0.0;
-        *a.HT = 0.0;
-        if (*a.KFILL == 1 && *a.LT != 0.0)
+        s.VT = 0.0;
+        s.HT = 0.0;
+        if (s.KFILL == 1 && s.LT != 0.0)
             stop("ONLY ZERO SURCHARGE IS ACCEPTABLE IN STAGE FILLING           PROCESS!!!");
     }
-    const double value = *a.HT + *a.VT + *a.LT;
+    const double value = s.HT + s.VT + s.LT;
     record(Line().text(" ").G(value, 10, 5).text("\tTOP BOUNDARY CONDITION VALUES"));
     if (evaporation)
-        refuse_unless_finite("VT", *a.VT, "THE VELOCITY AT TOP MUST BE FINITE");
+        refuse_unless_finite("VT", s.VT, "THE VELOCITY AT TOP MUST BE FINITE");
     else
-        refuse_unless_finite("LT", *a.LT, "THE SURCHARGE LOADING MUST BE FINITE");
+        refuse_unless_finite("LT", s.LT, "THE SURCHARGE LOADING MUST BE FINITE");
 }
 
 // Steps 15 and 16: the bottom boundary.
-void echo_bottom(VelmorArgs& a) {
+void echo_bottom(RunState& s) {
     console::text("SPECIFY THE BOUNDARY CONDITION AT BOTTOM.");
     console::text("    1= IMPERVIOUS BOUNDARY (VELOCITY=0)");
     console::text("    2= PRESSURE HEAD AT BOTTOM");
     console::text("    3= PERVIOUS BOUNDARY");
     console::text("    4= VELOCITY (NON-ZERO VELOCITY)");
-    record(Line().I(*a.KBOT, 2).text("\t        BOTTOM BOUNDARY CONDITION"));
+    record(Line().I(s.KBOT, 2).text("\t        BOTTOM BOUNDARY CONDITION"));
 
-    const int32_t KBOT = *a.KBOT;
+    const int32_t KBOT = s.KBOT;
     if (KBOT == 1 || KBOT == 3) {
-        *a.VB = 0.0;
-        *a.HB = 0.0;
-        *a.LX = 0.0;
+        s.VB = 0.0;
+        s.HB = 0.0;
+        s.LX = 0.0;
         return;
     }
     if (KBOT == 4) {
         console::text("SPECIFY THE VELOCITY AT BOTTOM, VB=?");
-        *a.KBOT = 1;
-        *a.HB = 0.0;
-        *a.LX = 0.0;
+        s.KBOT = 1;
+        s.HB = 0.0;
+        s.LX = 0.0;
     } else {
         console::text("SPECIFY THE PRESSURE HEAD OF WATER AT BOTTOM, HB=?");
-        *a.LX = 0.0;
-        *a.VB = 0.0;
+        s.LX = 0.0;
+        s.VB = 0.0;
     }
-    const double value = *a.VB + *a.HB;
+    const double value = s.VB + s.HB;
     record(Line().text(" ").G(value, 15, 6).text("\tBOTTOM BOUNDARY CONDITION VALUES"));
     if (KBOT == 4)
-        refuse_unless_finite("VB", *a.VB, "THE VELOCITY AT BOTTOM MUST BE FINITE");
+        refuse_unless_finite("VB", s.VB, "THE VELOCITY AT BOTTOM MUST BE FINITE");
     else
-        refuse_unless_finite("HB", *a.HB, "THE PRESSURE HEAD OF WATER AT BOTTOM MUST BE FINITE");
+        refuse_unless_finite("HB", s.HB, "THE PRESSURE HEAD OF WATER AT BOTTOM MUST BE FINITE");
 }
 
 // Steps 17 to 21: minimum void ratio and times.
-void echo_times(RunState& s, VelmorArgs& a) {
+void echo_times(RunState& s) {
     console::text("SPECIFY THE MINIMUM VOID RATIO, ME=?");
-    s.ME = *a.ME;
-    record(Line().G(*a.ME, 10, 5).text("\tMINIMUM VOID RATIO"));
-    refuse_unless_positive("ME", *a.ME, "THE MINIMUM VOID RATIO");
+    record(Line().G(s.ME, 10, 5).text("\tMINIMUM VOID RATIO"));
+    refuse_unless_positive("ME", s.ME, "THE MINIMUM VOID RATIO");
 
     console::text("SPECIFY THE STARTING TIME");
-    record(Line().text(" ").G(*a.TSTART, 10, 5).text("\tSTARTING TIME"));
-    refuse_unless_finite("TSTART", *a.TSTART, "THE STARTING TIME MUST BE FINITE");
+    record(Line().text(" ").G(s.TSTART, 10, 5).text("\tSTARTING TIME"));
+    refuse_unless_finite("TSTART", s.TSTART, "THE STARTING TIME MUST BE FINITE");
 
     console::text("SPECIFY THE NUMBER OF THE OUTPUT TIMES, NO=?");
     console::text("MAXIMUM=50");
-    record(Line().I(*a.NO, 4).text("\t        NUMBER OF OUTPUT FILES"));
-    const int32_t NO = *a.NO;
+    record(Line().I(s.NO, 4).text("\t        NUMBER OF OUTPUT FILES"));
+    const int32_t NO = s.NO;
     if (NO < 0 || NO > kStageCap)
         refuse("NO", static_cast<long long>(NO), "THE NUMBER OF OUTPUT TIMES MUST BE FROM 0 TO 50");
 
     console::text("SPECIFY THE TIMES OF OUTPUT FILES, OPT=?");
     console::text("(IN ASSENDING ORDER)");
-    Vec OPT = vec(a.OPT, kStageCap);
+    Vec OPT = vec(s.OPT, kStageCap);
     for (int i = 1; i <= NO; ++i) {
         record(Line().text(" ").G(OPT(i), 10, 5).text("\tSPECIFIED TIME FOR OUTPUT"));
         const ElementName name("OPT", i);
         refuse_unless_finite(name.view(), OPT(i), "THE OUTPUT TIMES MUST BE FINITE");
         // Each output interval must have a positive length, the first one
         // measured from the starting time.
-        if (i == 1 && !(OPT(1) > *a.TSTART)) {
+        if (i == 1 && !(OPT(1) > s.TSTART)) {
             Line l = Line::free_format();
             l.text(name.view()).text(" =").num(OPT(1))
                 .text(" IS REFUSED: THE FIRST OUTPUT TIME MUST BE AFTER THE STARTING TIME TSTART =")
-                .num(*a.TSTART);
+                .num(s.TSTART);
             refuse_line(l);
         }
         if (i > 1 && !(OPT(i) > OPT(i - 1))) {
@@ -326,36 +327,36 @@ void echo_times(RunState& s, VelmorArgs& a) {
     for (int i = NO + 1; i <= kStageCap; ++i) OPT(i) = -1.0;
 
     console::text("SPECIFY THE MAXIMUM TIME INTERVAL, MAXDT=?");
-    record(Line().text(" ").G(*a.MAXDT, 10, 5).text("\tMAXIMUM TIME INTERVAL"));
-    refuse_unless_positive("MAXDT", *a.MAXDT, "THE MAXIMUM TIME INTERVAL");
+    record(Line().text(" ").G(s.MAXDT, 10, 5).text("\tMAXIMUM TIME INTERVAL"));
+    refuse_unless_positive("MAXDT", s.MAXDT, "THE MAXIMUM TIME INTERVAL");
     // A step that is lost in the rounding of the starting time would never
     // move the time on.
-    if (*a.TSTART + *a.MAXDT == *a.TSTART)
-        refuse("MAXDT", *a.MAXDT,
+    if (s.TSTART + s.MAXDT == s.TSTART)
+        refuse("MAXDT", s.MAXDT,
                "THE MAXIMUM TIME INTERVAL MUST BE LARGE ENOUGH TO MOVE THE TIME ON FROM THE "
                "STARTING TIME");
 }
 
 // Steps 22 and 23: a fresh run or the continuation of a given column.
-void echo_initial(RunState& s, VelmorArgs& a) {
+void echo_initial(RunState& s) {
     console::text("CONTINUE THE PROCESS OF LAST RUN?");
     console::text("1=YES,2=NO");
-    record(Line().I(*a.KINIT, 2).text("\t        INITIAL STATUS"));
-    if (*a.KINIT != 1 && *a.KINIT != 2)
-        refuse("KINIT", static_cast<long long>(*a.KINIT),
+    record(Line().I(s.KINIT, 2).text("\t        INITIAL STATUS"));
+    if (s.KINIT != 1 && s.KINIT != 2)
+        refuse("KINIT", static_cast<long long>(s.KINIT),
                "THE INITIAL STATUS MUST BE 1 (CONTINUE THE LAST RUN) OR 2 (FRESH RUN)");
     // A fresh column of no height has no solids to consolidate; staged
     // filling alone may start from nothing.
-    if (*a.KINIT == 2 && *a.KFILL == 2 && *a.H0 == 0.0)
-        refuse("H0", *a.H0, "A FRESH RUN WITHOUT STAGED FILLING NEEDS AN INITIAL HEIGHT GREATER THAN 0");
+    if (s.KINIT == 2 && s.KFILL == 2 && s.H0 == 0.0)
+        refuse("H0", s.H0, "A FRESH RUN WITHOUT STAGED FILLING NEEDS AN INITIAL HEIGHT GREATER THAN 0");
 
-    if (*a.KINIT == 2) {
+    if (s.KINIT == 2) {
         record(Line().I(s.NNODE0, 4).text("            NUMBER OF NODE"));
         return;
     }
     console::text("SPECIFY THE NUMBER OF NODAL VOID RATIO-ELEVATION, ND=?");
-    record(Line().I(*a.ND, 4).text("   NUMBER OF NODAL VOID RATIO-ELEVATION"));
-    const int32_t ND = *a.ND;
+    record(Line().I(s.ND, 4).text("   NUMBER OF NODAL VOID RATIO-ELEVATION"));
+    const int32_t ND = s.ND;
     if (ND < 2 || ND > kNodeCap)
         refuse("ND", static_cast<long long>(ND),
                "THE NUMBER OF NODAL VOID RATIO-ELEVATION PAIRS MUST BE FROM 2 TO 20000");
@@ -363,7 +364,7 @@ void echo_initial(RunState& s, VelmorArgs& a) {
 
     // The given column is interpolated onto the grid by elevation, which
     // needs every pair to be a number and the nodes to rise from the bottom.
-    Vec VOID = vec(a.VOID), ELEV = vec(a.ELEV);
+    Vec VOID = s.VOID(), ELEV = s.ELEV();
     constexpr std::string_view kPairFinite = "THE GIVEN VOID RATIOS AND ELEVATIONS MUST BE FINITE";
     for (int i = 1; i <= ND; ++i) {
         refuse_unless_finite(ElementName("VOID", i).view(), VOID(i), kPairFinite);
@@ -378,17 +379,34 @@ void echo_initial(RunState& s, VelmorArgs& a) {
     }
 }
 
+// Every argument into the run state: the inputs as values, the host's node
+// and result arrays as the arrays the run works in and fills.
+#define SLURRYSIM_READ_SCALAR_VELMOR_IN(name) s.name = *a.name;
+#define SLURRYSIM_READ_SCALAR_VELMOR_INOUT(name) s.name = *a.name;
+#define SLURRYSIM_READ_SCALAR_VELMOR_OUT(name)
+#define SLURRYSIM_READ_SCALAR_0(name, use) SLURRYSIM_READ_SCALAR_##use(name)
+#define SLURRYSIM_READ_ARRAY_VELMOR_STAGE_CAPACITY(name, use) std::copy(a.name, a.name + kStageCap, s.name);
+#define SLURRYSIM_READ_ARRAY_VELMOR_NODE_CAPACITY(name, use) s.name##_ = a.name;
+#define SLURRYSIM_READ_ARRAY_VELMOR_PROFILE_CAPACITY(name, use) s.out.name = a.name;
+#define SLURRYSIM_READ_ARRAY_VELMOR_CALL_CAPACITY(name, use) s.out.name = a.name;
+#define SLURRYSIM_READ_ARRAY_VELMOR_SERIES_CAPACITY(name, use) s.out.name = a.name;
+#define SLURRYSIM_READ_(shape, type, name, room, use, context) SLURRYSIM_READ_##shape##_##room(name, use)
+void read_arguments(RunState& s, const VelmorArgs& a) {
+    VELMOR_ARGUMENT_TABLE(SLURRYSIM_READ_, VELMOR_NO_SEPARATOR, ~)
+}
+
 }  // namespace
 
 void echo(RunState& s, VelmorArgs& a) {
+    read_arguments(s, a);
     files::open(files::kInput);
-    echo_soil(a);
-    echo_column(a);
-    echo_filling(a);
-    echo_top(a);
-    echo_bottom(a);
-    echo_times(s, a);
-    echo_initial(s, a);
+    echo_soil(s);
+    echo_column(s);
+    echo_filling(s);
+    echo_top(s);
+    echo_bottom(s);
+    echo_times(s);
+    echo_initial(s);
 }
 
 }  // namespace slurrysim

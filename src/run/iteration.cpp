@@ -52,7 +52,7 @@ PassEnd one_pass(RunState& s) {
            s.K0, s.DT, DXI, 1, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,
            s.ECRK(), s.SIG(), s.ETA, s.VT, N);
 
-    if (s.KDES == 2 && s.KFILL == 1) {
+    if (s.KDES == kNo && s.KFILL == kYes) {
         // Under staged filling the bottom stress follows the working profile.
         const double GS = s.GS, GW = s.GW;
         double SIGB = 0;
@@ -75,7 +75,7 @@ PassEnd one_pass(RunState& s) {
 
     for (int i = 1; i <= N; ++i) VOIDP(i) = VOID(i);
 
-    if (s.KBOT >= 2)
+    if (s.KBOT >= kBottomPressureHead)
         tridag_tracked(s.SUBD().from(2), s.DIAG().from(2), s.SUPD().from(2), s.RHS().from(2), SOL,
                        N, s.KTOP, s.KBOT, s.SOL_HIGH);
     else
@@ -103,16 +103,16 @@ PassEnd one_pass(RunState& s) {
         if (dd * dd / DT * K0 / HTOT > ERROR) NMOVE = NMOVE + 1;
         VOID(i) = sv;
     };
-    if (s.KBOT <= 1) {
+    if (s.KBOT <= kBottomVelocity) {
         for (int i = 1; i <= N - 1; ++i) take(i, SOL(i));
-        if (s.KTOP <= 1) {
+        if (s.KTOP <= kTopVelocity) {
             const double dd = VOIDS(N) - SOL(N);
             SUMST = SUMST + dd * dd;
             VOID(N) = SOL(N);
         } else {
             VOID(N) = s.ETOP;
         }
-    } else if (s.KTOP <= 1) {
+    } else if (s.KTOP <= kTopVelocity) {
         VOID(1) = s.EBOT;
         for (int i = N; i >= 2; --i) take(i, SOL(i - 1));
     } else {
@@ -128,12 +128,12 @@ PassEnd one_pass(RunState& s) {
     s.SUMIT = SUMIT;
     s.KITER = 0;
 
-    if (s.KDES == 2) {
+    if (s.KDES == kNo) {
         // The end nodes may not swell within a step.
         if (VOID(1) > VOIDS(1)) VOID(1) = VOIDS(1);
         if (VOID(N) > VOIDS(N)) VOID(N) = VOIDS(N);
     }
-    if (s.KDES == 1) {
+    if (s.KDES == kYes) {
         for (int i = 1; i <= N; ++i) {
             if (VOID(i) > VOIDI(i)) VOID(i) = VOIDI(i);  // a drying column never swells
             EV(i) = E0 * VOID(i);
@@ -143,7 +143,7 @@ PassEnd one_pass(RunState& s) {
     }
 
     s.SIGB = 0;
-    if (s.KDES == 1) {
+    if (s.KDES == kYes) {
         crust_pass_geometry(s);
     } else {
         const double GS = s.GS, GW = s.GW;
@@ -182,34 +182,24 @@ PassEnd one_pass(RunState& s) {
     return PassEnd::NotConverged;
 }
 
+// The column as the boundary nodes left it at the start of the step.
 void restore_after_boundary_set(RunState& s) {
-    Vec SIGH = s.SIGH(), DXI = s.DXI(), ELEV = s.ELEV(), VOIDP = s.VOIDP(), VOID = s.VOID();
-    Vec SIGES = s.SIGES(), DXIO = s.DXIO(), ELEVS = s.ELEVS(), VOIDS = s.VOIDS();
-    for (int i = 1; i <= s.NNODE; ++i) {
-        SIGH(i) = SIGES(i);
-        DXI(i) = DXIO(i);
-        ELEV(i) = ELEVS(i);
-        VOIDP(i) = VOIDS(i);
-        VOID(i) = VOIDS(i);
-    }
-    s.SIGB = s.SIGBS;
+    ColumnCopy& c = s.after_boundary;
+    c.restore(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
+    copy_nodes(s.VOIDP(), s.VOIDS(), s.NNODE);
+    s.SIGB = c.SIGB;
 }
 
+// The column as it was before the filling step.
 void restore_before_filling_set(RunState& s) {
     s.ERRPRV = 1.0;
-    s.NNODE = s.NNODEI;
-    Vec VOID = s.VOID(), VOIDP = s.VOIDP(), VOIDS = s.VOIDS(), VOIDI = s.VOIDI(), SIGH = s.SIGH(),
-        SIGEI = s.SIGEI(), ELEV = s.ELEV(), ELEVI = s.ELEVI(), DXI = s.DXI(), DXII = s.DXII();
-    for (int i = 1; i <= s.NNODE; ++i) {
-        VOID(i) = VOIDI(i);
-        VOIDP(i) = VOIDI(i);
-        VOIDS(i) = VOIDI(i);
-        SIGH(i) = SIGEI(i);
-        ELEV(i) = ELEVI(i);
-        DXI(i) = DXII(i);
-    }
+    ColumnCopy& c = s.before_filling;
+    s.NNODE = c.NNODE;
+    c.restore(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
+    copy_nodes(s.VOIDP(), s.VOIDI(), s.NNODE);
+    copy_nodes(s.VOIDS(), s.VOIDI(), s.NNODE);
     s.NP1 = s.NP1S;
-    s.SIGB = s.SIGBI;
+    s.SIGB = c.SIGB;
 }
 
 enum class RestartEnd { SamePasses, RedoFilling };
@@ -218,41 +208,33 @@ enum class RestartEnd { SamePasses, RedoFilling };
 RestartEnd instability_restart(RunState& s) {
     console::text(" INSTABILITY OCCURS!!!!!!!!");
     s.DT = 0.5 * s.DT;
-    s.NNODE = s.NNODES;
+    s.NNODE = s.after_boundary.NNODE;
     s.TN = s.TN - s.DT;
     restore_after_boundary_set(s);
-    if (s.KFILL == 1) {
+    if (s.KFILL == kYes) {
         s.ISTG = s.ISTGI;
         s.STGFLG = s.STGFLGI;
         restore_before_filling_set(s);
-        return s.KDES == 1 ? RestartEnd::SamePasses : RestartEnd::RedoFilling;
+        return s.KDES == kYes ? RestartEnd::SamePasses : RestartEnd::RedoFilling;
     }
     s.ERRPRV = 1.0;
-    if (s.KDES == 1) restore_before_filling_set(s);
+    if (s.KDES == kYes) restore_before_filling_set(s);
     return RestartEnd::SamePasses;
 }
 
 // The column at the start of the step, for a boundary switch.
 void restore_for_switch(RunState& s) {
-    Vec VOIDM = s.VOIDM(), VOIDP = s.VOIDP(), VOID = s.VOID(), VOIDS = s.VOIDS();
-    Vec SIGH = s.SIGH(), SIGES = s.SIGES(), DXI = s.DXI(), DXIO = s.DXIO(), ELEV = s.ELEV(),
-        ELEVS = s.ELEVS();
-    for (int i = 1; i <= s.NNODE; ++i) {
-        VOIDM(i) = VOIDS(i);
-        VOIDP(i) = VOIDS(i);
-        VOID(i) = VOIDS(i);
-        SIGH(i) = SIGES(i);
-        DXI(i) = DXIO(i);
-        ELEV(i) = ELEVS(i);
-    }
+    copy_nodes(s.VOIDM(), s.VOIDS(), s.NNODE);
+    copy_nodes(s.VOIDP(), s.VOIDS(), s.NNODE);
+    s.after_boundary.restore(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
 }
 
 enum class SwitchEnd { None, SolveAgain };
 
 // Items 1-5 of the acceptance: boundary velocities, the self-weight
 // switches and the cumulative outflows.
-SwitchEnd boundary_velocities(RunState& s, VelmorArgs& a) {
-    if (s.KDES != 2) return SwitchEnd::None;
+SwitchEnd boundary_velocities(RunState& s) {
+    if (s.KDES != kNo) return SwitchEnd::None;
     const int N = s.NNODE;
     Vec VOIDM = s.VOIDM(), DXI = s.DXI();
     {
@@ -274,11 +256,10 @@ SwitchEnd boundary_velocities(RunState& s, VelmorArgs& a) {
                               .text("SELF-WEIGHT CONSOLIDATION DOMINATES ")
                               .text(" AT TOP!"));
         } else {
-            s.KTOP = 1;
-            *a.KTOP = s.KTOP;
+            s.KTOP = kTopVelocity;
             restore_for_switch(s);
             s.KSWT = 0;
-            s.SIGB = s.SIGBS;
+            s.SIGB = s.after_boundary.SIGB;
             s.TDSN = s.TN - s.DT;
             return SwitchEnd::SolveAgain;
         }
@@ -289,17 +270,16 @@ SwitchEnd boundary_velocities(RunState& s, VelmorArgs& a) {
                               .text("SELF-WEIGHT CONSOLIDATION DOMINATES ")
                               .text(" AT BOTTOM!"));
         } else {
-            s.KBOT = 1;
-            *a.KBOT = s.KBOT;
+            s.KBOT = kBottomVelocity;
             restore_for_switch(s);
             s.KSWB = 0;
             s.TSWN = s.TN - s.DT;
-            s.SIGB = s.SIGBS;
+            s.SIGB = s.after_boundary.SIGB;
             return SwitchEnd::SolveAgain;
         }
     }
-    if (s.KTOP == 1 && s.KSWT == 0) s.VTC = s.VT;
-    if (s.KBOT == 1) s.VBC = s.VB;
+    if (s.KTOP == kTopVelocity && s.KSWT == 0) s.VTC = s.VT;
+    if (s.KBOT == kBottomVelocity) s.VBC = s.VB;
     s.QTOP = ((s.VTC + s.VTC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QTOP;
     s.QBOT = ((s.VBC + s.VBC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QBOT;
     return SwitchEnd::None;
@@ -312,13 +292,13 @@ Line iteration_line(int32_t niter, double level) {
 }
 
 // Items 6-15 of the acceptance. Returns false when the run ends.
-bool accept_step(RunState& s, VelmorArgs& a) {
+bool accept_step(RunState& s) {
     const int N = s.NNODE;
     s.NITER = s.NITER + 1;
     console::line(iteration_line(s.NITER, s.SUMIT / N));
 
-    if (s.KDES == 1) {
-        crust_after_step(s, a);
+    if (s.KDES == kYes) {
+        crust_after_step(s);
     } else {
         Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI();
         ELEV(1) = s.ZBOT;
@@ -369,7 +349,7 @@ bool accept_step(RunState& s, VelmorArgs& a) {
         const double limit = s.ME / s.E0;
         for (int i = 1; i <= N; ++i) {
             if (VOID(i) <= limit) {
-                min_void_ratio_stop(s, a, i);
+                min_void_ratio_stop(s, i);
                 return false;
             }
         }
@@ -382,13 +362,13 @@ bool accept_step(RunState& s, VelmorArgs& a) {
                       .G(s.DIFM, 10, 5)
                       .text(" ITERATION NO = ")
                       .I(s.NITER, 3));
-    if (s.KDES == 1 && s.NP1 <= N) crack_console_lines(s);
+    if (s.KDES == kYes && s.NP1 <= N) crack_console_lines(s);
     return true;
 }
 
 }  // namespace
 
-StepEnd solve_step(RunState& s, VelmorArgs& a) {
+StepEnd solve_step(RunState& s) {
     for (;;) {
         const PassEnd p = one_pass(s);
         if (p == PassEnd::NotConverged) {
@@ -404,8 +384,8 @@ StepEnd solve_step(RunState& s, VelmorArgs& a) {
             continue;
         }
         // Converged, or accepted at the pass limit with the mean of the last two iterates.
-        if (boundary_velocities(s, a) == SwitchEnd::SolveAgain) continue;
-        return accept_step(s, a) ? StepEnd::Accepted : StepEnd::EndOfRun;
+        if (boundary_velocities(s) == SwitchEnd::SolveAgain) continue;
+        return accept_step(s) ? StepEnd::Accepted : StepEnd::EndOfRun;
     }
 }
 

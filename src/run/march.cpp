@@ -5,6 +5,7 @@
 // driver tests for the steady state and the output times.
 #include "grid/grid.h"
 #include "output/console.h"
+#include "run/library_state.h"
 #include "run/progress.h"
 #include "run/run_steps.h"
 #include "solver/solver.h"
@@ -15,33 +16,26 @@ namespace {
 
 constexpr int32_t kStepLimit = 10000000;  // steps of one output interval
 
-// Copies of the column before the filling step.
+// The column before the filling step, for a step that is started again.
 void copy_before_filling(RunState& s) {
-    s.NNODEI = s.NNODE;
-    Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
-    Vec DXII = s.DXII(), SIGEI = s.SIGEI(), VOIDP = s.VOIDP(), VOIDI = s.VOIDI(),
-        ELEVI = s.ELEVI(), VOIDS = s.VOIDS();
-    for (int i = 1; i <= s.NNODE; ++i) {
-        DXII(i) = DXI(i);
-        SIGEI(i) = SIGH(i);
-        VOIDP(i) = VOID(i);
-        VOIDI(i) = VOID(i);
-        ELEVI(i) = ELEV(i);
-    }
-    if (s.KDES == 1)
-        for (int i = 1; i <= s.NNODE; ++i) VOIDS(i) = VOID(i);
-    s.SIGBI = s.SIGB;
+    s.before_filling.NNODE = s.NNODE;
+    s.before_filling.keep(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
+    copy_nodes(s.VOIDP(), s.VOID(), s.NNODE);
+    // A drying column has no filling step and no boundary nodes: its step
+    // starts from here.
+    if (s.KDES == kYes) copy_nodes(s.VOIDS(), s.VOID(), s.NNODE);
+    s.before_filling.SIGB = s.SIGB;
     // A repeated step must neither repeat nor skip a filling stage.
     s.ISTGI = s.ISTG;
     s.STGFLGI = s.STGFLG;
 }
 
 // The filling step, the boundary nodes and the copies after them.
-void fill_and_refine(RunState& s, VelmorArgs& a) {
+void fill_and_refine(RunState& s) {
     Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
-    if (s.KFILL != 2) {
-        s.SIGB = s.SIGBI;
-        step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(a.FRH, kStageCap), s.E0,
+    if (s.KFILL != kNo) {
+        s.SIGB = s.before_filling.SIGB;
+        step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(s.FRH, kStageCap), s.E0,
              s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX);
         if (ELEV(s.NNODE) > s.HMAX) s.HMAX = ELEV(s.NNODE);
     }
@@ -50,19 +44,10 @@ void fill_and_refine(RunState& s, VelmorArgs& a) {
              SIGH);
     s.NP1 = s.NNODE + 1;
     s.NP1S = s.NNODE + 1;
-    Vec VOIDP = s.VOIDP(), VOIDS = s.VOIDS(), SIGES = s.SIGES(), DXIO = s.DXIO(),
-        ELEVS = s.ELEVS();
-    for (int i = 1; i <= s.NNODE; ++i) {
-        VOIDP(i) = VOID(i);
-        VOIDS(i) = VOID(i);
-    }
-    s.NNODES = s.NNODE;
-    for (int i = 1; i <= s.NNODE; ++i) {
-        SIGES(i) = SIGH(i);
-        DXIO(i) = DXI(i);
-        ELEVS(i) = ELEV(i);
-    }
-    s.SIGBS = s.SIGB;
+    copy_nodes(s.VOIDP(), VOID, s.NNODE);
+    s.after_boundary.NNODE = s.NNODE;
+    s.after_boundary.keep(s.NNODE, VOID, ELEV, SIGH, DXI);
+    s.after_boundary.SIGB = s.SIGB;
 }
 
 // Advances the time so that the step lands exactly on the output time.
@@ -82,9 +67,10 @@ AfterStep after_accepted_step(RunState& s) {
     const double H = s.ELEV()(s.NNODE);
     // The steady-state height is the top of the steady profile, which was
     // computed on the standard grid, whatever the grid is now.
-    const int ntop = steady_top_node() > 0 ? steady_top_node() : s.NNODE;
+    const int32_t steady_top = library_state().steady_top_node;
+    const int ntop = steady_top > 0 ? steady_top : s.NNODE;
     const double zs = s.ZSS()(ntop);
-    if (H / zs <= 1 && zs <= s.HPREV && (s.KFILL == 2 || s.TN > s.TBN()(s.NS))) {
+    if (H / zs <= 1 && zs <= s.HPREV && (s.KFILL == kNo || s.TN > s.TBN()(s.NS))) {
         s.end = EndReason::SteadyState;
         return AfterStep::EndOfRun;
     }
@@ -100,18 +86,20 @@ AfterStep after_accepted_step(RunState& s) {
 }
 
 // One time step, from the advance of the time to the driver's tests.
-AfterStep time_step(RunState& s, VelmorArgs& a) {
+AfterStep time_step(RunState& s) {
     advance_time(s);
     s.KITER = 0;
     s.NITER = 0;
     s.VTC0 = s.VTC;
     s.VBC0 = s.VBC;
-    if (s.NNODE != 10 * s.NNODE0 - 9 && s.KDES == 2 && s.JOUT * s.KSTEP != 1)
+    // Back to the standard grid after the boundary nodes (or a deposit)
+    // changed it, except before the first step of the run.
+    if (s.NNODE != kStandardNodes && s.KDES == kNo && s.JOUT * s.KSTEP != 1)
         nodredis(s.NNODE0, s.VOID(), s.ELEV(), s.NNODE, s.E0, s.ZBOT, s.DXI(), s.HTOT);
     copy_before_filling(s);
     for (;;) {
-        if (s.KDES != 1) fill_and_refine(s, a);
-        const StepEnd e = solve_step(s, a);
+        if (s.KDES != kYes) fill_and_refine(s);
+        const StepEnd e = solve_step(s);
         if (e == StepEnd::EndOfRun) return AfterStep::EndOfRun;
         if (e == StepEnd::Accepted) break;
         // an instability in a filling run: the step is redone from its filling step
@@ -123,19 +111,19 @@ AfterStep time_step(RunState& s, VelmorArgs& a) {
 
 }  // namespace
 
-EndReason march(RunState& s, VelmorArgs& a) {
+EndReason march(RunState& s) {
     if (s.NO <= 0) return EndReason::NoOutputTimes;
     for (s.JOUT = 1; s.JOUT <= s.NO; ++s.JOUT) {
         if (s.JOUT > 1) s.DT = s.DTSAVE;
         s.KSTEP = 1;
         s.DTSAVE = s.DT;
         for (;;) {
-            const AfterStep next = time_step(s, a);
+            const AfterStep next = time_step(s);
             if (next == AfterStep::EndOfRun) return s.end;
             if (next == AfterStep::LeaveInterval) break;
         }
-        write_results(s, a);
-        if (s.KDES == 1 && s.NP1S <= s.NNODE) write_crack_record(s, a, CrackRate::SinceRunStart);
+        write_results(s);
+        if (s.KDES == kYes && s.NP1S <= s.NNODE) write_crack_record(s, CrackRate::SinceRunStart);
     }
     s.JOUT = s.NO;
     return EndReason::AllIntervals;

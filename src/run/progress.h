@@ -1,19 +1,15 @@
-// The host's progress callback, called after each accepted step.
+// report_progress: the host's progress callback, called after each accepted step.
 #pragma once
 
 #include <cstdint>
 
-#include "slurrysim/velmor.h"
+#include "run/library_state.h"
 
 namespace slurrysim {
 
-// Registers (or, with a null fn, removes) the host's callback.
-void set_progress(velmor_progress_fn fn, void* user);
-bool progress_set();
-void report_progress_slow(double time, double height, int32_t output_index);
-
 inline void report_progress(double time, double height, int32_t output_index) {
-    if (progress_set()) report_progress_slow(time, height, output_index);
+    const LibraryState& l = library_state();
+    if (l.progress) l.progress(time, height, output_index, l.progress_user);
 }
 
 }  // namespace slurrysim

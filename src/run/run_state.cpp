@@ -1,51 +1,36 @@
-// The process-wide run state and the progress hook.
+// RunState::reset_groups, ColumnCopy::keep and ColumnCopy::restore.
 #include "run/run_state.h"
-
-#include <memory>
-
-#include "run/progress.h"
 
 namespace slurrysim {
 
-RunState& run_state() {
-    // Allocated once, on first use: the node arrays are large.
-    static std::unique_ptr<RunState> s = std::make_unique<RunState>();
-    return *s;
+void RunState::reset_groups() {
+    static_cast<RunGrid&>(*this) = RunGrid{};
+    static_cast<RunScales&>(*this) = RunScales{};
+    static_cast<RunTime&>(*this) = RunTime{};
+    static_cast<RunIteration&>(*this) = RunIteration{};
+    static_cast<RunBoundaries&>(*this) = RunBoundaries{};
+    static_cast<RunFilling&>(*this) = RunFilling{};
+    static_cast<RunCrust&>(*this) = RunCrust{};
+    static_cast<RunClosing&>(*this) = RunClosing{};
+    static_cast<RunOutcome&>(*this) = RunOutcome{};
+    before_filling.NNODE = 0;
+    before_filling.SIGB = 0;
+    after_boundary.NNODE = 0;
+    after_boundary.SIGB = 0;
 }
 
-void RunState::reset_for_call(VelmorArgs& args) {
-    ERROR = kTiny;
-    ERROR1 = kTiny;
-    ZBOT = 0.0;
-    NNODE0 = 51;
-    NNODE = 10 * NNODE0 - 9;
-    VOID_ = args.VOID;
-    ELEV_ = args.ELEV;
-    end = EndReason::None;
-    min_void_node = 0;
-    steps = 0;
-    passes = 0;
-    KSS = 0;
-    HMAX = 0;
-    TN = 0;
-    K0 = 0;
-    HTOT = 0;
+void ColumnCopy::keep(int32_t n, Vec void_ratio, Vec elev, Vec sigh, Vec dxi) {
+    copy_nodes(vec(VOID), void_ratio, n);
+    copy_nodes(vec(ELEV), elev, n);
+    copy_nodes(vec(SIGH), sigh, n);
+    copy_nodes(vec(DXI), dxi, n);
 }
 
-namespace {
-velmor_progress_fn g_progress = nullptr;
-void* g_progress_user = nullptr;
-}  // namespace
-
-void report_progress_slow(double time, double height, int32_t output_index) {
-    if (g_progress) g_progress(time, height, output_index, g_progress_user);
-}
-
-bool progress_set() { return g_progress != nullptr; }
-
-void set_progress(velmor_progress_fn fn, void* user) {
-    g_progress = fn;
-    g_progress_user = user;
+void ColumnCopy::restore(int32_t n, Vec void_ratio, Vec elev, Vec sigh, Vec dxi) {
+    copy_nodes(void_ratio, vec(VOID), n);
+    copy_nodes(elev, vec(ELEV), n);
+    copy_nodes(sigh, vec(SIGH), n);
+    copy_nodes(dxi, vec(DXI), n);
 }
 
 }  // namespace slurrysim

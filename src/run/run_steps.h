@@ -14,22 +14,22 @@ enum class StepEnd {
 };
 
 // Solves the step ending at TN (passes, restarts, boundary switches, acceptance).
-StepEnd solve_step(RunState& s, VelmorArgs& a);
+StepEnd solve_step(RunState& s);
 
 // Results at the current time (the results writer and the run summary).
-void write_results(RunState& s, VelmorArgs& a);
+void write_results(RunState& s);
 void write_summary(RunState& s);
-// The summary lines of "ts.out" with their written-back values.
-void write_closing_lines(RunState& s, VelmorArgs& a);
+// The summary lines of "ts.out" and the closing values for the host.
+void write_closing_lines(RunState& s);
 // The stop of a node at the minimum void ratio (then the end of the run).
-void min_void_ratio_stop(RunState& s, VelmorArgs& a, int node);
+void min_void_ratio_stop(RunState& s, int node);
 
 // Desiccating column: geometry of every pass, accounting after an accepted
 // step, the crack records and the console lines of the crack tip.
 void crust_pass_geometry(RunState& s);
-void crust_after_step(RunState& s, VelmorArgs& a);
+void crust_after_step(RunState& s);
 enum class CrackRate { SinceCrackStart, SinceRunStart };
-void write_crack_record(RunState& s, VelmorArgs& a, CrackRate rate);
+void write_crack_record(RunState& s, CrackRate rate);
 void crack_console_lines(RunState& s);
 
 }  // namespace slurrysim

@@ -4,35 +4,17 @@
 #include <cmath>
 
 #include "output/console.h"
+#include "run/library_state.h"
 #include "solver/solver.h"
 
 namespace slurrysim {
 namespace {
 
-// Number of stages of the run; the slots beyond it are not stages and are
-// never read.
-int32_t g_ns = kStageCap;
-
 // Smallest deposit, relative to the top elevation, worth a new grid.
 constexpr double kLeastDeposit = static_cast<double>(1.0e-9f);
 
-// Scratch arrays of the regridding, allocated once.
-double g_dh[kNodeCap];    // nominal height of old element i
-double g_dsol[kNodeCap];  // solids height of old element i
-double g_ea[kNodeCap];    // void ratio of old node i
-double g_zs[kNodeCap];    // solids coordinate of old node i
-double g_zn[kNodeCap];    // nominal coordinate of old node i
-double g_sumh[kNodeCap];  // nominal coordinate of old node j-1 rebuilt from the solids
-double g_zsk[kNodeCap];   // solids coordinate of new node k
-double g_ei[kNodeCap];    // interpolated void ratio of new node k
-double g_znk[kNodeCap];   // nominal coordinate of new node k
-double g_dhn[kNodeCap];   // nominal height of new element k
-double g_ph[kNodeCap];    // physical height of new element k
-double g_ze[kNodeCap];    // elevation of new node k
-double g_enew[kNodeCap];  // void ratio of new node k, from the element heights
-
 // FRH of a stage that follows stage s - 1; past the last stage there is none.
-double next_frh(Vec FRH, int32_t s) { return s <= g_ns ? FRH(s) : -1.0; }
+double next_frh(Vec FRH, int32_t s) { return s <= library_state().stage_count ? FRH(s) : -1.0; }
 
 void report(double t, int32_t s, double frh) {
     console::line(Line::free_format().num(t).num(s).num(frh));
@@ -57,9 +39,10 @@ void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, doub
     if (NKEEP < 3) return;
     const int32_t NNEW = N - NKEEP;
 
-    const Vec DH = vec(g_dh), DSOL = vec(g_dsol), EA = vec(g_ea), ZS = vec(g_zs), ZN = vec(g_zn);
-    const Vec SUMH = vec(g_sumh), ZSK = vec(g_zsk), EI = vec(g_ei), ZNK = vec(g_znk);
-    const Vec DHN = vec(g_dhn), PH = vec(g_ph), ZE = vec(g_ze), ENEW = vec(g_enew);
+    auto& w = workspace().regrid;
+    const Vec DH = vec(w.DH), DSOL = vec(w.DSOL), EA = vec(w.EA), ZS = vec(w.ZS), ZN = vec(w.ZN);
+    const Vec SUMH = vec(w.SUMH), ZSK = vec(w.ZSK), EI = vec(w.EI), ZNK = vec(w.ZNK);
+    const Vec DHN = vec(w.DHN), PH = vec(w.PH), ZE = vec(w.ZE), ENEW = vec(w.ENEW);
 
     for (int32_t i = 1; i <= N - 1; ++i) {
         DH(i) = HTOT * DXI(i);
@@ -138,14 +121,15 @@ double stage_limit(Vec TBN, Vec TEN, int32_t s, double DTMAX) {
 }  // namespace
 
 void set_stage_count(int32_t ns) {
-    g_ns = ns < 0 ? 0 : (ns > kStageCap ? kStageCap : ns);
+    library_state().stage_count = ns < 0 ? 0 : (ns > kStageCap ? kStageCap : ns);
 }
 
 void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
           double HTOT, double& DTOLD, double DTMAX) {
+    const int32_t NS = library_state().stage_count;
     // Every stage has closed (or none is current): the run goes on without filling.
-    if (ISTG < 1 || ISTG > g_ns) return;
+    if (ISTG < 1 || ISTG > NS) return;
 
     double HADD = 0.0;
     int32_t s = ISTG;
@@ -189,7 +173,7 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
         HADD = HADD + FRH(s);
         ISTG = s + 1;
         console::line(Line::free_format().num(s + 1).num(next_frh(FRH, s + 1)));
-        if (ISTG > g_ns) {
+        if (ISTG > NS) {
             regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
             return;
         }

@@ -7,14 +7,12 @@
 // convergence test of the iteration meets.
 #include <algorithm>
 
+#include "run/library_state.h"
 #include "solver/solver.h"
 
 namespace slurrysim {
 
 namespace {
-
-// Work vector of the forward sweep, allocated once.
-double g_GAM[kNodeCap];
 
 // The elimination itself; SOL(n+1 .. reset_to) is set to 1 first, and
 // returns the highest entry of SOL it wrote.
@@ -31,7 +29,7 @@ int32_t solve(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int
     const int32_t solved = n > 1 ? n : 1;
     if (solved < reset_to) std::fill(SOL.data() + solved, SOL.data() + reset_to, 1.0);
 
-    Vec GAM = vec(g_GAM);
+    Vec GAM = vec(workspace().tridag.GAM);
     double BET = DIAG(1);
     SOL(1) = RHS(1) / BET;
     for (int32_t j = 2; j <= n; ++j) {

@@ -13,9 +13,4 @@ void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double
          double& HT, double K0, int32_t& KSS, double LX, double HMAX, Vec SIGH, int32_t KDES,
          double ME, double HTOT);
 
-// Number of nodes of the steady-state profile of the last ssc call (its
-// top node); 0 when none was computed.
-int32_t steady_top_node();
-void reset_steady_top_node();
-
 }  // namespace slurrysim

@@ -14,6 +14,7 @@
 #include "output/console.h"
 #include "output/notation.h"
 #include "output/result_files.h"
+#include "run/library_state.h"
 #include "steady/steady.h"
 
 namespace slurrysim {
@@ -30,12 +31,6 @@ constexpr double kSweepChange = static_cast<double>(1.0e-12f);
 constexpr double kHeadTolerance = static_cast<double>(1.0e-10f);
 constexpr double kStartVelocity = static_cast<double>(0.1f);
 constexpr double kVelocityCut = static_cast<double>(0.01f);
-
-// Working arrays, allocated once for the process.
-double g_snf[kNodeCap];   // effective stress of the final column, hydrostatic pore water
-double g_essp[kNodeCap];  // void ratios of the previous sweep
-
-int32_t g_top_node = 0;
 
 void instability(const char* message) {
     console::text(message);
@@ -62,7 +57,7 @@ bool imposed_velocity(Vec ESS, Vec ZSS, Vec SIGH, int32_t NNODE, double A1, doub
     const double VSS = VT + VB;
     if (!std::isfinite(VSS)) return false;
     ZSS(1) = ZBOT;
-    Vec ESSP = vec(g_essp);
+    Vec ESSP = vec(workspace().ssc.ESSP);
     bool changed = true;
     for (int sweep = 0; changed; ++sweep) {
         if (sweep == kMaxSweeps) return false;
@@ -157,7 +152,7 @@ bool pressure_head(Vec ESS, Vec ZSS, Vec SIGH, int32_t NNODE, double A1, double 
 // No seepage: the void ratio follows from the hydrostatic effective stress.
 bool no_seepage(Vec ESS, Vec ZSS, int32_t NNODE, double A1, double B1, double Z1, double E0,
                 double ZBOT, double DZH) {
-    Vec SNF = vec(g_snf);
+    Vec SNF = vec(workspace().ssc.SNF);
     ESS(1) = A1 * std::pow(SNF(1) + Z1, B1);
     for (int i = 2; i <= NNODE; ++i) ESS(i) = A1 * std::pow(Z1 + SNF(i), B1);
     ZSS(1) = ZBOT;
@@ -167,29 +162,27 @@ bool no_seepage(Vec ESS, Vec ZSS, int32_t NNODE, double A1, double B1, double Z1
 
 }  // namespace
 
-int32_t steady_top_node() { return g_top_node; }
-void reset_steady_top_node() { g_top_node = 0; }
-
 void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double H0, double A1,
          double B1, double Z1, double C, double D, int32_t NNODE, double GW, Vec ELEV, double GS,
          double E0, double LT, double VT, double VB, double ERROR1, double ZBOT, double HB,
          double& HT, double K0, int32_t& KSS, double LX, double HMAX, Vec SIGH, int32_t KDES,
          double ME, double HTOT) {
-    g_top_node = 0;
+    int32_t& top_node = library_state().steady_top_node;
+    top_node = 0;
     // With a velocity (evaporation) boundary on top there is no steady state.
     if (KTOP != 1) {
         KSS = 1;
         ZSS(1) = ZBOT;
         const double DZN = static_cast<double>(1.0f / static_cast<float>(NNODE - 1));
         const double DZH = DZN * HTOT;
-        Vec ESSP = vec(g_essp);
+        Vec ESSP = vec(workspace().ssc.ESSP);
         for (int i = 1; i <= kNodeCap; ++i) {
             ESS(i) = E0 * VOID(i);
             ESSP(i) = ESS(i);
             SIGH(i) = 0;
         }
 
-        Vec SNF = vec(g_snf);
+        Vec SNF = vec(workspace().ssc.SNF);
         SNF(NNODE) = LT;
         for (int i = NNODE - 1; i >= 1; --i)
             SNF(i) = (((GS - 1) * GW) / (E0 + 1)) * DZN * HTOT + SNF(i + 1);
@@ -232,7 +225,7 @@ void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double
                 }
             }
         }
-        if (KSS == 1) g_top_node = NNODE;
+        if (KSS == 1) top_node = NNODE;
     }
     console::line(Line::free_format().text("STEADY STATE HEIGHT = ").num(ZSS(NNODE)));
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "run/run_state.h"
+#include "abi/velmor_args.h"
 
 namespace slurrysim::support {
 

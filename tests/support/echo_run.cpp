@@ -12,7 +12,8 @@
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/result_files.h"
-#include "run/run_state.h"
+#include "run/host_arguments.h"
+#include "run/library_state.h"
 
 namespace echo_support {
 namespace fs = std::filesystem;
@@ -61,11 +62,12 @@ int echo_only(CaseArgs& c) {
     console::allocate();
     int rc = 0;
     try {
-        s.reset_for_call(va);
+        s.reset_groups();
         echo(s, va);
     } catch (const FatalStop&) {
         rc = 1;
     }
+    write_back(s, va);
     const char* bad = nullptr;
     files::close_all(&bad);
     console::flush();

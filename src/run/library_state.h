@@ -1,0 +1,131 @@
+// LibraryState, library_state: everything the library keeps from one call to
+// the next, in one place.
+//
+// The exported routines take fixed argument lists, so what a run or a
+// routine needs beyond its arguments lives here, allocated once for the
+// process: the run state, the scratch arrays of the routines, what the
+// results writer remembers for the run summary, the stage count and the
+// steady top node that routines called on their own cannot be given, the
+// host's progress callback and the summary of the last call, and the buffers
+// of the console and the files.
+#pragma once
+
+#include <cstdint>
+
+#include "base/array1.h"
+#include "run/run_state.h"
+#include "slurrysim/velmor.h"
+
+namespace slurrysim {
+
+// Scratch arrays of the routines, each used within one call of its routine.
+struct Workspace {
+    // nodint: the given pairs are copied first because VOID and ELEV are
+    // overwritten with the new grid.
+    struct {
+        double e[kNodeCap];  // given void ratios
+        double z[kNodeCap];  // given elevations (L)
+        double g[kNodeCap];  // nominal height of given interval j (L)
+        double s[kNodeCap];  // solids height of given interval j (L)
+        double r[kNodeCap];  // reduced (solids) coordinate of given point j (L)
+        double c[kNodeCap];  // nominal coordinate of given point j (L)
+        double q[kNodeCap];  // reduced coordinate of new node i (L)
+        double f[kNodeCap];  // interpolated void ratio of new node i
+        double p[kNodeCap];  // nominal coordinate of new node i (L)
+        double h[kNodeCap];  // height of new element i (L)
+        double y[kNodeCap];  // elevation of new node i (L)
+        double v[kNodeCap];  // void ratio of new node i, from the element heights
+    } nodint;
+    // nodredis: the new grid is built here and copied over the run's arrays
+    // at the end, so that the interpolation always reads the old grid.
+    struct {
+        double x[kNodeCap];     // elevation of new node k (L)
+        double VOIDN[kNodeCap]; // relative void ratio of new node k
+        double DXIN[kNodeCap];  // nominal height of new element k / HTOT
+    } nodredis;
+    // regrid (the deposit of the filling step).
+    struct {
+        double DH[kNodeCap];    // nominal height of old element i (L)
+        double DSOL[kNodeCap];  // solids height of old element i (L)
+        double EA[kNodeCap];    // void ratio of old node i
+        double ZS[kNodeCap];    // solids coordinate of old node i (L)
+        double ZN[kNodeCap];    // nominal coordinate of old node i (L)
+        double SUMH[kNodeCap];  // nominal coordinate of old node j-1 rebuilt from the solids (L)
+        double ZSK[kNodeCap];   // solids coordinate of new node k (L)
+        double EI[kNodeCap];    // interpolated void ratio of new node k
+        double ZNK[kNodeCap];   // nominal coordinate of new node k (L)
+        double DHN[kNodeCap];   // nominal height of new element k (L)
+        double PH[kNodeCap];    // physical height of new element k (L)
+        double ZE[kNodeCap];    // elevation of new node k (L)
+        double ENEW[kNodeCap];  // void ratio of new node k, from the element heights
+    } regrid;
+    // ssc.
+    struct {
+        double SNF[kNodeCap];   // effective stress of the final column, hydrostatic pore water (F/L2)
+        double ESSP[kNodeCap];  // void ratios of the previous sweep
+    } ssc;
+    // tridag.
+    struct {
+        double GAM[kNodeCap];   // factors of the forward sweep
+    } tridag;
+    // postpro.
+    struct {
+        double ALPHA[kNodeCap]; // clamped shrinkage factor of each node
+        double PWAT[kNodeCap];  // pore-water pressure of each node (F/L2)
+        double SOLC[kNodeCap];  // solids content GS / (GS + e)
+    } postpro;
+};
+
+// What the results writer keeps from one call to the next.
+struct ResultsWriterMemory {
+    int32_t kout = 1;               // column of the result arguments for the next call
+    double ELEVP[kNodeCap];         // elevations the last call printed, rearranged as printed (L)
+    const double* last_elev = nullptr;  // the ELEV array the last call was given
+    int32_t last_nss = 0;           // the top printed node of the last call
+};
+
+// The console transcript: a fixed buffer on standard output.
+struct ConsoleBuffer {
+    static constexpr int kCap = 1 << 16;
+    char buf[kCap];
+    int len = 0;   // bytes waiting in buf
+    int flag = 0;  // nonzero while we hold a console we allocated
+};
+
+// The six files of a run, each with a fixed buffer.
+struct FileBuffers {
+    static constexpr int kCount = 6;
+    static constexpr int kCap = 1 << 16;
+    struct File {
+        int fd = -1;          // open descriptor, -1 when closed
+        bool failed = false;  // a write since it was opened failed
+        int len = 0;          // bytes waiting in buf
+        char buf[kCap];
+    };
+    File file[kCount];
+};
+
+struct LibraryState {
+    RunState run;                  // the state of the current (or last) call
+    Workspace work;                // scratch arrays of the routines
+    ResultsWriterMemory results;   // postpro and conpro are exported with fixed arguments
+    // Number of filling stages, read by step (slots beyond it are not
+    // stages): the run sets it, and step called on its own takes all 50.
+    int32_t stage_count = kStageCap;
+    // Top node of the steady profile of the last ssc call, 0 when none was
+    // computed; read by postpro and the driver, who cannot be given it.
+    int32_t steady_top_node = 0;
+    velmor_progress_fn progress = nullptr;  // the host's callback (velmor_set_progress)
+    void* progress_user = nullptr;          // passed back to it
+    velmor_summary summary{};               // the last call, for velmor_last_summary
+    ConsoleBuffer console;
+    FileBuffers files;
+};
+
+// The one instance, allocated on first use.
+LibraryState& library_state();
+
+inline RunState& run_state() { return library_state().run; }
+inline Workspace& workspace() { return library_state().work; }
+
+}  // namespace slurrysim
