@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/codes.h"
 #include "base/fatal_stop.h"
 #include "grid/grid.h"
 #include "output/console.h"
@@ -66,7 +67,7 @@ void boundmod(int32_t& NADD1, int32_t& NADD2, int32_t& NADD3, int32_t& NADD4, in
     const double ZTM = ELEV(N - 1);
     const double ZT = ELEV(N);
 
-    if (KBOT == 1) {
+    if (KBOT == kBottomVelocity) {
         const double S1 = ev(VOID(2), E0, A1, B1);
         const double GRAD = m(VB, VOID(2), GS, D, E0, K0, S1, GW, HTOT);
         const double DXLIM = ((VOID(2) - ME / E0) / 10.0) / GRAD;
@@ -96,7 +97,7 @@ void boundmod(int32_t& NADD1, int32_t& NADD2, int32_t& NADD3, int32_t& NADD4, in
         }
     }
 
-    if (KTOP == 1) {
+    if (KTOP == kTopVelocity) {
         const int32_t NC = NNODE;
         const double S1 = ev(VOID(NC), E0, A1, B1);
         const double GRAD = m(VT, VOID(NC), GS, D, E0, K0, S1, GW, HTOT);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/codes.h"
 #include "base/min_max.h"
 #include "output/console.h"
 #include "output/notation.h"
@@ -57,7 +58,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         ELEVP(i) = ELEV(i);
         EV(i) = E0 * VOID(i);
         PWAT(i) = 0;
-        if (KDES == 1) {
+        if (KDES == kYes) {
             ALPHA(i) = min_of(1.0, al(VOID(i), ECRK(i), E0));
             // Below the cracked zone the soil has kept its whole plan area.
             if (i < NP1S) ALPHA(i) = 1;
@@ -83,7 +84,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
     // Excess pressure accumulated from the top down, from the discharge
     // velocity of each element, then the hydrostatic part below the water
     // level. A drying crust holds no free water: the column reports 0.
-    if (KDES != 1) {
+    if (KDES != kYes) {
         PWAT(NNODE) = 0;
         for (int k = NNODE - 1; k >= 1; --k) {
             const double em = (VOID(k + 1) + VOID(k)) * 0.5;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/codes.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/notation.h"
@@ -113,8 +114,8 @@ void echo_soil(RunState& s) {
     record(Line().I(s.KDES, 2).text("\t\t3-D DESSICATION STATUS"));
 
     const int32_t KDES = s.KDES;
-    if (KDES == 2) return;
-    if (KDES > 2) {
+    if (KDES == kNo) return;
+    if (KDES > kNo) {
         console::text("PLEASE ASSIGN THE VALUE OF ERROR.");
         console::text("PLEASE ASSIGN THE VALUE OF ERROR1.");
     }
@@ -166,12 +167,12 @@ void echo_filling(RunState& s) {
     record(Line().I(s.KFILL, 2).text("\t\tSTAGE FILLING STATUS"));
     refuse_unless_switch("KFILL", s.KFILL, "THE STAGED FILLING STATUS");
 
-    if (s.KDES == 1 && s.KFILL == 1) {
+    if (s.KDES == kYes && s.KFILL == kYes) {
         console::text("ERROR!");
         console::text("-DESSICATION IS NOT ALLOWED IN STAGED FILLING PROCESS-");
         console::text("PLEASE SEE THE USER'S MANUAL FOR SOLUTION!");
     }
-    if (s.KFILL == 2) return;
+    if (s.KFILL == kNo) return;
 
     console::text("SPECIFY THE NUMBER OF FILLING STAGES, NS=?");
     record(Line().I(s.NS, 4).text("\tNUMBER OF FILLING STAGES"));
@@ -225,11 +226,11 @@ void echo_top(RunState& s) {
     console::text("\t2= SURCHARGE (UNIT IN STRESS)");
     record(Line().I(s.KTOP, 2).text("\t\tTOP BOUNDARY CONDITION"));
 
-    if (s.KFILL == 1 && s.KTOP == 1)
+    if (s.KFILL == kYes && s.KTOP == kHostTopEvaporation)
         stop("EVAPORATION ON TOP BOUNDARY IS NOT ACCEPTABLE IN       STAGE FILLING PROCESS!!");
 
-    if (s.KTOP == 2) s.KTOP = 3;
-    const bool evaporation = s.KTOP < 2;
+    if (s.KTOP == kHostTopSurcharge) s.KTOP = kTopSurcharge;
+    const bool evaporation = s.KTOP < kHostTopSurcharge;
     if (evaporation) {
         console::text("SPECIFY THE VELOCITY AT TOP, VT=?");
         s.LT = 0.0;
@@ -238,7 +239,7 @@ void echo_top(RunState& s) {
         console::text("SPECIFY THE SURCHARGE LOADING, LT=?");
         s.VT = 0.0;
         s.HT = 0.0;
-        if (s.KFILL == 1 && s.LT != 0.0)
+        if (s.KFILL == kYes && s.LT != 0.0)
             stop("ONLY ZERO SURCHARGE IS ACCEPTABLE IN STAGE FILLING           PROCESS!!!");
     }
     const double value = s.HT + s.VT + s.LT;
@@ -259,15 +260,15 @@ void echo_bottom(RunState& s) {
     record(Line().I(s.KBOT, 2).text("\t        BOTTOM BOUNDARY CONDITION"));
 
     const int32_t KBOT = s.KBOT;
-    if (KBOT == 1 || KBOT == 3) {
+    if (KBOT == kHostBottomImpervious || KBOT == kHostBottomPervious) {
         s.VB = 0.0;
         s.HB = 0.0;
         s.LX = 0.0;
         return;
     }
-    if (KBOT == 4) {
+    if (KBOT == kHostBottomVelocity) {
         console::text("SPECIFY THE VELOCITY AT BOTTOM, VB=?");
-        s.KBOT = 1;
+        s.KBOT = kBottomVelocity;
         s.HB = 0.0;
         s.LX = 0.0;
     } else {
@@ -277,7 +278,7 @@ void echo_bottom(RunState& s) {
     }
     const double value = s.VB + s.HB;
     record(Line().text(" ").G(value, 15, 6).text("\tBOTTOM BOUNDARY CONDITION VALUES"));
-    if (KBOT == 4)
+    if (KBOT == kHostBottomVelocity)
         refuse_unless_finite("VB", s.VB, "THE VELOCITY AT BOTTOM MUST BE FINITE");
     else
         refuse_unless_finite("HB", s.HB, "THE PRESSURE HEAD OF WATER AT BOTTOM MUST BE FINITE");
@@ -342,15 +343,15 @@ void echo_initial(RunState& s) {
     console::text("CONTINUE THE PROCESS OF LAST RUN?");
     console::text("1=YES,2=NO");
     record(Line().I(s.KINIT, 2).text("\t        INITIAL STATUS"));
-    if (s.KINIT != 1 && s.KINIT != 2)
+    if (s.KINIT != kYes && s.KINIT != kNo)
         refuse("KINIT", static_cast<long long>(s.KINIT),
                "THE INITIAL STATUS MUST BE 1 (CONTINUE THE LAST RUN) OR 2 (FRESH RUN)");
     // A fresh column of no height has no solids to consolidate; staged
     // filling alone may start from nothing.
-    if (s.KINIT == 2 && s.KFILL == 2 && s.H0 == 0.0)
+    if (s.KINIT == kNo && s.KFILL == kNo && s.H0 == 0.0)
         refuse("H0", s.H0, "A FRESH RUN WITHOUT STAGED FILLING NEEDS AN INITIAL HEIGHT GREATER THAN 0");
 
-    if (s.KINIT == 2) {
+    if (s.KINIT == kNo) {
         record(Line().I(s.NNODE0, 4).text("            NUMBER OF NODE"));
         return;
     }

@@ -15,6 +15,8 @@ namespace slurrysim {
 namespace {
 
 constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the last two iterates is taken
+constexpr int32_t kStillSteps = 3;   // accepted steps in a row with no moving node that the run allows
+constexpr int32_t kSettlingSteps = 5;  // steps of an interval before the unstable-situation test applies
 
 enum class PassEnd { Converged, LimitReached, NotConverged };
 
@@ -328,7 +330,7 @@ bool accept_step(RunState& s) {
 
     if (s.NMOVE == 0) {
         s.NSTILL = s.NSTILL + 1;
-        if (s.NSTILL > 3) {
+        if (s.NSTILL > kStillSteps) {
             console::line(
                 Line().text(" REACHED THE MINIMUM MARCHING DIFFERENCE = ").G(s.ERROR, 10, 5));
             s.end = EndReason::MarchingDifference;
@@ -338,7 +340,7 @@ bool accept_step(RunState& s) {
         s.NSTILL = 0;
     }
 
-    if (s.SUMST / N > static_cast<double>(N) && s.KSTEP > 5) {
+    if (s.SUMST / N > static_cast<double>(N) && s.KSTEP > kSettlingSteps) {
         console::text(" CALCULATION TERMINATED FOR UNSTABLE SITUATION!");
         s.end = EndReason::Unstable;
         return false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/codes.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "soil/soil.h"
@@ -43,7 +44,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
     };
 
     // Top row.
-    if (KTOP <= 1) {
+    if (KTOP <= kTopVelocity) {
         // x(N) - x(N-1) is the gradient that carries VT, times the element length.
         SUBD(N) = -1;
         DIAG(N) = 1;
@@ -56,7 +57,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             RHS(N) = DXI(N - 1) * gradient(EMM, VT);
         }
     } else {
-        if (KTOP == 2) {
+        if (KTOP == kTopWaterLevel) {
             // Water standing at or above the surface keeps it at zero
             // effective stress; below the surface the last value holds.
             if (HT / ELEV(N) == 1 || ELEV(N) < HT) ETOP = 1;
@@ -73,7 +74,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
     }
 
     // Bottom row.
-    if (KBOT <= 1) {
+    if (KBOT <= kBottomVelocity) {
         // x(2) - x(1) is the gradient that carries VB, times the element length.
         DIAG(1) = -1;
         SUPD(1) = 1;
@@ -88,8 +89,8 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         return;
     }
 
-    if (KBOT == 2) {
-        if (KTOP == 2) {
+    if (KBOT == kBottomPressureHead) {
+        if (KTOP == kTopWaterLevel) {
             EBOT = A1 * std::pow(((HT - HB) * GW + SIGH(1)) + Z1, B1) / E0;
         } else {
             // The bottom must keep a positive effective stress under the

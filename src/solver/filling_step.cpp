@@ -10,6 +10,9 @@
 namespace slurrysim {
 namespace {
 
+// Fewest old nodes the regridding keeps for the old column.
+constexpr int32_t kLeastKeptNodes = 50;
+
 // Smallest deposit, relative to the top elevation, worth a new grid.
 constexpr double kLeastDeposit = static_cast<double>(1.0e-9f);
 
@@ -32,8 +35,8 @@ void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, doub
     if (share > static_cast<double>(N)) share = static_cast<double>(N);
     const int32_t NFILL = static_cast<int32_t>(share);
     int32_t NKEEP = N - NFILL;
-    if (NKEEP < 50) NKEEP = 50;
-    // A grid of 50 nodes or fewer still gets one fresh element; below three
+    if (NKEEP < kLeastKeptNodes) NKEEP = kLeastKeptNodes;
+    // A grid of that many nodes or fewer still gets one fresh element; below three
     // kept nodes the old column cannot be resampled at all.
     if (NKEEP > N - 1) NKEEP = N - 1;
     if (NKEEP < 3) return;

@@ -26,7 +26,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
              int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS);
 
 // Thomas algorithm; the caller passes the four coefficient arrays from
-// their second entry when KBOT > 1.
+// their second entry when the bottom fixes its void ratio (KBOT > kBottomVelocity).
 void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
             int32_t KBOT);
 

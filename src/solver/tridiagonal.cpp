@@ -7,6 +7,7 @@
 // convergence test of the iteration meets.
 #include <algorithm>
 
+#include "base/codes.h"
 #include "run/library_state.h"
 #include "solver/solver.h"
 
@@ -19,8 +20,8 @@ namespace {
 int32_t solve(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
               int32_t KBOT, int32_t reset_to) {
     int32_t n = NNODE;
-    if (KBOT > 1) n = n - 1;
-    if (KTOP > 1) n = n - 1;
+    if (KBOT > kBottomVelocity) n = n - 1;
+    if (KTOP > kTopVelocity) n = n - 1;
 
     // Every entry of SOL beyond the solved rows reads 1 after the call. SOL(1)
     // is written whatever n is; entries 2 .. n are written by the sweeps. GAM

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "base/codes.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/notation.h"
@@ -170,7 +171,7 @@ void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double
     int32_t& top_node = library_state().steady_top_node;
     top_node = 0;
     // With a velocity (evaporation) boundary on top there is no steady state.
-    if (KTOP != 1) {
+    if (KTOP != kTopVelocity) {
         KSS = 1;
         ZSS(1) = ZBOT;
         const double DZN = static_cast<double>(1.0f / static_cast<float>(NNODE - 1));
@@ -197,20 +198,20 @@ void ssc(int32_t KTOP, int32_t KBOT, Vec ESS, Vec ZSS, Vec VOID, Vec DXI, double
         SIGH(1) = SIGH(1) + LX;
 
         // The bottom must keep some effective stress under the water pressure.
-        if (KTOP != 2) {
+        if (KTOP != kTopWaterLevel) {
             if (((H0 + ZBOT) - HB) * GW + SIGH(1) <= 0)
                 instability("MATERIAL INSTABILITY DUE TO HIGH PRESSURE                   AT BOTTOM");
-        } else if (KBOT == 2) {
+        } else if (KBOT == kBottomPressureHead) {
             if ((HT - HB) * GW + SIGH(1) <= 0)
                 instability("MATERIAL INSTABILITY DUE TO HIGH PRESSURE                    AT BOTTOM");
         }
 
-        if (KDES != 1) {
+        if (KDES != kYes) {
             bool found;
-            if (KTOP == 3 && KBOT == 1 && VB != 0)
+            if (KTOP == kTopSurcharge && KBOT == kBottomVelocity && VB != 0)
                 found = imposed_velocity(ESS, ZSS, SIGH, NNODE, A1, B1, Z1, C, D, GW, GS, E0, VT,
                                          VB, ZBOT, ME, DZH);
-            else if (KTOP == 3 && KBOT == 2)
+            else if (KTOP == kTopSurcharge && KBOT == kBottomPressureHead)
                 found = pressure_head(ESS, ZSS, SIGH, NNODE, A1, B1, Z1, C, D, GW, GS, E0, LT,
                                       ERROR1, ZBOT, HB, HT, K0, LX, HMAX, DZN, DZH, HTOT);
             else
