@@ -16,6 +16,7 @@
 #include "fit.h"
 #endif
 #include "run_case.h"
+#include "standard_fds.h"
 #include "sweep.h"
 #include "templates.h"
 
@@ -148,7 +149,9 @@ bool take_sampling(const std::vector<std::string>& samples, const std::vector<st
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run_command(int argc, char** argv, int& on_exception) {
     CLI::App cli{"slurrysim " SLURRYSIM_VERSION
                  ": one-dimensional large-strain consolidation and desiccation of soft soil "
                  "placed as a slurry"};
@@ -296,6 +299,7 @@ int main(int argc, char** argv) {
     if (*run) {
         auto c = load(run_case_path);
         if (!c) return app::kExitBadInput;
+        on_exception = app::kExitNotWritten;
         return app::run_case(*c, {run_dir, run_force});
     }
     if (*sweep) {
@@ -315,6 +319,7 @@ int main(int argc, char** argv) {
             }
             sweep_options.parameters.push_back(std::move(p));
         }
+        on_exception = app::kExitNotWritten;
         return app::run_sweep(sweep_options);
     }
     if (*chk) return check(check_path, check_json);
@@ -335,5 +340,25 @@ int main(int argc, char** argv) {
         return without_ceres("fit");
 #endif
     }
+    on_exception = app::kExitNotWritten;
     return make_new(template_name, new_file, new_force);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    app::open_standard_fds();
+    // Whatever goes wrong ends in a message and an exit status, never in an
+    // abort: a bad input before anything ran, results not written after.
+    int on_exception = app::kExitBadInput;
+    try {
+        return run_command(argc, argv, on_exception);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "slurrysim: error: %s\n", e.what());
+    } catch (...) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "slurrysim: error: an unexpected failure\n");
+    }
+    return on_exception;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -205,6 +206,8 @@ std::vector<std::vector<double>> read_time_series(const std::string& path) {
     return rows;
 }
 
+const char* results_temp_name() { return "results.json.part"; }
+
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    std::string& why) {
     {
@@ -213,10 +216,12 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         j["summary"] = summary_to_json(s);
         j["args"] = written_back_to_json(a, s.final_nnode);
         const std::string path = dir + "/results.json";
-        std::ofstream out(path);
+        const std::string temp = dir + "/" + results_temp_name();
+        std::ofstream out(temp);
         out << j.dump(1) << '\n';
         out.close();
-        if (out.fail()) {
+        if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
+            std::remove(temp.c_str());
             why = path + " could not be written";
             return false;
         }

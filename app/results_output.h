@@ -21,6 +21,10 @@ nlohmann::json summary_to_json(const velmor_summary& s);
 // written slot, TDES and TSWE null when the run did not set them.
 nlohmann::json written_back_to_json(const Arguments& a, int final_nnode);
 
+// results.json is written under this name in the same folder and renamed
+// when complete, so that a run ended while writing it leaves none.
+const char* results_temp_name();
+
 // Writes results.json, profiles.csv, timeseries.csv (from dir/ts.out) and,
 // for a desiccation run, cracks.csv into `dir`. On failure returns false
 // with `why` naming the file.

@@ -13,10 +13,12 @@
 #include <memory>
 
 #include "arguments.h"
+#include "folder_lock.h"
 #include "plots.h"
 #include "progress.h"
 #include "results_output.h"
 #include "velmor_call.h"
+#include "worker.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -83,7 +85,7 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (console < 0 || ::dup2(console, 1) < 0)
         fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
-    ::close(console);
+    if (console != 1) ::close(console);
 
     Progress progress(c, stderr, ::isatty(2) == 1);
     velmor_set_progress(&Progress::callback, &progress);
@@ -137,23 +139,32 @@ const char* const* run_file_names() { return kRunFiles; }
 int run_case(const Case& c, const RunOptions& o) {
     fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
     std::error_code ec;
-    if (fs::exists(dir, ec)) {
-        if (!fs::is_directory(dir, ec)) {
-            error(dir.string() + " exists and is not a folder: choose another with -o DIR");
-            return kExitNotWritten;
-        }
-        if (!fs::is_empty(dir, ec) && !o.force) {
-            error(dir.string() + " is not empty: give --force to run into it anyway, "
-                                 "or choose another folder with -o DIR");
-            return kExitBadInput;
-        }
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
+        return kExitNotWritten;
     }
     if (!fs::create_directories(dir, ec) && ec) {
         error(dir.string() + " cannot be created: " + ec.message());
         return kExitNotWritten;
     }
+    // Held until the run and its files are done: whether the folder is
+    // used, and what is in it, is decided by this run alone.
+    FolderLock lock;
+    std::string busy;
+    if (!lock.acquire(dir.string(), busy)) {
+        error(busy);
+        return kExitNotWritten;
+    }
+    if (!o.force && !folder_is_unused(dir.string())) {
+        error(dir.string() + " is not empty: give --force to run into it anyway, "
+                             "or choose another folder with -o DIR");
+        return kExitBadInput;
+    }
     // A run into a used folder must not leave files of the earlier run
-    // beside its own (cracks.csv of a desiccation run, say).
+    // beside its own (cracks.csv of a desiccation run, say); results.json
+    // goes first, so a run that ends early never leaves the earlier one's.
+    fs::remove(dir / "results.json", ec);
+    fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     const fs::path abs = fs::absolute(dir, ec).lexically_normal();
@@ -168,12 +179,15 @@ int run_case(const Case& c, const RunOptions& o) {
     }
     std::fflush(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
         error(std::string("cannot start the run: ") + std::strerror(errno));
         return kExitNotWritten;
     }
     if (pid == 0) {
+        die_with_parent(parent);
+        ignore_file_size_signal();
         ::close(fds[0]);
         child(c, *args, abs, fds[1]);
     }
@@ -187,6 +201,8 @@ int run_case(const Case& c, const RunOptions& o) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     if (got != sizeof r) {
+        // A results.json cut short by the end of the process is no result.
+        fs::remove(abs / results_temp_name(), ec);
         // The library ended the process itself, or it crashed.
         std::string how = WIFSIGNALED(status) ? std::string("the run was ended by signal ") +
                                                     std::to_string(WTERMSIG(status)) + " (" +
@@ -206,8 +222,13 @@ int run_case(const Case& c, const RunOptions& o) {
         return kExitFatalStop;
     }
     if (r.rc == 2 || !r.written) {
-        const std::string why = r.why[0] ? std::string(r.why)
-                                         : std::string(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        // The library's own files fail before the host's: the first file
+        // that failed is the one to name.
+        const std::string library_why(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        const auto b = library_why.find_first_not_of(' ');
+        const std::string why = r.rc == 2 && b != std::string::npos ? library_why.substr(b)
+                                : r.why[0]                          ? std::string(r.why)
+                                                                    : library_why;
         error("results could not be written: " + why);
         return kExitNotWritten;
     }

@@ -19,10 +19,12 @@
 
 #include "bands.h"
 #include "case_file.h"
+#include "folder_lock.h"
 #include "number_text.h"
 #include "run_case.h"
 #include "sampled_sweep.h"
 #include "slurrysim/velmor.h"
+#include "worker.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -93,10 +95,14 @@ std::string set_path(toml::table& root, const std::string& key, const std::strin
 
 namespace {
 
-// Folder names keep the value as written, minus what a path cannot hold.
+// Folder names keep the value as written, minus what a path cannot hold
+// or a listing would not show.
 std::string folder_part(const std::string& s) {
     std::string out;
-    for (char ch : s) out += (ch == '/' || ch == '\\' || ch == ' ' || ch == '"' || ch == '\'') ? '_' : ch;
+    for (char ch : s) {
+        const unsigned char u = static_cast<unsigned char>(ch);
+        out += (ch == '/' || ch == '\\' || ch == ' ' || ch == '"' || ch == '\'' || u < 0x20 || u == 0x7f) ? '_' : ch;
+    }
     return out;
 }
 
@@ -317,6 +323,14 @@ int run_sweep(const SweepOptions& o) {
         error(dir.string() + " cannot be created");
         return kExitNotWritten;
     }
+    // A second sweep into the same folder would run the same combinations
+    // into the same folders.
+    FolderLock lock;
+    std::string busy;
+    if (!lock.acquire(dir.string(), busy)) {
+        error(busy);
+        return kExitNotWritten;
+    }
     if (!write_case_files(dir, all)) return kExitNotWritten;
     if (o.prepare) {
         std::printf("slurrysim: wrote %zu case folders in %s (each with its case.toml); nothing was run\n",
@@ -331,12 +345,14 @@ int run_sweep(const SweepOptions& o) {
     std::map<pid_t, std::chrono::steady_clock::time_point> started;
     std::size_t next = 0;
     std::fflush(nullptr);
+    const pid_t sweep_pid = ::getpid();
     while (done < all.size()) {
         while (next < all.size() && static_cast<int>(running.size()) < jobs) {
             const fs::path folder = dir / all[next].folder;
             fs::create_directories(folder, ec);
             const pid_t pid = ::fork();
             if (pid == 0) {
+                die_with_parent(sweep_pid);
                 // The run's own lines go to its folder; the sweep keeps the terminal.
                 const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (log >= 0) ::dup2(log, 1), ::dup2(log, 2), ::close(log);

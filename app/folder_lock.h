@@ -1,0 +1,36 @@
+// The exclusive hold of one run (or one sweep) on its output folder: two
+// runs writing the same files would leave a mix of both.
+#pragma once
+
+#include <string>
+
+namespace slurrysim::app {
+
+// The lock file a run keeps in its folder while it runs; it is no file of
+// the run and does not make the folder "used".
+inline constexpr const char* kLockFileName = ".slurrysim.lock";
+
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { release(); }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    // Takes the folder (which must exist) without waiting. False with `why`
+    // when another process holds it, naming that process, or when the lock
+    // file cannot be made. A forked child shares the hold: the folder stays
+    // taken while any of them lives.
+    bool acquire(const std::string& dir, std::string& why);
+    // Removes the lock file and lets go; nothing when not held.
+    void release();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// True when the folder holds nothing but possibly a lock file.
+bool folder_is_unused(const std::string& dir);
+
+}  // namespace slurrysim::app
