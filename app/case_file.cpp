@@ -17,6 +17,9 @@
 #include "case_rules.h"
 #include "continuation.h"
 #include "problems.h"
+#include "text_file.h"
+#include "text_limits.h"
+#include "toml_limits.h"
 
 namespace slurrysim::app {
 namespace {
@@ -95,6 +98,10 @@ public:
     }
 
     CaseRead run() {
+        if (auto p = beyond_toml_limits(text_)) {
+            problems_.add(p->line, p->text);
+            return finish();
+        }
         toml::table root;
         try {
             root = toml::parse(text_, c_.file);
@@ -137,8 +144,8 @@ private:
         const std::size_t from = s.begin.column > 0 ? s.begin.column - 1 : 0;
         if (from >= text.size()) return "?";
         if (s.end.line == s.begin.line && s.end.column > s.begin.column)
-            return text.substr(from, s.end.column - s.begin.column);
-        return text.substr(from) + " ...";
+            return shortened(text.substr(from, s.end.column - s.begin.column));
+        return shortened(text.substr(from)) + " ...";
     }
 
     static std::string label(std::string_view section, std::string_view key) {
@@ -157,8 +164,8 @@ private:
     void unknown_keys(const toml::table& t, std::string_view section,
                       const std::vector<std::string>& known) {
         for (auto&& [k, v] : t) {
-            const std::string key(k.str());
-            if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+            if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
+            const std::string key = shortened(k.str());
             const bool is_table = v.is_table() && section.empty();
             std::string text = is_table ? "[" + key + "]: unknown table"
                                         : label(section, key) + " = " + raw(v) + ": unknown key";
@@ -276,8 +283,18 @@ private:
             problems_.add(line_of(*n), label(section, key) + " = " + raw(*n) + ": " + why);
     }
 
+    // A label goes into file names, table headers and plots: no control
+    // characters, and no more than a label needs.
+    bool label_ok(const std::string& key, const std::string& s) {
+        const std::string why = label_problem(s);
+        if (why.empty()) return true;
+        const Origin& o = origins_[key];
+        problems_.add(o.line, key + " = " + o.text + ": " + why);
+        return false;
+    }
+
     void read_labels(const toml::table& root) {
-        if (auto s = string(root, "", "units")) {
+        if (auto s = string(root, "", "units"); s && label_ok("units", *s)) {
             c_.units = *s;
             if (!units_ok(*s))
                 problems_.add(origins_["units"].line,
@@ -285,7 +302,7 @@ private:
                                   ": must name the stress, length and time units, "
                                   "separated by commas, such as \"kPa, m, day\"");
         }
-        if (auto s = string(root, "", "name")) {
+        if (auto s = string(root, "", "name"); s && label_ok("name", *s)) {
             c_.name = *s;
             if (s->empty() || s->find('/') != std::string::npos || *s == "." || *s == "..")
                 problems_.add(origins_["name"].line,
@@ -495,6 +512,11 @@ private:
         if (from) {
             auto dir = string(*t, "initial", "from");
             if (!dir) return;
+            if (has_control_character(*dir)) {
+                const Origin& o = origins_["initial.from"];
+                problems_.add(o.line, "[initial] from = " + o.text + ": must be a folder name without control characters");
+                return;
+            }
             std::filesystem::path p(*dir);
             // A relative folder is taken from the case file's folder, so a
             // case reads the same wherever it is run from.
@@ -568,16 +590,15 @@ CaseRead read_case_text(std::string_view text, const std::string& path) {
 }
 
 CaseRead read_case_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text, why;
+    // A pipe is read as the file it stands for (slurrysim check <(...)).
+    if (!read_text_file(path, kMaxCaseBytes, FileKinds::regular_or_pipe, text, why)) {
         CaseRead out;
         out.value.file = path;
-        out.errors.push_back(path + ": cannot be read (" + std::string(std::strerror(errno)) + ")");
+        out.errors.push_back(path + ": " + why);
         return out;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return read_case_text(text.str(), path);
+    return read_case_text(text, path);
 }
 
 }  // namespace slurrysim::app

@@ -24,6 +24,9 @@
 #include "run_case.h"
 #include "sampled_sweep.h"
 #include "slurrysim/velmor.h"
+#include "text_file.h"
+#include "text_limits.h"
+#include "toml_limits.h"
 #include "worker.h"
 
 namespace slurrysim::app {
@@ -46,10 +49,13 @@ std::vector<std::string> split(const std::string& s, char sep) {
 // A value as TOML reads it ("2.5", "true", "\"x\""), or else as a string,
 // so `--set bottom.type=pervious` needs no quotes.
 toml::table value_table(const std::string& text) {
-    try {
-        toml::table t = toml::parse("v = " + text);
-        if (t.size() == 1) return t;
-    } catch (const toml::parse_error&) {
+    const std::string line = "v = " + text;
+    if (!beyond_toml_limits(line)) {
+        try {
+            toml::table t = toml::parse(line);
+            if (t.size() == 1) return t;
+        } catch (const toml::parse_error&) {
+        }
     }
     toml::table t;
     t.insert("v", text);
@@ -233,6 +239,10 @@ bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::stri
         return false;
     }
     p.key = text.substr(0, eq);
+    if (split(p.key, '.').size() > kMaxKeyParts) {
+        why = "--set " + shortened(p.key) + ": a key has at most " + std::to_string(kMaxKeyParts) + " parts";
+        return false;
+    }
     p.values = split(text.substr(eq + 1), ',');
     for (const auto& v : p.values)
         if (v.empty()) {
@@ -243,14 +253,15 @@ bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::stri
 }
 
 int run_sweep(const SweepOptions& o) {
-    std::ifstream in(o.case_path, std::ios::binary);
-    if (!in) {
-        error(o.case_path + " cannot be read");
+    std::string text, why;
+    if (!read_text_file(o.case_path, kMaxCaseBytes, FileKinds::regular_or_pipe, text, why)) {
+        error(o.case_path + ": " + why);
         return kExitBadInput;
     }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
+    if (auto p = beyond_toml_limits(text)) {
+        error(o.case_path + ":" + std::to_string(p->line) + ": " + p->text);
+        return kExitBadInput;
+    }
     toml::table base;
     try {
         base = toml::parse(text, o.case_path);
