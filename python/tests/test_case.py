@@ -109,7 +109,7 @@ class Reading(Folder):
                 "stage": [{"begin": 10, "end": 20, "rate": 0.1}, {"at": 30, "height": 0.2}]}),
             "profile-no-layer": variant(layer=None, initial={"profile": [[6.35, 0.2], [8.93, 2.0]]}),
             "no-outputs": variant(time={"outputs": [], "max_step": 2}),
-            "named": dict(BASE, name='pond "A"\tnorth'),
+            "named": dict(BASE, name='pond "A" – north'),
         }
         paths += [self.write(name + ".toml", case) for name, case in extra.items()]
         for path in paths:
