@@ -14,7 +14,10 @@
  * "tc.out" only.
  *
  * One process runs one simulation at a time: the run state, the console and
- * the open files are process-wide.
+ * the open files are process-wide. A call made while another is running in
+ * the same process (from another thread, or from a progress callback) does
+ * not run: it writes one console line and returns VELMOR_BUSY (velmor_run)
+ * or ends the process with exit status 1 (VELMOR).
  */
 #ifndef SLURRYSIM_VELMOR_H
 #define SLURRYSIM_VELMOR_H
@@ -129,13 +132,18 @@ enum velmor_argument_use {
 /* One simulation run. A fatal stop (refused input, a bottom without
  * effective stress, a grid beyond its capacity, a result that could not be
  * written) writes its message to the console, closes every file and ends the
- * process with exit status 1. */
+ * process with exit status 1; so does a call made while another is running. */
 VELMOR_API void VELMOR_CALL VELMOR(VELMOR_PARAMS);
+
+/* The value velmor_run returns when another call is running in the process:
+ * nothing was run, no argument and no file was touched, and the summary is
+ * still the running call's. */
+#define VELMOR_BUSY 3
 
 /* The same run, but a fatal stop returns instead of ending the process (after
  * the same console message, with every file flushed and closed).
  * Returns 0 after a normal end, 1 after a fatal stop, 2 when a result file
- * could not be written. */
+ * could not be written, VELMOR_BUSY (3) when another call is running. */
 VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
 
 /* ---- Storage for one call (extension) ------------------------------------ */

@@ -1,5 +1,9 @@
 // The entry points of a run: VELMOR, velmor_run, velmor_last_summary,
 // velmor_set_progress and velmor_describe_argument.
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +70,33 @@ int run_call(VelmorArgs& a) {
     return rc;
 }
 
+// Held from the start to the end of a call: the run state, the console and
+// the files are the process's, so a second call at the same time would
+// write over the first one's.
+std::atomic_flag g_call_running = ATOMIC_FLAG_INIT;
+
+constexpr char kBusyLine[] = " ANOTHER RUN IS IN PROGRESS IN THIS PROCESS: THIS CALL WAS NOT RUN\n";
+
+// Takes the call, or writes the busy line and returns false. The line goes
+// to fd 1 in one write, past the console buffer the running call owns.
+bool take_call() {
+    if (!g_call_running.test_and_set(std::memory_order_acquire)) return true;
+    const char* p = kBusyLine;
+    std::size_t n = sizeof kBusyLine - 1;
+    while (n > 0) {
+        const ssize_t k = ::write(1, p, n);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        p += k, n -= static_cast<std::size_t>(k);
+    }
+    return false;
+}
+
+// Gives the call back however the call ends.
+struct CallHold {
+    ~CallHold() { g_call_running.clear(std::memory_order_release); }
+};
+
 }  // namespace
 
 void end_process_after_fatal_stop() {
@@ -100,11 +131,17 @@ static_assert(sizeof kArgumentTable / sizeof kArgumentTable[0] == VELMOR_ARGUMEN
 extern "C" {
 
 int VELMOR_CALL velmor_run(VELMOR_PARAMS) {
+    if (!slurrysim::take_call()) return VELMOR_BUSY;
+    const slurrysim::CallHold hold;
     VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     return slurrysim::run_call(args);
 }
 
 void VELMOR_CALL VELMOR(VELMOR_PARAMS) {
+    // The running call's files stay as they are: they are not this call's
+    // to close.
+    if (!slurrysim::take_call()) std::_Exit(1);
+    const slurrysim::CallHold hold;
     VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     int rc = slurrysim::run_call(args);
     if (rc != 0) {
