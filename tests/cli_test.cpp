@@ -1,6 +1,7 @@
 // The command-line host: case files, their problems, runs into folders and
 // what is written there.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,29 @@ std::string gapped_stages(int n) {
     return s;
 }
 
+std::string dotted(int parts) {
+    std::string s = "a";
+    for (int i = 1; i < parts; ++i) s += ".a";
+    return s;
+}
+
+// A continuation from the folder `from` beside the case.
+std::string from_case(const std::string& from) {
+    return edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]", "[initial]\nfrom = \"" + from + "\"\n[time]");
+}
+
+// The results.json of a run that ended normally with a final column of
+// relative void ratios VOID at elevations ELEV, its soil having the
+// constant A1.
+void earlier_run(const fs::path& dir, double A1, const std::vector<double>& VOID, const std::vector<double>& ELEV) {
+    fs::create_directories(dir);
+    const nlohmann::json j = {
+        {"case", {{"soil", {{"A1", A1}, {"B1", -0.22}, {"Z1", 0.022}}}, {"time", {{"outputs", {10.0}}}}}},
+        {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", VOID.size()}, {"hmax", 2.0}, {"end_time", 10.0}}},
+        {"args", {{"VOID", VOID}, {"ELEV", ELEV}}}};
+    std::ofstream(dir / "results.json") << j.dump();
+}
+
 struct BadCase {
     const char* what;
     std::string text;
@@ -167,7 +191,47 @@ TEST_F(Cli, BadCaseFileIsRefusedWithEveryProblemAndNothingIsWritten) {
          {"case.toml:14: [top] type = \"evaporation\": must be \"surcharge\" with [[filling.stage]]"}},
         {"minimum void ratio above E0", edited(kBase, "ME = 1.5", "ME = 20"),
          {"case.toml:10: [soil] ME = 20: must be less than the void ratio at zero stress"}},
+        // Texts that become paths, file names and table headers.
+        {"a NUL in the name", "name = \"a\\u0000b\"\n" + kBase,
+         {"case.toml:1: name = \"a\\u0000b\": must not hold control characters"}},
+        {"a newline in the units", edited(kBase, "\"kPa, m, day\"", "\"kPa, m,\\nday\""),
+         {"case.toml:1: units = \"kPa, m,\\nday\": must not hold control characters"}},
+        {"a name of 201 characters", "name = \"" + std::string(201, 'n') + "\"\n" + kBase,
+         {"case.toml:1: name = \"" + std::string(59, 'n') + "...: has 201 characters; at most 200"}},
+        {"units of 201 characters", edited(kBase, "\"kPa, m, day\"", "\"kPa, m, " + std::string(193, 'd') + "\""),
+         {"case.toml:1: units = \"kPa, m, ddd", "...: has 201 characters; at most 200"}},
+        {"a control character in from", edited(kBase, "[time]", "[initial]\nfrom = \"a\\tb\"\n[time]"),
+         {"[initial] from = \"a\\tb\": must be a folder name without control characters"}},
+        // A quoted value is cut in its message.
+        {"an unknown key of 100000 characters", edited(kBase, "[soil]\n", "[soil]\n" + std::string(100000, 'k') + " = 1\n"),
+         {"case.toml:3: [soil] " + std::string(60, 'k') + "... = 1: unknown key"}},
+        // What the TOML parser cannot take is refused before it parses.
+        {"a table header of 50000 parts", kBase + "[" + dotted(50000) + "]\n",
+         {"case.toml:20: a key of more than 16 dotted parts"}},
+        {"a dotted key of 50000 parts", edited(kBase, "[soil]\n", "[soil]\n" + dotted(50000) + " = 1\n"),
+         {"case.toml:3: a key of more than 16 dotted parts"}},
+        {"a key of 50000 parts in an inline table", kBase + "x = { " + dotted(50000) + " = 1 }\n",
+         {"case.toml:20: a key of more than 16 dotted parts"}},
+        {"a line of 2 MB", edited(kBase, "\"kPa, m, day\"", "\"" + std::string(2u << 20, 'u') + "\""),
+         {"case.toml:1: the line has 2097162 characters; at most 1048576"}},
+        // An earlier run's folder that is no earlier run, or one whose column
+        // a case file could not hold.
+        {"from a results.json that is a folder", from_case("results-folder"),
+         {"results.json is a folder, not a file"}},
+        {"from a results.json that is a FIFO", from_case("results-fifo"), {"results.json is not a regular file"}},
+        {"from a run whose soil gives E0 = 0", from_case("e0-zero"),
+         {"its soil gives the void ratio at zero stress E0 = A1 Z1^B1 = 0"}},
+        {"from a run with a void ratio of 0", from_case("void-zero"),
+         {"node 2 of its final column has the void ratio 0: must be greater than 0"}},
+        {"from a run with elevations that do not rise", from_case("elevations-fall"),
+         {"[initial] from = \"elevations-fall\": elevations must rise from the bottom up"}},
     };
+    fs::create_directories(dir_ / "results-folder" / "results.json");
+    fs::create_directories(dir_ / "results-fifo");
+    ASSERT_EQ(mkfifo((dir_ / "results-fifo" / "results.json").c_str(), 0644), 0);
+    earlier_run(dir_ / "e0-zero", 0.0, {1.0, 1.0}, {0.0, 1.0});
+    earlier_run(dir_ / "void-zero", 7.72, {1.0, 0.0}, {0.0, 1.0});
+    earlier_run(dir_ / "elevations-fall", 7.72, {1.0, 1.0}, {1.0, 0.5});
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
         spit(dir_ / "case.toml", c.text);
