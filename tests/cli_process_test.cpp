@@ -259,8 +259,9 @@ TEST_F(CliProcess, ARunIntoAUsedFolderLeavesItsOwnResultsOrNone) {
     ASSERT_EQ(sh("$SLURRYSIM run short.toml -o out").status, 0);
     const Ran r = sh("$SLURRYSIM run fatal.toml -o out --force");
     EXPECT_EQ(r.status, 3) << r.err;
-    if (fs::exists(dir_ / "out" / "results.json"))
+    if (fs::exists(dir_ / "out" / "results.json")) {
         EXPECT_EQ(results("out")["summary"]["end_reason"], 8) << "results.json is not the fatal stop's";
+    }
     EXPECT_FALSE(fs::exists(dir_ / "out" / "results.json.part"));
 }
 
