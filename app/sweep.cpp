@@ -68,6 +68,9 @@ toml::table value_table(const std::string& text) {
 // names it. Numbers index arrays of tables from 1.
 std::string set_path(toml::table& root, const std::string& key, const std::string& text) {
     const auto parts = split(key, '.');
+    // Each part is a table of its own, nested in the one before.
+    if (parts.size() > kMaxKeyParts)
+        return shortened(key) + ": a key has at most " + std::to_string(kMaxKeyParts) + " parts";
     for (const auto& p : parts)
         if (p.empty()) return "--set " + key + ": a key has no empty parts";
     toml::node* at = &root;
@@ -239,10 +242,6 @@ bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::stri
         return false;
     }
     p.key = text.substr(0, eq);
-    if (split(p.key, '.').size() > kMaxKeyParts) {
-        why = "--set " + shortened(p.key) + ": a key has at most " + std::to_string(kMaxKeyParts) + " parts";
-        return false;
-    }
     p.values = split(text.substr(eq + 1), ',');
     for (const auto& v : p.values)
         if (v.empty()) {
@@ -312,7 +311,7 @@ int run_sweep(const SweepOptions& o) {
         s << t << '\n';
         CaseRead read = read_case_text(s.str(), o.case_path);
         if (!read.ok()) {
-            for (const auto& e : read.errors) error(k.folder + ": " + e);
+            for (const auto& e : read.errors) error(shortened(k.folder, 200) + ": " + e);
             bad = true;
             continue;
         }

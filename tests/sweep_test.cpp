@@ -155,6 +155,12 @@ TEST_F(Sweep, EveryCombinationOfTwoParametersInItsOwnFolder) {
     EXPECT_LT(height["layer.H0=1,soil.C=1e-7"], height["layer.H0=2,soil.C=1e-7"]);
 }
 
+std::string deep_key(int parts) {
+    std::string s = "a";
+    for (int i = 1; i < parts; ++i) s += ".a";
+    return s;
+}
+
 TEST_F(Sweep, BadInputRunsNothing) {
     struct Case {
         std::string args, message;
@@ -168,6 +174,9 @@ TEST_F(Sweep, BadInputRunsNothing) {
         {"--set filling.stage.2.rate=1", "no stage items"},
         {"--set soil.C=1e-7 --set soil.C=2e-7", "given twice"},
         {"--set soil.C=1e-7 -j 0", ""},
+        // Keys and values the TOML parser could not take.
+        {"--set " + deep_key(20000) + "=1", "a key has at most 16 parts"},
+        {"--set 'soil.C={" + deep_key(20000) + "=1}'", "[soil] C = '{a.a.a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
