@@ -90,15 +90,21 @@ def load_case(path):
     same from anywhere. Raises ValueError listing every problem of the file,
     each as "case.toml:12: [soil] C = -1: must be greater than 0".
     """
+    report = check_file(path)
+    if not report["valid"]:
+        raise ValueError("\n".join(report["problems"]))
+    return report["case"]
+
+
+def check_file(path):
+    """The report of `slurrysim check --json` on a case file: "valid",
+    "problems" and, for a valid case, "case" and "arguments"."""
     path = os.fspath(path)
     with open(path, "rb"):
         pass  # an unreadable file raises its own OSError, as open() does
     if path.startswith("-"):
         path = os.path.join(".", path)
-    report = _check(path=path)
-    if not report["valid"]:
-        raise ValueError("\n".join(report["problems"]))
-    return report["case"]
+    return _check(path=path)
 
 
 def case_to_arguments(case):

@@ -21,7 +21,8 @@ import shutil
 import tempfile
 
 from . import library, runner
-from .case import case_to_arguments, load_case
+from . import case as case_module
+from .case import case_to_arguments
 
 # The heights after the time steps are kept at every stride-th step, the
 # stride doubling whenever this many are held: a long run keeps a few
@@ -67,10 +68,11 @@ def sweep(cases, executor=None, out_dir=None):
 
 def _tasks(cases, out_dir):
     """Every case read and checked here, before any task is handed out."""
-    tables = [load_case(c) if isinstance(c, (str, os.PathLike)) else c for c in cases]
     # Each check is a short run of the slurrysim program: a few at once.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(1, len(tables)))) as pool:
-        arguments = list(pool.map(_arguments_of, tables))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(1, len(cases)))) as pool:
+        read = list(pool.map(_read, cases))
+    tables = [t for t, _ in read]
+    arguments = [a for _, a in read]
     problems = [(k, a) for k, a in enumerate(arguments) if isinstance(a, ValueError)]
     if problems:
         raise ValueError("\n".join("case %d (%s): %s" % (k + 1, _name(tables[k], k), err)
@@ -85,11 +87,18 @@ def _tasks(cases, out_dir):
     return tasks
 
 
-def _arguments_of(table):
+def _read(case):
+    """(case table, arguments of velmor_run or the ValueError of its problems)."""
     try:
-        return case_to_arguments(table)
+        if isinstance(case, (str, os.PathLike)):
+            # One reading gives both the table and its arguments.
+            report = case_module.check_file(os.fspath(case))
+            if not report["valid"]:
+                return {"name": os.fspath(case)}, ValueError("\n".join(report["problems"]))
+            return report["case"], report["arguments"]
+        return case, case_to_arguments(case)
     except ValueError as err:
-        return err
+        return case, err
 
 
 def _name(table, k):
