@@ -219,9 +219,25 @@ bool read_run_curve(const std::string& folder, RunCurve& c) {
         c.points.emplace_back(std::max(s.value("end_time", c.points.back().first), c.points.back().first),
                               c.final_height);
 
+    auto time_or_nan = [](const nlohmann::json& x) { return x.is_number() ? x.get<double>() : NAN; };
+    if (j.contains("consolidation") && j["consolidation"].is_object()) {
+        const auto& u = j["consolidation"];
+        c.steady = u.value("defined", false) && u.contains("start_height") && u.contains("steady_height");
+        if (c.steady) {
+            c.start_height = u["start_height"].get<double>();
+            c.steady_height = u["steady_height"].get<double>();
+            c.t50 = time_or_nan(u.value("t50", nlohmann::json()));
+            c.t90 = time_or_nan(u.value("t90", nlohmann::json()));
+            c.reported = true;
+        }
+        return true;
+    }
     const auto& sh = s.contains("steady_height") ? s["steady_height"] : nlohmann::json();
     c.steady = !filled && s.value("has_steady", 0) != 0 && sh.is_number();
-    if (c.steady) c.steady_height = sh.get<double>();
+    if (c.steady) {
+        c.start_height = c.points.front().second;
+        c.steady_height = sh.get<double>();
+    }
     return true;
 }
 
@@ -234,7 +250,7 @@ double sorted_quantile(const std::vector<double>& x, double p) {
 
 std::vector<double> consolidation_degree(const RunCurve& c) {
     if (!c.steady || c.points.empty()) return {};
-    const double h0 = c.points.front().second;
+    const double h0 = c.start_height;
     const double span = h0 - c.steady_height;
     // A column already at its steady state has nothing left to consolidate.
     if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
@@ -247,10 +263,9 @@ double time_to_degree(const RunCurve& c, double target) {
     const std::vector<double> u = consolidation_degree(c);
     for (std::size_t i = 0; i < u.size(); ++i) {
         if (u[i] < target) continue;
-        if (i == 0) return c.points[0].first - c.start;
-        const double f = (target - u[i - 1]) / (u[i] - u[i - 1]);
+        if (i == 0) return c.points[0].first;
         const double t0 = c.points[i - 1].first, t1 = c.points[i].first;
-        return t0 + f * (t1 - t0) - c.start;
+        return t0 + (t1 - t0) * (target - u[i - 1]) / (u[i] - u[i - 1]);
     }
     return NAN;
 }
@@ -366,7 +381,9 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
     for (std::size_t i = 0; i < curves.size(); ++i) {
         height.x.push_back(curves[i].final_height);
         settle.x.push_back(settlements[i].back().second);
-        const double a = time_to_degree(curves[i], 0.5), b = time_to_degree(curves[i], 0.9);
+        const RunCurve& c = curves[i];
+        const double a = c.reported ? c.t50 : time_to_degree(c, 0.5);
+        const double b = c.reported ? c.t90 : time_to_degree(c, 0.9);
         if (std::isfinite(a)) t50.x.push_back(a);
         if (std::isfinite(b)) t90.x.push_back(b);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,15 +35,21 @@ struct RunCurve {
     double start = 0.0;     // the start of the run
     std::vector<double> outputs;  // the output times of the case
     double highest0 = 0.0;  // the highest the column had been at the start
-    bool steady = false;    // a steady-state height is known and the column is not filled
-    double steady_height = 0.0;
+    // The degree of consolidation U = (start - h) / (start - steady); the
+    // run's own results.json tells when it is defined and its t50 and t90.
+    bool steady = false;    // U is defined
+    double start_height = 0.0, steady_height = 0.0;
+    bool reported = false;  // t50 and t90 come from the run (NaN: not reached)
+    double t50 = std::numeric_limits<double>::quiet_NaN(), t90 = std::numeric_limits<double>::quiet_NaN();
     double final_height = 0.0;
 };
 
 // Reads a run's curve from its folder. The heights after the time steps
 // come from steps.csv when the run wrote one, else the heights at the
-// output calls in results.json stand for them. False when the folder has
-// no readable results.
+// output calls in results.json stand for them; U and its times come from
+// the "consolidation" of results.json when it has one, else from the
+// steady-state height of the summary for a column that is not filled.
+// False when the folder has no readable results.
 bool read_run_curve(const std::string& folder, RunCurve& curve);
 
 // The quantile at probability p of `x` (sorted ascending, not empty), by
@@ -50,11 +57,11 @@ bool read_run_curve(const std::string& folder, RunCurve& curve);
 // even count is the mean of the middle two.
 double sorted_quantile(const std::vector<double>& x, double p);
 
-// The degree of consolidation at each point of the curve, from the height
-// at the start towards the steady-state height; empty when not defined.
+// The degree of consolidation at each point of the curve; empty when not defined.
 std::vector<double> consolidation_degree(const RunCurve& c);
-// The time since the start at which U first reaches `u` (linear between the
-// points of the curve); NaN when it never does or U is not defined.
+// The time at which U first reaches `u` (linear between the points of the
+// curve), on the run's clock as its summary gives t50 and t90; NaN when it
+// never does or U is not defined.
 double time_to_degree(const RunCurve& c, double u);
 
 // Writes bands.csv, quantiles.csv, bands.svg (with bands_settlement.svg and,

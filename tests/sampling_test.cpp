@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 
 #include "bands.h"
 #include "sampling.h"
+#include "support/scratch.h"
 
 namespace app = slurrysim::app;
 
@@ -221,18 +223,51 @@ TEST(Bands, QuantileAndDegreeOfConsolidation) {
     c.start = 10.0;
     c.points = {{10, 2.0}, {20, 1.6}, {40, 1.2}, {80, 1.05}};
     c.steady = true;
+    c.start_height = 2.0;
     c.steady_height = 1.0;
     const auto u = app::consolidation_degree(c);
     ASSERT_EQ(u.size(), 4u);
     EXPECT_DOUBLE_EQ(u[1], 0.4);
     EXPECT_DOUBLE_EQ(u[3], 0.95);
-    // U = 0.5 between 20 (0.4) and 40 (0.8): a quarter of the way, 15 after the start.
-    EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.5), 15.0);
-    EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.9), 30.0 + 40.0 * (0.1 / 0.15));
+    // U = 0.5 between 20 (0.4) and 40 (0.8): a quarter of the way.
+    EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.5), 25.0);
+    EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.9), 40.0 + 40.0 * (0.1 / 0.15));
     EXPECT_TRUE(std::isnan(app::time_to_degree(c, 0.99)));
     c.steady = false;
     EXPECT_TRUE(app::consolidation_degree(c).empty());
     EXPECT_TRUE(std::isnan(app::time_to_degree(c, 0.5)));
+}
+
+TEST(Bands, RunCurveFromTheStepsAndTheRunsOwnConsolidation) {
+    slurrysim::support::ScratchDir dir("slurrysim-curve-");
+    // Output calls at 0 and 100; the steps between them in steps.csv; the
+    // run's own t50 and a t90 it never reached.
+    const std::string results = R"({"case": {"time": {"start": 0, "outputs": [100]}, "layer": {"H0": 2}},
+        "summary": {"final_nnode": 2, "has_steady": 1, "steady_height": 1.0, "end_time": 100},
+        "args": {"ELEV": [0, 1.3], "RTIME": [0, 99.99999999999999], "RHGT": [2.0, 1.3]},
+        "consolidation": {"defined": true, "start_height": 2.0, "steady_height": 1.0, "t50": 31.5, "t90": null}})";
+    std::ofstream(dir / "results.json") << results;
+    std::ofstream(dir / "steps.csv") << "time [day],height [m],settlement from the start [m]\n"
+                                        "5,1.9,0.1\n30,1.52,0.48\n60,1.4,0.6\n99.99999999999999,1.3,0.7\n";
+    app::RunCurve c;
+    ASSERT_TRUE(app::read_run_curve(dir.path().string(), c));
+    const std::vector<std::pair<double, double>> want = {
+        {0, 2.0}, {5, 1.9}, {30, 1.52}, {60, 1.4}, {99.99999999999999, 1.3}};
+    EXPECT_EQ(c.points, want);
+    EXPECT_TRUE(c.steady);
+    EXPECT_TRUE(c.reported);
+    EXPECT_EQ(c.t50, 31.5);
+    EXPECT_TRUE(std::isnan(c.t90));
+    EXPECT_EQ(c.final_height, 1.3);
+    EXPECT_EQ(c.outputs, std::vector<double>{100});
+
+    // Without the run's own account, U is worked out from the summary.
+    std::ofstream(dir / "results.json") << results.substr(0, results.find(",\n        \"consolidation\"")) << "}";
+    ASSERT_TRUE(app::read_run_curve(dir.path().string(), c));
+    EXPECT_FALSE(c.reported);
+    EXPECT_TRUE(c.steady);
+    EXPECT_EQ(c.start_height, 2.0);
+    EXPECT_NEAR(app::time_to_degree(c, 0.5), 30.0 + 30.0 * (0.02 / 0.12), 1e-12);
 }
 
 }  // namespace
