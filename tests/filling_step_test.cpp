@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/grid.h"
 #include "output/console.h"
-#include "solver/solver.h"
 #include "support/close.h"
 
 namespace s = slurrysim;

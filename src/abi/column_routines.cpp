@@ -1,7 +1,8 @@
-// The column, grid, steady-state and results routines as exported routines:
-// every argument by reference. A routine called on its own that meets a
-// fatal stop ends the process (status 1) after its message; its console
-// lines and file records are flushed when it returns.
+// matcoe, bouncon, tridag, step, nodint, nodredis, boundmod, ssc, postpro,
+// conpro: the column, grid, steady-state and results routines as exported
+// routines, every argument by reference. A routine called on its own that meets
+// a fatal stop ends the process (status 1) after its message; its console lines
+// and file records are flushed when it returns.
 #include "base/fatal_stop.h"
 #include "grid/grid.h"
 #include "output/console.h"

@@ -1,4 +1,5 @@
-// The soil functions as exported routines: every argument by reference.
+// f, f1, g, g1, m, m1, v, evc, devc, vct, dvct, al, vc, ev: the soil functions
+// as exported routines, every argument by reference.
 #include "slurrysim/velmor.h"
 #include "soil/soil.h"
 

@@ -1,5 +1,6 @@
-// A view of a node, element or stage array indexed from 1, the way the
-// system's formulas are written: VOID(i) is node i, node 1 at the bottom.
+// Array1, Vec, vec, copy_nodes: a view of a node, element or stage array
+// indexed from 1, the way the system's formulas are written: VOID(i) is node i,
+// node 1 at the bottom; and the capacities of the calling contract.
 #pragma once
 
 #include <cassert>

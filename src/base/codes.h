@@ -1,5 +1,6 @@
-// The integer codes of the arguments, named: the switches, and the boundary
-// codes as the host gives them and as the run uses them after the echo.
+// kYes, kNo, kTop..., kBottom...: the integer codes of the arguments, named:
+// the switches, and the boundary codes as the host gives them and as the run
+// uses them after the echo.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// A condition that ends the run: its message is already on the console when
-// this is thrown. VELMOR turns it into the end of the process (status 1),
-// velmor_run into its return code.
+// FatalStop, WriteFailure: a condition that ends the run: its message is
+// already on the console when this is thrown. VELMOR turns it into the end of
+// the process (status 1), velmor_run into its return code.
 #pragma once
 
 #include <stdexcept>

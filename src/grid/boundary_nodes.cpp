@@ -1,6 +1,6 @@
-// Boundary node addition: a flux boundary element longer than the length over
-// which the imposed flux can change the void ratio by a tenth of its margin
-// above the minimum is split into equal parts.
+// boundmod: boundary node addition. A flux boundary element longer than the
+// length over which the imposed flux can change the void ratio by a tenth of
+// its margin above the minimum is split into equal parts.
 #include <climits>
 #include <cmath>
 #include <string>

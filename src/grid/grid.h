@@ -1,5 +1,7 @@
-// The node grid: the grid of a continued run, the return to the standard
-// grid and the refinement next to a flux boundary.
+// nodint, nodredis, boundmod, step, set_stage_count: the node grid, with the
+// grid of a continued run, the return to the standard grid, the refinement
+// next to a flux boundary and the filling step, which keeps the time step
+// inside its stage and lays the deposit onto a new grid.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +25,14 @@ void boundmod(int32_t& NADD1, int32_t& NADD2, int32_t& NADD3, int32_t& NADD4, in
               int32_t KBOT, int32_t& NNODE, double HTOT, double ME, double E0, double GS, double D,
               double K0, double A1, double B1, double VT, double VB, Vec ELEV, double GW,
               double LT, double LX, Vec VOID, Vec DXI, Vec SIGH);
+
+// Step control within a filling stage and the deposit of fresh material.
+void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
+          Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
+          double HTOT, double& DTOLD, double DTMAX);
+
+// Number of filling stages of the run, read by step (slots beyond it are not
+// stages). Set by the run before the march; 50 when step is called on its own.
+void set_stage_count(int32_t ns);
 
 }  // namespace slurrysim

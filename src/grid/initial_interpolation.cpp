@@ -1,5 +1,5 @@
-// Grid of a continued run: the given (void ratio, elevation) pairs resampled
-// onto nodes that hold equal amounts of solids.
+// nodint: the grid of a continued run, the given (void ratio, elevation) pairs
+// resampled onto nodes that hold equal amounts of solids.
 #include "grid/grid.h"
 #include "run/library_state.h"
 

@@ -1,5 +1,5 @@
-// Back to the standard grid: nodes evenly spaced in elevation between the
-// bottom and the top, void ratios interpolated linearly in elevation.
+// nodredis: back to the standard grid, nodes evenly spaced in elevation between
+// the bottom and the top, void ratios interpolated linearly in elevation.
 #include "grid/grid.h"
 #include "run/library_state.h"
 

@@ -1,4 +1,5 @@
-// The console of a run: one buffered writer on standard output (fd 1).
+// console::allocate, release, flag, line, text, flush: the console of a run,
+// one buffered writer on standard output (fd 1).
 //
 // Output goes through a fixed buffer, flushed when full, at the end of a call
 // and before a fatal stop, never line by line. The console flag stands in for

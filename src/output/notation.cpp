@@ -1,6 +1,6 @@
-// Fixed-column number notation following Fortran formatted output editing as
-// gfortran's runtime applies it, so that every formatted line comes out to the
-// character.
+// put_I, put_F, put_E, put_G, put_free and Line: fixed-column number notation
+// following Fortran formatted output editing as gfortran's runtime applies it,
+// so that every formatted line comes out to the character.
 //
 // Each formatter first builds the visible text of a field (its "cell": the
 // characters that are right-justified, then a number of trailing blanks) and

@@ -1,4 +1,5 @@
-// Fixed-column number notation (Iw, Fw.d, Ew.d, Gw.d) and free-format lines.
+// put_I, put_F, put_E, put_G, put_free, Line: fixed-column number notation
+// (Iw, Fw.d, Ew.d, Gw.d) and free-format lines.
 //
 // A Line is built by appending fields and texts; it never allocates. Fields
 // follow Fortran editing: right-justified, rounded to nearest, asterisks when

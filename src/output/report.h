@@ -1,4 +1,4 @@
-// The results writer and the run summary.
+// postpro, conpro, printed_elevations: the results writer and the run summary.
 #pragma once
 
 #include <cstdint>

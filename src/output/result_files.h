@@ -1,6 +1,7 @@
-// The six sequential text files of a run, opened by name in the working
-// directory: the echo file "input" and the result files. Each is buffered;
-// a failed write is remembered and reported when the files are closed.
+// files::open, line, flush_all, close_all and their kin: the six sequential
+// text files of a run, opened by name in the working directory: the echo file
+// "input" and the result files. Each is buffered; a failed write is remembered
+// and reported when the files are closed.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,7 @@
-// The results writer: one profile block to "vd.out", one line to "ts.out",
-// the time on the console and one column of the condensed profiles handed
-// back to the host, at the start, at every output time and at the end.
+// postpro, printed_elevations: the results writer, with one profile block to
+// "vd.out", one line to "ts.out", the time on the console and one column of the
+// condensed profiles handed back to the host, at the start, at every output
+// time and at the end.
 #include <algorithm>
 #include <climits>
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The run summary appended to "input": the printed profile as pairs of void
-// ratio and elevation, top first, the final height and the stopping time.
+// conpro: the run summary appended to "input", the printed profile as pairs of
+// void ratio and elevation, top first, the final height and the stopping time.
 #include <cstdint>
 
 #include "output/notation.h"

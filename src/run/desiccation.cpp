@@ -1,8 +1,9 @@
-// A drying column: the crust shrinks in three dimensions and cracks from the
-// top down. Inside every pass the elevations follow the soil area fraction
-// of the cracked zone and the crack tip is searched from the last tip down;
-// after an accepted step the evaporation areas, the volumes and the crack
-// records are brought up to date.
+// crust_pass_geometry, crust_after_step, write_crack_record,
+// crack_console_lines: a drying column. The crust shrinks in three dimensions
+// and cracks from the top down. Inside every pass the elevations follow the
+// soil area fraction of the cracked zone and the crack tip is searched from the
+// last tip down; after an accepted step the evaporation areas, the volumes and
+// the crack records are brought up to date.
 #include <algorithm>
 
 #include "base/min_max.h"

@@ -1,8 +1,8 @@
-// Parameter echo and checks: the first stage of every call.
+// echo: the parameter echo and its checks, the first stage of every call.
 //
-// Walks through the arguments in the order of the old question-and-answer
-// dialogue: each question goes to the console, each answer (the caller's
-// value) to "input" as one labelled record. On the way the boundary codes are
+// Walks through the arguments in the order of the call, each with its
+// prompt: the prompt goes to the console, the caller's value to "input" as
+// one labelled record. On the way the boundary codes are
 // rewritten to the internal ones (top 1 or 3, bottom 1, 2 or 3), the boundary
 // values the chosen types do not use are zeroed in the caller's arguments,
 // and the unused stage and output slots are marked with -1.0.
@@ -94,7 +94,8 @@ void refuse_unless_switch(std::string_view name, int32_t k, std::string_view wha
     }
 }
 
-// Steps 2 to 4: the constitutive constants and the desiccation block.
+// The constitutive constants of the compression law, the desiccation
+// switch and, for a drying column, the shrinkage, cracking and crust constants.
 void echo_soil(RunState& s) {
     console::text("SPECIFY THE CONSTANTS OF THE 1-D                           COMPRESSION CONSTITUTIVE EQUATION.");
     console::text("A1=?, B1=?, C=?, D=?, Z1=?");
@@ -144,7 +145,8 @@ void echo_soil(RunState& s) {
     refuse_unless_finite("CV", s.CV, kDesFinite);
 }
 
-// Steps 5 to 7.
+// The specific gravity of the solids, the unit weight of water and the
+// initial height.
 void echo_column(RunState& s) {
     console::text("SPECIFY SPECIFIC GRAVITY OF SOLIDS, GS=?");
     record(Line().text(" ").G(s.GS, 10, 5).text("\tSPECIFIC GRAVITY OF SOLIDS"));
@@ -160,7 +162,7 @@ void echo_column(RunState& s) {
         refuse("H0", s.H0, "THE INITIAL HEIGHT MUST BE FINITE AND NOT LESS THAN 0");
 }
 
-// Steps 8 to 10: staged filling.
+// Staged filling: the switch, the number of stages and each stage.
 void echo_filling(RunState& s) {
     console::text("IS STAGED FILLING PROCESS CONSIDERED ON TOP?");
     console::text("YES=1,NO=2");
@@ -219,7 +221,7 @@ void echo_filling(RunState& s) {
     }
 }
 
-// Steps 11 to 14: the top boundary.
+// The top boundary: its code, rewritten to the internal one, and its value.
 void echo_top(RunState& s) {
     console::text("SPECIFY THE BOUNDARY CONDITION AT TOP.");
     console::text("\t1= EVAPORATION RATE (UNIT IN VELOCITY)");
@@ -250,7 +252,7 @@ void echo_top(RunState& s) {
         refuse_unless_finite("LT", s.LT, "THE SURCHARGE LOADING MUST BE FINITE");
 }
 
-// Steps 15 and 16: the bottom boundary.
+// The bottom boundary: its code, rewritten to the internal one, and its value.
 void echo_bottom(RunState& s) {
     console::text("SPECIFY THE BOUNDARY CONDITION AT BOTTOM.");
     console::text("    1= IMPERVIOUS BOUNDARY (VELOCITY=0)");
@@ -284,7 +286,8 @@ void echo_bottom(RunState& s) {
         refuse_unless_finite("HB", s.HB, "THE PRESSURE HEAD OF WATER AT BOTTOM MUST BE FINITE");
 }
 
-// Steps 17 to 21: minimum void ratio and times.
+// The minimum void ratio, the starting time, the output times and the
+// largest time step.
 void echo_times(RunState& s) {
     console::text("SPECIFY THE MINIMUM VOID RATIO, ME=?");
     record(Line().G(s.ME, 10, 5).text("\tMINIMUM VOID RATIO"));
@@ -338,7 +341,7 @@ void echo_times(RunState& s) {
                "STARTING TIME");
 }
 
-// Steps 22 and 23: a fresh run or the continuation of a given column.
+// A fresh run or the continuation of a given column, with its pairs.
 void echo_initial(RunState& s) {
     console::text("CONTINUE THE PROCESS OF LAST RUN?");
     console::text("1=YES,2=NO");

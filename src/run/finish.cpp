@@ -1,6 +1,7 @@
-// The end of a run: the final results and the run summary, the last crack
-// record of a drying column, the summary lines of "ts.out" and the values
-// handed back to the host.
+// write_results, write_summary, write_closing_lines, min_void_ratio_stop,
+// finish: the end of a run, with the final results and the run summary, the
+// last crack record of a drying column, the summary lines of "ts.out" and the
+// values handed back to the host.
 #include "output/console.h"
 #include "output/report.h"
 #include "output/result_files.h"

@@ -1,7 +1,7 @@
-// The iteration of one time step: fixed-point passes on the nonlinear
-// consolidation equation, the restart with half the step when the iteration
-// error rises, the switch of a boundary that self-weight consolidation no
-// longer dominates, and the acceptance of the converged step.
+// solve_step: the iteration of one time step, fixed-point passes on the
+// nonlinear consolidation equation, the restart with half the step when the
+// iteration error rises, the switch of a boundary that self-weight
+// consolidation no longer dominates, and the acceptance of the converged step.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -37,7 +37,13 @@ enum class PassEnd { Converged, LimitReached, NotConverged };
 // the run write into it (the clamp leaves a 1 as it is), so each solve needs
 // to reset SOL only up to the highest entry written since the last reset.
 
-// Steps 1-13 of one pass. Returns whether the pass converged.
+// One pass: the interior rows from the working profile, under staged filling
+// the bottom stress of that profile, the boundary rows, the solve, the clamp
+// of the solution, the new profile and its change since the start of the
+// step, the end nodes and a drying column kept from swelling, the new
+// elevations and bottom stress (through the crust geometry when drying), and
+// the convergence test with the new working profile. Returns how the pass
+// ended.
 PassEnd one_pass(RunState& s) {
     const int N = s.NNODE;
     Vec VOID = s.VOID(), VOIDM = s.VOIDM(), VOIDP = s.VOIDP(), VOIDS = s.VOIDS(),
@@ -233,8 +239,9 @@ void restore_for_switch(RunState& s) {
 
 enum class SwitchEnd { None, SolveAgain };
 
-// Items 1-5 of the acceptance: boundary velocities, the self-weight
-// switches and the cumulative outflows.
+// The first part of the acceptance of a converged step: the boundary
+// velocities, the switch of a boundary that self-weight consolidation no
+// longer dominates, and the cumulative outflows.
 SwitchEnd boundary_velocities(RunState& s) {
     if (s.KDES != kNo) return SwitchEnd::None;
     const int N = s.NNODE;
@@ -293,7 +300,11 @@ Line iteration_line(int32_t niter, double level) {
     return l;
 }
 
-// Items 6-15 of the acceptance. Returns false when the run ends.
+// The rest of the acceptance: the iteration line, the elevations (through
+// the crust when drying), the next time step (or the restart at the first
+// crack), the stops for a column that no longer moves, an unstable
+// situation and the minimum void ratio, and the step's console lines.
+// Returns false when the run ends.
 bool accept_step(RunState& s) {
     const int N = s.NNODE;
     s.NITER = s.NITER + 1;

@@ -1,14 +1,13 @@
-// The time-marching driver: one loop over the output intervals, one over the
-// time steps of an interval. A step advances the time, keeps the grid in
-// shape (redistribution, filling, boundary nodes), remembers the column at
-// its start and hands over to the iteration; after an accepted step the
-// driver tests for the steady state and the output times.
+// march: the time-marching driver, one loop over the output intervals, one over
+// the time steps of an interval. A step advances the time, keeps the grid in
+// shape (redistribution, filling, boundary nodes), remembers the column at its
+// start and hands over to the iteration; after an accepted step the driver
+// tests for the steady state and the output times.
 #include "grid/grid.h"
 #include "output/console.h"
 #include "run/library_state.h"
 #include "run/progress.h"
 #include "run/run_steps.h"
-#include "solver/solver.h"
 #include "steady/steady.h"
 
 namespace slurrysim {

@@ -1,5 +1,7 @@
-// The pieces of a run that the driver, the iteration, the desiccation
-// treatment and the end of the run share.
+// solve_step, write_results, write_summary, write_closing_lines,
+// min_void_ratio_stop and the drying column's routines: the pieces of a run
+// that the driver, the iteration, the desiccation treatment and the end of the
+// run share.
 #pragma once
 
 #include "run/run_state.h"

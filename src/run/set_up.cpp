@@ -11,7 +11,6 @@
 #include "output/result_files.h"
 #include "run/library_state.h"
 #include "run/run_steps.h"
-#include "solver/solver.h"
 #include "steady/steady.h"
 
 namespace slurrysim {

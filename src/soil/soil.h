@@ -1,6 +1,7 @@
-// The material laws of the layer and the terms of the consolidation
-// equation built from them. Stateless; every formula is evaluated in the
-// order written; a square is the correctly rounded power of exponent 2.
+// f, f1, g, g1, m, m1, v, evc, devc, vct, dvct, al, vc, ev and the row terms
+// fp, gp, f1p, g1p: the material laws of the layer and the terms of the
+// consolidation equation built from them. Stateless; every formula is evaluated
+// in the order written; a square is the correctly rounded power of exponent 2.
 //
 // ER, ERU, ERL, ERM are relative void ratios (void ratio / E0); ECRK an
 // actual cracking void ratio; SG a total vertical stress; S1 and S3 slopes of

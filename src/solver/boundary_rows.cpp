@@ -1,8 +1,8 @@
-// Boundary rows of one pass: the bottom row (node 1) and the top row (node
-// NNODE), the top first. A flux boundary becomes a two-term difference row
-// across its end element; a boundary that fixes its void ratio computes that
-// value (EBOT, ETOP), moves its share into the neighbouring row and blanks its
-// own row, which the solve then leaves out.
+// bouncon: the boundary rows of one pass, the bottom row (node 1) and the top
+// row (node NNODE), the top first. A flux boundary becomes a two-term
+// difference row across its end element; a boundary that fixes its void ratio
+// computes that value (EBOT, ETOP), moves its share into the neighbouring row
+// and blanks its own row, which the solve then leaves out.
 #include <cmath>
 #include <string>
 

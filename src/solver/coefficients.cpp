@@ -1,8 +1,8 @@
-// Interior rows 2 .. NNODE-1 of one pass: the implicit finite-difference form
-// of the consolidation equation at each interior node, with every coefficient
-// taken from the working profile VOIDM. Rows below NP1 are ordinary
-// one-dimensional rows, rows above it belong to the cracked crust (3-D
-// shrinkage and crack-wall loss), and row NP1 itself joins the two.
+// matcoe: the interior rows 2 .. NNODE-1 of one pass, the implicit
+// finite-difference form of the consolidation equation at each interior node,
+// with every coefficient taken from the working profile VOIDM. Rows below NP1
+// are ordinary one-dimensional rows, rows above it belong to the cracked crust
+// (3-D shrinkage and crack-wall loss), and row NP1 itself joins the two.
 //
 // Each row needs the soil terms at the midpoints of the element below and the
 // element above its node. The upper midpoint of row j is built from exactly

@@ -1,6 +1,7 @@
-// The column solver: interior rows, boundary rows, the tridiagonal solve and
-// the staged filling step. Argument lists in the system's order; arrays are
-// 1-based views of 20000 entries; scalars a routine writes are references.
+// matcoe, bouncon, tridag, tridag_tracked: the column solver, with the
+// interior rows, the boundary rows and the tridiagonal solve. Argument lists
+// in the system's order; arrays are 1-based views of 20000 entries; scalars
+// a routine writes are references.
 #pragma once
 
 #include <cstdint>
@@ -36,14 +37,5 @@ void tridag(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32
 // updated. The result is that of tridag.
 void tridag_tracked(Vec SUBD, Vec DIAG, Vec SUPD, Vec RHS, Vec SOL, int32_t NNODE, int32_t KTOP,
                     int32_t KBOT, int32_t& SOL_high);
-
-// Step control within a filling stage and the deposit of fresh material.
-void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
-          Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
-          double HTOT, double& DTOLD, double DTMAX);
-
-// Number of filling stages of the run, read by step (slots beyond it are not
-// stages). Set by the run before the march; 50 when step is called on its own.
-void set_stage_count(int32_t ns);
 
 }  // namespace slurrysim

@@ -1,10 +1,10 @@
-// Thomas algorithm (elimination without pivoting) for the rows left after the
-// boundary rows: a row whose node has a fixed void ratio is blanked and left
-// out, so n is NNODE less one for each such boundary. With the bottom fixed
-// the caller passes the four coefficient arrays from node 2, and SOL(j) is
-// then node j+1. The assembled systems are diagonally dominant for a
-// compressible soil; a zero pivot is not tested and gives inf/NaN, which the
-// convergence test of the iteration meets.
+// tridag, tridag_tracked: the Thomas algorithm (elimination without pivoting)
+// for the rows left after the boundary rows: a row whose node has a fixed void
+// ratio is blanked and left out, so n is NNODE less one for each such boundary.
+// With the bottom fixed the caller passes the four coefficient arrays from node
+// 2, and SOL(j) is then node j+1. The assembled systems are diagonally dominant
+// for a compressible soil; a zero pivot is not tested and gives inf/NaN, which
+// the convergence test of the iteration meets.
 #include <algorithm>
 
 #include "base/codes.h"

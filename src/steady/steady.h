@@ -1,4 +1,4 @@
-// The steady-state profile towards which the layer tends.
+// ssc: the steady-state profile towards which the layer tends.
 #pragma once
 
 #include <cstdint>

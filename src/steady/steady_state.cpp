@@ -1,5 +1,6 @@
-// Steady-state profile: the column the layer settles to once consolidation
-// under its own weight, the surcharge and a constant seepage is complete.
+// ssc: the steady-state profile, the column the layer settles to once
+// consolidation under its own weight, the surcharge and a constant seepage is
+// complete.
 //
 // The profile is found on the final column: NNODE - 1 elements of equal
 // nominal height, so that staged filling that has not happened yet is

@@ -1,11 +1,13 @@
-// Staged filling step: keeps the time step inside the current filling stage,
-// moves the stage on, and places the material deposited during the step in
-// fresh elements on top while the node count stays the same.
+// step, regrid, set_stage_count: the staged filling step. It keeps the time
+// step inside the current filling stage, moves the stage on, and places the
+// material deposited during the step in fresh elements on top while the node
+// count stays the same.
+#include "grid/grid.h"
+
 #include <cmath>
 
 #include "output/console.h"
 #include "run/library_state.h"
-#include "solver/solver.h"
 
 namespace slurrysim {
 namespace {
