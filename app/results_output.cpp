@@ -140,31 +140,31 @@ std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
 
 nlohmann::json written_back_to_json(const Arguments& a, int final_nnode) {
     nlohmann::json j;
-    j["H0"] = a.H0;
-    j["TBF"] = values(a.TBF, VELMOR_STAGE_CAPACITY);
-    j["TEF"] = values(a.TEF, VELMOR_STAGE_CAPACITY);
-    j["FRH"] = values(a.FRH, VELMOR_STAGE_CAPACITY);
-    j["KTOP"] = a.KTOP, j["LT"] = a.LT, j["HT"] = a.HT, j["VT"] = a.VT;
-    j["KBOT"] = a.KBOT, j["VB"] = a.VB, j["HB"] = a.HB, j["LX"] = a.LX;
-    j["OPT"] = values(a.OPT, VELMOR_STAGE_CAPACITY);
     // Without a final node count (a run stopped before its set-up), the
     // column reaches as far as its last non-zero slot.
     const std::size_t nodes = final_nnode > 0 && final_nnode <= VELMOR_NODE_CAPACITY
                                   ? static_cast<std::size_t>(final_nnode)
                                   : std::max(nonzero(a.VOID, VELMOR_NODE_CAPACITY), nonzero(a.ELEV, VELMOR_NODE_CAPACITY));
-    j["VOID"] = values(a.VOID, nodes);
-    j["ELEV"] = values(a.ELEV, nodes);
-    const std::pair<const char*, const double*> profiles[] = {{"RNODE", a.RNODE}, {"RELEV", a.RELEV}, {"RVOID", a.RVOID}};
-    for (const auto& [name, v] : profiles) j[name] = values(v, written(v, VELMOR_PROFILE_CAPACITY));
-    j["RHGT"] = values(a.RHGT, written(a.RHGT, VELMOR_CALL_CAPACITY));
-    j["RTIME"] = values(a.RTIME, written(a.RTIME, VELMOR_CALL_CAPACITY));
-    const std::pair<const char*, const double*> series[] = {
-        {"CTIME", a.CTIME}, {"CDEPTH", a.CDEPTH}, {"CHGT", a.CHGT},   {"CVTOT", a.CVTOT},
-        {"CVCRK", a.CVCRK}, {"CVFLU", a.CVFLU},   {"CLOSS", a.CLOSS}, {"CRATE", a.CRATE}};
-    for (const auto& [name, v] : series) j[name] = values(v, written(v, VELMOR_SERIES_CAPACITY));
-    j["HSOLID"] = maybe(a.HSOLID);
-    j["TDES"] = maybe(a.TDES);
-    j["TSWE"] = maybe(a.TSWE);
+    // Every argument the run writes: the stage arrays whole, the column as
+    // far as it reaches, the results as far as the run wrote them, a closing
+    // value only when it was written.
+    auto array = [&](const char* name, const double* v, std::size_t room, int use) {
+        if (use == VELMOR_OUT)
+            j[name] = values(v, written(v, room));
+        else if (room == VELMOR_NODE_CAPACITY)
+            j[name] = values(v, nodes);
+        else
+            j[name] = values(v, room);
+    };
+#define WRITTEN_SCALAR_(name, room, use) \
+    if (use == VELMOR_OUT) j[#name] = maybe(a.name); else j[#name] = a.name;
+#define WRITTEN_ARRAY_(name, room, use) array(#name, a.name, room, use);
+#define WRITTEN_(shape, type, name, room, use, context) \
+    if (use != VELMOR_IN) { WRITTEN_##shape##_(name, room, use) }
+    VELMOR_ARGUMENT_TABLE(WRITTEN_, VELMOR_NO_SEPARATOR, ~)
+#undef WRITTEN_
+#undef WRITTEN_ARRAY_
+#undef WRITTEN_SCALAR_
     return j;
 }
 

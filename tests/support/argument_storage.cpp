@@ -24,7 +24,7 @@ constexpr ArgumentKind kind_of(bool is_int, std::size_t room, int use) {
 }  // namespace
 
 #define SLURRYSIM_ARG_SPEC_(shape, type, name, room, use, context) \
-    {#name, kind_of(std::is_same_v<type, int32_t>, room, use)}
+    {#name, kind_of(std::is_same_v<type, int32_t>, room, use), use}
 const std::array<ArgumentSpec, kArgumentCount> kArguments = {{
     VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_SPEC_, VELMOR_COMMA, ~)}};
 #undef SLURRYSIM_ARG_SPEC_

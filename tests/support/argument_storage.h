@@ -55,6 +55,7 @@ enum class ArgumentKind {
 struct ArgumentSpec {
     std::string_view name;
     ArgumentKind kind;
+    int use;  // VELMOR_IN, VELMOR_INOUT or VELMOR_OUT
 };
 
 constexpr int kArgumentCount = VELMOR_ARGUMENT_COUNT;

@@ -40,12 +40,6 @@ constexpr double kUnset = support::kUnsetResult;  // what a result slot holds un
 
 int arg_index(std::string_view name) { return support::argument_index(name); }
 
-// What "args.json" holds, in its order: the in/out arguments, then the results.
-constexpr std::string_view kWrittenBack[] = {
-    "H0",    "TBF",   "TEF",    "FRH",   "KTOP",  "LT",    "HT",    "VT",    "KBOT",  "VB",     "HB",
-    "LX",    "OPT",   "VOID",   "ELEV",  "RNODE", "RELEV", "RVOID", "RHGT",  "RTIME", "CTIME",  "CDEPTH",
-    "CHGT",  "CVTOT", "CVCRK",  "CVFLU", "CLOSS", "CRATE", "HSOLID", "TDES", "TSWE",
-};
 
 // The given values of a case.
 struct CaseData {
@@ -172,9 +166,11 @@ bool write_args_json(const CaseData& c, ArgumentStorage& a) {
     std::string out = "{\"name\": ";
     put_string(out, c.name);
     out += ", \"returned\": true";
-    for (std::string_view name : kWrittenBack) {
-        const int k = arg_index(name);
-        const Kind kind = kArguments[static_cast<std::size_t>(k)].kind;
+    // What "args.json" holds, in the order of the call: the in/out arguments,
+    // then the results.
+    for (int k = 0; k < kArgCount; ++k) {
+        const auto& [name, kind, use] = kArguments[static_cast<std::size_t>(k)];
+        if (use == VELMOR_IN) continue;
         out += ", ";
         put_string(out, name);
         out += ": ";

@@ -36,7 +36,7 @@ void load_case(const std::string& case_dir, CaseArgs& c) {
     const auto& args = j.at("args");
     using slurrysim::support::ArgumentKind;
     for (int k = 0; k < slurrysim::support::kArgumentCount; ++k) {
-        const auto& [key, kind] = slurrysim::support::kArguments[static_cast<size_t>(k)];
+        const auto& [key, kind, use] = slurrysim::support::kArguments[static_cast<size_t>(k)];
         const std::string name(key);
         if (kind == ArgumentKind::Real) {
             *slurrysim::support::real_at(c, k) = args.value(name, 0.0);
