@@ -117,12 +117,12 @@ struct RunScales {
 
 // Time.
 struct RunTime {
-    double DT = 0;           // current time step
-    double DTMAX = 0;        // largest time step
-    double TNS = 0;          // starting time
-    double TN = 0;           // current time
-    double DTSAVE = 0;       // step carried into the next output interval
-    double DTOLD = 0;        // step of the last accepted step
+    double DT = 0;           // current time step (dimensionless)
+    double DTMAX = 0;        // largest time step (dimensionless)
+    double TNS = 0;          // starting time (dimensionless)
+    double TN = 0;           // current time (dimensionless)
+    double DTSAVE = 0;       // step carried into the next output interval (dimensionless)
+    double DTOLD = 0;        // step of the last accepted step (dimensionless)
     int32_t JOUT = 1;        // output time being approached
     int32_t KSTEP = 1;       // step within the output interval
 };
@@ -152,8 +152,8 @@ struct RunBoundaries {
     double QTOP = 0, QBOT = 0;   // cumulative outflow through the top and the bottom (L)
     double SIGB = 0;             // total vertical stress at the bottom (F/L2)
     int32_t KSWT = 0, KSWB = 0;  // 1 while self-weight consolidation holds the boundary drained
-    double TDSN = 0, TSWN = 0;   // times the top / bottom left the self-weight drained state
-    int32_t KSS = 0;             // 1 when the steady-state profile exists
+    double TDSN = 0, TSWN = 0;   // times the top / bottom left the self-weight drained state (dimensionless)
+    int32_t KSS = 0;             // 1 when the steady-state profile exists, else 0
     int32_t NSS = 0;             // top printed node of the last results-writer call
 };
 
@@ -171,10 +171,10 @@ struct RunCrust {
     int32_t NCRK = 1;        // next free slot of the desiccation series
     int32_t IDTC = 0;        // 1 once the step was reset for the first crack
     double HCRK = 0;         // top elevation at the start of the crack-start step (L)
-    double TCRK = 0;         // time of that step's start
+    double TCRK = 0;         // time of that step's start (dimensionless)
     double VTOT = 0;         // total volume per unit plan area (L)
     double VCRK = 0;         // crack volume per unit plan area (L)
-    double TEVT = 0, TEVB = 0;  // effective evaporation times of the top and bottom surfaces
+    double TEVT = 0, TEVB = 0;  // effective evaporation times of the top and bottom surfaces (dimensionless)
     double WBND = 0;         // fluid lost through the two boundary surfaces (L)
 };
 
