@@ -13,6 +13,7 @@
 #include "check_report.h"
 #include "curves.h"
 #ifdef SLURRYSIM_HAVE_CERES
+#include "calibrate.h"
 #include "fit.h"
 #endif
 #include "run_case.h"
@@ -289,6 +290,40 @@ int run_command(int argc, char** argv, int& on_exception) {
         "Prints the constants with their standard errors and writes DIR/soil.toml (a\n"
         "[soil] table to paste into a case), DIR/fit.json and DIR/fit.svg.");
 
+    // Back-analysis of observed heights.
+    std::string cal_case, cal_observed, cal_dir;
+    std::vector<std::string> cal_free, cal_bounds;
+    int cal_jobs = 0, cal_iterations = 50;
+    bool cal_central = false;
+    double cal_step = 1e-4;
+    auto* cal = cli.add_subcommand("calibrate", "Fit case values to observed heights against time, run by run");
+    cal->add_option("CASE", cal_case, "The case file (TOML)")->required();
+    cal->add_option("--observed", cal_observed, "CSV of time, height (header row first)")->required();
+    cal->add_option("--free", cal_free, "KEY,KEY,...: the case values to fit, e.g. soil.C,soil.D")->required();
+    cal->add_option("--bound", cal_bounds, "KEY=LO:HI: keep a free value within bounds (repeatable; a side may be empty)");
+    cal->add_option("-j,--jobs", cal_jobs, "Runs at a time (default: the number of cores)")->check(CLI::PositiveNumber);
+    cal->add_option("-o,--output", cal_dir, "Folder for the results (default: the case name with .calibration)");
+    cal->add_option("--max-iterations", cal_iterations, "Iterations of the search at most (default: 50)")
+        ->check(CLI::PositiveNumber);
+    cal->add_flag("--central", cal_central, "Central differences for the derivatives: twice the runs (default: forward)");
+    cal->add_option("--step", cal_step,
+                    "Finite-difference step: relative for values that keep their sign, else times max(1, |x|) "
+                    "(default: 1e-4)")
+        ->check(CLI::PositiveNumber);
+    cal->footer(
+        "Examples:\n"
+        "  slurrysim calibrate column.toml --observed heights.csv --free soil.C,soil.D\n"
+        "  slurrysim calibrate pond.toml --observed survey.csv --free soil.C,soil.D,soil.Z1 -j 4 \\\n"
+        "      --bound soil.D=2:10 -o pond-fit\n"
+        "\n"
+        "Each evaluation is a full run with the observed times as its output times.\n"
+        "Values the case file keeps on one side of zero (C, A1, Z1, B1, ...) are\n"
+        "searched as ln|x|. DIR receives calibration.json (values, standard errors,\n"
+        "correlation, residuals, failed runs), calibrated.toml (the case with the\n"
+        "fitted values), heights.svg (observed against simulated, before and after) and\n"
+        "residuals.svg; DIR/runs/ holds the folders of the last runs. A line per\n"
+        "iteration goes to stderr.");
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -327,6 +362,17 @@ int run_command(int argc, char** argv, int& on_exception) {
         auto c = load(curves_path);
         if (!c) return app::kExitBadInput;
         return app::run_curves(*c, curves_dir);
+    }
+    if (*cal) {
+#ifdef SLURRYSIM_HAVE_CERES
+        app::CalibrateOptions o;
+        o.case_path = cal_case, o.observed = cal_observed, o.free = cal_free, o.bounds = cal_bounds;
+        o.jobs = cal_jobs, o.out_dir = cal_dir, o.max_iterations = cal_iterations, o.central = cal_central;
+        o.step = cal_step;
+        return app::run_calibration(o);
+#else
+        return without_ceres("calibrate");
+#endif
     }
     if (*fit) {
 #ifdef SLURRYSIM_HAVE_CERES
