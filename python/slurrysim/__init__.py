@@ -5,6 +5,8 @@
     result = slurrysim.run(case, "fresh.out")
     print(result.end_reason, result.RHGT[-1])
     results = slurrysim.sweep(["a.toml", "b.toml"])   # many cases, any executor
+    fit = slurrysim.fit_soil("compression.csv", "permeability.csv")  # the soil laws
+    cal = slurrysim.calibrate("column.toml", "heights.csv", ["soil.C", "soil.D"])
 
 The library is found through SLURRYSIM_LIB, or in the build folder beside
 the package; the slurrysim program, which reads the case files, through
@@ -12,6 +14,7 @@ SLURRYSIM_CLI, or beside the library. Each run is made in a child process of its
 directory receives the library's files.
 """
 
+from .fit import calibrate, fit_soil
 from .case import CommandNotFound, case_to_arguments, load_case, zero_stress_void_ratio
 from .library import LibraryNotFound, find_library
 from .runner import FatalStop, Result, SlurrysimError, WriteFailed, run, run_arguments
@@ -24,8 +27,10 @@ __all__ = [
     "Result",
     "SlurrysimError",
     "WriteFailed",
+    "calibrate",
     "case_to_arguments",
     "find_library",
+    "fit_soil",
     "load_case",
     "run",
     "run_arguments",

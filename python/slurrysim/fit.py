@@ -1,0 +1,149 @@
+"""The soil laws from laboratory data, and case values from observed heights.
+
+    fit = slurrysim.fit_soil("lab/compression.csv", "lab/permeability.csv",
+                             units="kPa, m, day")
+    fit["constants"]["A1"], fit["standard_errors"]["A1"], fit["soil_table"]
+
+    cal = slurrysim.calibrate("column.toml", "lab/column_heights.csv",
+                              ["soil.C", "soil.D"], jobs=4)
+    cal["values"]["soil.C"], cal["standard_errors"]["soil.C"], cal["residuals"]
+
+Both are made by the slurrysim program (`slurrysim fit`, `slurrysim
+calibrate`), so they give the very numbers the command line gives; they
+return its fit.json and calibration.json as plain data. Bad data raise
+ValueError with every problem, each with its file and line.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from . import case as case_module
+from .runner import FatalStop, WriteFailed
+
+
+def _csv(pairs, header, folder, name):
+    """A CSV file of (x, y) pairs in `folder`, for data given as numbers."""
+    path = os.path.join(folder, name)
+    with open(path, "w") as fh:
+        fh.write(header + "\n")
+        for x, y in pairs:
+            fh.write("%r,%r\n" % (float(x), float(y)))
+    return path
+
+
+def _run(args, progress):
+    """Runs the program; returns its standard output, raises on a failure."""
+    command = [case_module.find_command()] + args
+    errors = []
+    # What the program prints on stdout is a few lines: it cannot fill the
+    # pipe while stderr is being read.
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as proc:
+        for line in proc.stderr:
+            line = line.rstrip("\n")
+            if line.startswith("slurrysim: error: "):
+                errors.append(line[len("slurrysim: error: "):])
+            elif callable(progress):
+                progress(line)
+            elif progress:
+                print(line, file=sys.stderr, flush=True)
+        out = proc.stdout.read()
+        status = proc.wait()
+    message = "\n".join(errors) or "slurrysim %s ended with status %d" % (args[0], status)
+    if status == 2:
+        raise ValueError(message)
+    if status == 3:
+        raise FatalStop(message)
+    if status != 0:
+        raise WriteFailed(message)
+    return out
+
+
+def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output=None):
+    """Fits e = A1 (s' + Z1)^B1 and k = C e^D; returns fit.json as a dict.
+
+    compression: a CSV file of effective stress, void ratio (one header row),
+    or a sequence of (stress, void ratio) pairs; permeability likewise with
+    void ratio, hydraulic conductivity (optional). e0 holds A1 Z1^B1 at that
+    value; on = "e" or "ln-e" chooses the residuals; units labels the
+    outputs. The result also holds "soil_table", the [soil] table as text.
+    output: the folder for soil.toml, fit.json and fit.svg (default: none kept).
+    """
+    work = tempfile.mkdtemp(prefix="slurrysim-fit-")
+    try:
+        if not isinstance(compression, (str, os.PathLike)):
+            compression = _csv(compression, "effective stress,void ratio", work, "compression.csv")
+        args = ["fit", "--compression", os.fspath(compression), "--on", on]
+        if permeability is not None:
+            if not isinstance(permeability, (str, os.PathLike)):
+                permeability = _csv(permeability, "void ratio,hydraulic conductivity", work,
+                                    "permeability.csv")
+            args += ["--permeability", os.fspath(permeability)]
+        if e0 is not None:
+            args += ["--e0", repr(float(e0))]
+        if units:
+            args += ["--units", units]
+
+        def body(folder):
+            _run(args + ["-o", folder], False)
+            with open(os.path.join(folder, "fit.json")) as fh:
+                result = json.load(fh)
+            with open(os.path.join(folder, "soil.toml")) as fh:
+                result["soil_table"] = fh.read()
+            return result
+
+        return body(output if output is not None else os.path.join(work, "out"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def calibrate(case, observed, free, jobs=None, output=None, bounds=None, max_iterations=None,
+              central=False, step=None, progress=False):
+    """Fits case values to observed heights; returns calibration.json as a dict.
+
+    case: a case file, or a case table as load_case gives it; observed: a CSV
+    file of time, height (one header row) or a sequence of (time, height)
+    pairs; free: the case keys to fit ("soil.C,soil.D" or a list); bounds:
+    {key: (low, high)}, None for an open side; jobs: runs at a time. The
+    result also holds "calibrated_case", the case file with the fitted
+    values, as text. progress: True sends the line of every iteration to
+    stderr, a callable receives each line. output: the folder for the
+    results (default: none kept).
+    """
+    work = tempfile.mkdtemp(prefix="slurrysim-calibrate-")
+    try:
+        if isinstance(case, dict):
+            path = os.path.join(work, "case.toml")
+            with open(path, "w") as fh:
+                fh.write(case_module._toml(case))
+            case = path
+        if not isinstance(observed, (str, os.PathLike)):
+            observed = _csv(observed, "time,height", work, "observed.csv")
+        keys = free if isinstance(free, str) else ",".join(free)
+        args = ["calibrate", os.fspath(case), "--observed", os.fspath(observed), "--free", keys]
+        for key, (low, high) in (bounds or {}).items():
+            args += ["--bound", "%s=%s:%s" % (key, "" if low is None else repr(float(low)),
+                                              "" if high is None else repr(float(high)))]
+        if jobs:
+            args += ["-j", str(int(jobs))]
+        if max_iterations:
+            args += ["--max-iterations", str(int(max_iterations))]
+        if central:
+            args.append("--central")
+        if step:
+            args += ["--step", repr(float(step))]
+
+        def body(folder):
+            _run(args + ["-o", folder], progress)
+            with open(os.path.join(folder, "calibration.json")) as fh:
+                result = json.load(fh)
+            with open(os.path.join(folder, "calibrated.toml")) as fh:
+                result["calibrated_case"] = fh.read()
+            return result
+
+        return body(output if output is not None else os.path.join(work, "out"))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)

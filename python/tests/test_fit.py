@@ -1,0 +1,74 @@
+"""Fitting the soil laws and calibrating case values through the binding."""
+
+import copy
+import math
+import os
+import unittest
+
+import slurrysim
+import support
+
+LAB = os.path.join(support.SOURCE_DIR, "examples", "lab")
+
+# A short settling column: a calibration of one value takes a fraction of a second.
+COLUMN = {
+    "units": "kPa, m, day",
+    "soil": {"A1": 7.72, "B1": -0.22, "Z1": 0.022, "C": 1e-7, "D": 4.65, "GS": 2.82,
+             "GW": 9.81, "ME": 1.5},
+    "layer": {"H0": 1.0},
+    "top": {"type": "surcharge", "LT": 0.0},
+    "bottom": {"type": "impervious"},
+    "time": {"outputs": [2.0, 5.0, 10.0, 20.0, 40.0, 80.0], "max_step": 1.0},
+}
+
+
+class FitSoil(unittest.TestCase):
+    def test_points_sampled_from_the_laws_give_back_their_constants(self):
+        A1, B1, Z1, C, D = 7.72, -0.22, 0.022, 1e-7, 4.65
+        stresses = [0.01 * 2.0 ** i for i in range(16)]
+        compression = [(s, A1 * (s + Z1) ** B1) for s in stresses]
+        permeability = [(e, C * e ** D) for _, e in compression[::3]]
+        fit = slurrysim.fit_soil(compression, permeability, units="kPa, m, day")
+        for name, want in (("A1", A1), ("B1", B1), ("Z1", Z1), ("C", C), ("D", D)):
+            self.assertTrue(support.close(fit["constants"][name], want, 1e-6), name)
+        self.assertIn("[soil]", fit["soil_table"])
+        self.assertEqual(fit["statistics"]["compression"]["points"], len(stresses))
+
+    def test_a_given_e0_is_held_and_files_give_what_their_numbers_give(self):
+        from_files = slurrysim.fit_soil(os.path.join(LAB, "compression.csv"), e0=17.5, on="ln-e")
+        c = from_files["constants"]
+        self.assertEqual(c["A1"] * math.pow(c["Z1"], c["B1"]), 17.5)
+        self.assertTrue(from_files["E0_fixed"])
+        with open(os.path.join(LAB, "compression.csv")) as fh:
+            pairs = [tuple(float(x) for x in line.split(",")) for line in fh.read().splitlines()[1:]]
+        self.assertEqual(slurrysim.fit_soil(pairs, e0=17.5, on="ln-e")["constants"], c)
+
+    def test_bad_data_raise_with_file_line_and_reason(self):
+        with self.assertRaises(ValueError) as caught:
+            slurrysim.fit_soil([(1.0, 5.0), (10.0, 4.0), (100.0, 4.5)])
+        self.assertIn("compression.csv:4: void ratio 4.5 at stress 100 is above 4", str(caught.exception))
+
+
+class Calibrate(unittest.TestCase):
+    def test_heights_of_a_known_run_give_back_its_constant(self):
+        folder = support.TemporaryFolder()
+        self.addCleanup(folder.remove)
+        known = slurrysim.run(COLUMN, folder.join("known"))
+        observed = [(t, h) for t, h in zip(known.RTIME[1:], known.RHGT[1:])][:6]
+        start = copy.deepcopy(COLUMN)
+        start["soil"]["C"] = 3e-7
+        lines = []
+        cal = slurrysim.calibrate(start, observed, ["soil.C"], jobs=2, progress=lines.append)
+        self.assertTrue(support.close(cal["values"]["soil.C"], 1e-7, 1e-4))
+        self.assertLess(cal["rms_residual"], 1e-6)
+        self.assertTrue(any(line.startswith("slurrysim: calibrate: iteration ") for line in lines))
+        self.assertIn("C = ", cal["calibrated_case"])
+
+    def test_a_key_the_case_has_not_is_refused(self):
+        with self.assertRaises(ValueError) as caught:
+            slurrysim.calibrate(COLUMN, [(1.0, 0.9)], "soil.X")
+        self.assertIn("--free soil.X: the case has no such value", str(caught.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,216 @@
+// Back-analysis of observed heights: heights made by a run of a known case
+// are fitted back from a poor start, with and without noise; a run that
+// fails during the search is a residual with a note; bad input is refused
+// before anything runs.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "case_file.h"
+#include "support/close.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using namespace slurrysim::app;
+using slurrysim::support::close;
+using slurrysim::support::read_file;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+
+// The values the search must find again, and how near: the optimum of
+// heights rounded to a micrometre lies well within this of the true ones.
+constexpr double kTrueC = 1e-7, kTrueD = 4.65;
+constexpr double kOnePercent = 0.01;
+
+// A settling column, short and coarse so a calibration takes a second or
+// two; its outputs are the observed times.
+const char* kColumn =
+    "# A settling column read for 100 days.\n"
+    "units = \"kPa, m, day\"\n"
+    "[soil]\n"
+    "A1 = 7.72\nB1 = -0.22\nZ1 = 0.022\n"
+    "C = %s   # permeability constant\n"
+    "D = %s\n"
+    "GS = 2.82\nGW = 9.81\nME = %s\n"
+    "[layer]\nH0 = 1.0\n"
+    "[top]\ntype = \"surcharge\"\n"
+    "[bottom]\ntype = \"impervious\"\n"
+    "[time]\noutputs = [1, 2, 4, 7, 10, 15, 20, 30, 45, 60, 80, 100]\nmax_step = 1.0\n";
+
+std::string column(const std::string& C, const std::string& D, const std::string& ME = "1.5") {
+    char buf[2048];
+    std::snprintf(buf, sizeof buf, kColumn, C.c_str(), D.c_str(), ME.c_str());
+    return buf;
+}
+
+int shell(const std::string& cmd) {
+    const int raw = std::system(cmd.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+nlohmann::json read_json(const fs::path& p) {
+    std::ifstream in(p);
+    return nlohmann::json::parse(in);
+}
+
+double normal(std::uint64_t& x) {
+    auto next = [&] { return x = x * 6364136223846793005ULL + 1442695040888963407ULL; };
+    const double u1 = (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0;
+    const double u2 = (static_cast<double>(next() >> 11) + 0.5) / 9007199254740992.0;
+    return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+}
+
+class Calibrate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        scratch_.emplace("slurrysim-calibrate-");
+        dir_ = scratch_->path();
+        std::ofstream(dir_ / "known.toml") << column("1e-7", "4.65");
+        ASSERT_EQ(sh("run known.toml -o known"), 0) << read_file(dir_ / "err.txt");
+        const auto j = read_json(dir_ / "known/results.json");
+        const auto& t = j["args"]["RTIME"];
+        const auto& h = j["args"]["RHGT"];
+        for (std::size_t i = 1; i < t.size(); ++i)
+            if (times_.empty() || t[i].get<double>() > times_.back() + 1e-9)
+                times_.push_back(std::round(t[i].get<double>() * 1e6) / 1e6), heights_.push_back(h[i].get<double>());
+        ASSERT_EQ(times_.size(), 12u);
+        const auto& voids = j["args"]["VOID"];
+        const double e0 = 7.72 * std::pow(0.022, -0.22);
+        lowest_ = INFINITY;
+        for (const auto& v : voids) lowest_ = std::min(lowest_, v.get<double>() * e0);
+    }
+
+    int sh(const std::string& args) {
+        return shell("cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >out.txt 2>err.txt");
+    }
+
+    // The observed heights: the known run's, plus noise, to `decimals`.
+    void observe(const std::string& name, double noise, int decimals, std::uint64_t seed = 17) {
+        std::ofstream o(dir_ / name);
+        o << "time [day],height [m]\n";
+        for (std::size_t i = 0; i < times_.size(); ++i) {
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g,%.*f\n", times_[i], decimals, heights_[i] + noise * normal(seed));
+            o << buf;
+        }
+    }
+
+    std::optional<slurrysim::support::ScratchDir> scratch_;
+    fs::path dir_;
+    std::vector<double> times_, heights_;
+    double lowest_ = 0.0;  // the lowest void ratio of the known run's final column
+};
+
+}  // namespace
+
+TEST_F(Calibrate, HeightsOfAKnownRunGiveBackItsConstants) {
+    observe("observed.csv", 0.0, 6);
+    std::ofstream(dir_ / "start.toml") << column("5e-7", "5.65");
+    ASSERT_EQ(sh("calibrate start.toml --observed observed.csv --free soil.C,soil.D -j 3 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "cal/calibration.json");
+    const double C = j["values"]["soil.C"], D = j["values"]["soil.D"];
+    EXPECT_TRUE(close(C, kTrueC, kOnePercent));
+    EXPECT_TRUE(close(D, kTrueD, kOnePercent));
+    // Down to the rounding of the observed heights (half a micrometre).
+    EXPECT_LT(j["rms_residual"].get<double>(), 5e-7);
+    EXPECT_LT(std::abs(j["largest_residual"].get<double>()), 1e-6);
+    EXPECT_GT(j["rms_residual_start"].get<double>(), 0.1);
+    EXPECT_TRUE(j["standard_errors"]["soil.C"].is_number());
+    EXPECT_TRUE(j["correlation"]["soil.C"]["soil.D"].is_number());
+    EXPECT_EQ(j["searched_as"]["soil.C"], "ln|x|");
+    EXPECT_EQ(j["searched_as"]["soil.D"], "x");
+    EXPECT_NE(read_file(dir_ / "err.txt").find("slurrysim: calibrate: iteration 1: "), std::string::npos);
+
+    // The calibrated case keeps the file's comments, holds the values to the
+    // last digit, and its run gives the calibrated heights.
+    const std::string text = read_file(dir_ / "cal/calibrated.toml");
+    EXPECT_NE(text.find("# A settling column read for 100 days."), std::string::npos);
+    EXPECT_NE(text.find("   # permeability constant"), std::string::npos);
+    const CaseRead r = read_case_file((dir_ / "cal/calibrated.toml").string());
+    ASSERT_TRUE(r.ok()) << r.errors.front();
+    EXPECT_EQ(r.value.C, C);
+    EXPECT_EQ(r.value.D, D);
+    ASSERT_EQ(sh("run cal/calibrated.toml -o again"), 0);
+    const auto again = read_json(dir_ / "again/results.json")["args"]["RHGT"];
+    for (std::size_t i = 0; i < times_.size(); ++i)
+        EXPECT_EQ(again[i + 1].get<double>(), j["residuals"][i]["calibrated"].get<double>()) << "t = " << times_[i];
+    for (const char* f : {"heights.svg", "residuals.svg"}) EXPECT_GT(fs::file_size(dir_ / "cal" / f), 1000u) << f;
+}
+
+TEST_F(Calibrate, NoiseOfAMillimetreStaysWithinTwoStandardErrors) {
+    observe("noisy.csv", 0.001, 4);
+    std::ofstream(dir_ / "start.toml") << column("5e-7", "5.65");
+    ASSERT_EQ(sh("calibrate start.toml --observed noisy.csv --free soil.C,soil.D -j 3 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "cal/calibration.json");
+    const double C = j["values"]["soil.C"], D = j["values"]["soil.D"];
+    const double sC = j["standard_errors"]["soil.C"], sD = j["standard_errors"]["soil.D"];
+    EXPECT_LE(std::abs(C - kTrueC), 2.0 * sC) << C << " ± " << sC;
+    EXPECT_LE(std::abs(D - kTrueD), 2.0 * sD) << D << " ± " << sD;
+    // The residuals are the noise: about a millimetre.
+    EXPECT_GT(j["rms_residual"].get<double>(), 3e-4);
+    EXPECT_LT(j["rms_residual"].get<double>(), 2e-3);
+}
+
+TEST_F(Calibrate, AFailedRunIsALargeResidualWithANoteNotTheEnd) {
+    // ME 2 % below the lowest void ratio the column reaches: a trial
+    // that consolidates much faster than the truth stops at ME before the
+    // observed times. From a slow start the first trials overshoot so; the
+    // search goes on without them.
+    observe("observed.csv", 0.0, 6);
+    char me[40];
+    std::snprintf(me, sizeof me, "%.17g", lowest_ * (1.0 - 2e-2));
+    std::ofstream(dir_ / "start.toml") << column("2e-8", "3.65", me);
+    ASSERT_EQ(sh("calibrate start.toml --observed observed.csv --free soil.C,soil.D -j 3 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "cal/calibration.json");
+    ASSERT_FALSE(j["failed_runs"].empty());
+    const std::string why = j["failed_runs"][0]["why"];
+    EXPECT_NE(why.find("the run ended (a node reached the minimum void ratio) at time "), std::string::npos) << why;
+    EXPECT_TRUE(close(j["values"]["soil.C"], kTrueC, kOnePercent));
+    EXPECT_TRUE(close(j["values"]["soil.D"], kTrueD, kOnePercent));
+    EXPECT_LT(j["rms_residual"].get<double>(), 5e-7);
+    EXPECT_NE(read_file(dir_ / "out.txt").find("runs failed during the search"), std::string::npos);
+}
+
+TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
+    std::ofstream(dir_ / "case.toml") << column("1e-7", "4.65");
+    std::ofstream(dir_ / "ok.csv") << "time,height\n10,0.9\n20,0.85\n";
+    std::ofstream(dir_ / "early.csv") << "time,height\n0,1\n20,0.85\n";
+    std::ofstream(dir_ / "order.csv") << "time,height\n20,0.85\n10,0.9\n";
+    std::ofstream(dir_ / "one.csv") << "time,height\n10,0.9\n";
+    std::ofstream(dir_ / "negative.csv") << "time,height\n10,0.9\n20,-1\n";
+    struct Bad {
+        std::string args, message;
+    };
+    const Bad table[] = {
+        {"--observed ok.csv --free soil.X", "--free soil.X: the case has no such value"},
+        {"--observed ok.csv --free top.type", "--free top.type: not a number in the case"},
+        {"--observed ok.csv --free time.max_step,time.start", "--free time.start: the case has no such value"},
+        {"--observed early.csv --free soil.C", "early.csv:2: time 0: must be after the start of the case, 0"},
+        {"--observed order.csv --free soil.C", "order.csv:3: time 10: must be later than the time before it, 20"},
+        {"--observed negative.csv --free soil.C", "negative.csv:3: height -1: must be greater than 0"},
+        {"--observed one.csv --free soil.C,soil.D", "one.csv: 1 observations for 2 free values"},
+        {"--observed ok.csv --free soil.C --bound soil.D=1:5", "--bound soil.D=1:5: soil.D is not one of the --free values"},
+        {"--observed ok.csv --free soil.C --bound soil.C=1e-6:1e-5", "--bound soil.C=1e-6:1e-5: needs LO < HI"},
+        {"--observed missing.csv --free soil.C", "missing.csv: cannot be read"},
+    };
+    for (const Bad& b : table) {
+        EXPECT_EQ(sh("calibrate case.toml " + b.args + " -o cal"), 2) << b.args;
+        EXPECT_NE(read_file(dir_ / "err.txt").find("slurrysim: error: " + b.message), std::string::npos)
+            << b.args << "\n" << read_file(dir_ / "err.txt");
+        EXPECT_FALSE(fs::exists(dir_ / "cal")) << b.args;
+    }
+}
