@@ -421,8 +421,8 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
                                    with_unit("settlement", L), bands[1], grid, note));
     if (all_u)
         charts.emplace_back("bands_consolidation.svg",
-                            band_chart(in.name + ": degree of consolidation U, P10 to P90", x_label, "U", bands[2],
-                                       grid, note));
+                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
+                                       bands[2], grid, note, true));
     charts.emplace_back("histogram_height.svg",
                         histogram_chart(in.name + ": final height of " + std::to_string(height.x.size()) + " samples",
                                         with_unit("final height", L), height.x, note));

@@ -344,6 +344,10 @@ int run_command(int argc, char** argv, int& on_exception) {
                                                     : "slurrysim: error: give --set or --sample, not both\n");
             return app::kExitBadInput;
         }
+        if (sweep_samples.empty() && (sweep->count("--samples") || sweep->count("--seed") || sweep_random)) {
+            std::fprintf(stderr, "slurrysim: error: --samples, --seed and --random need sampled keys (--sample)\n");
+            return app::kExitBadInput;
+        }
         if (!take_sampling(sweep_samples, sweep_correlations, sweep_random, sweep_options)) return app::kExitBadInput;
         for (const std::string& text : sweep_sets) {
             app::SweepParameter p;

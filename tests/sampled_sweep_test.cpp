@@ -225,6 +225,7 @@ TEST_F(SampledSweep, BadSamplingRunsNothing) {
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --samples 0", "--samples"},
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --prepare --collect", "not both"},
         {"", "give --set KEY=V1,V2,... or --sample"},
+        {"--set soil.C=1e-7,2e-7 --samples 20", "need sampled keys"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
