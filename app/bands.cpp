@@ -74,6 +74,11 @@ std::vector<std::pair<double, double>> settlement_curve(const RunCurve& c) {
 
 std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
 
+std::string fs_name(const std::string& folder) {
+    const auto slash = folder.find_last_of('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
 std::string short_number(double x) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.4g", x);
@@ -277,9 +282,11 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
     std::vector<RunCurve> curves;
     std::vector<const BandSample*> used;
     std::size_t unread = 0, not_normal = 0;
+    std::string failed;  // the first few folders of samples that did not end normally
     for (const BandSample& s : in.samples) {
         if (s.status != 0) {
-            ++not_normal;
+            if (++not_normal <= 4) failed += (failed.empty() ? "" : ", ") + fs_name(s.folder);
+            else if (not_normal == 5) failed += ", ...";
             continue;
         }
         RunCurve c;
@@ -291,7 +298,8 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
         used.push_back(&s);
     }
     note = "bands of " + std::to_string(curves.size()) + " of " + std::to_string(in.samples.size()) + " samples";
-    if (not_normal) note += "; " + std::to_string(not_normal) + " did not end normally (see summary.csv)";
+    if (not_normal)
+        note += "; " + std::to_string(not_normal) + " did not end normally: " + failed + " (see summary.csv)";
     if (unread) note += "; the results of " + std::to_string(unread) + " could not be read";
     if (curves.empty()) {
         why = "no sample ended normally: no bands (see summary.csv)";

@@ -210,6 +210,30 @@ TEST_F(SampledSweep, DrawsOutsideTheRangeOfTheKeyAreDrawnAgainAndCounted) {
     EXPECT_EQ(q["final height [m]"][1], "30");
 }
 
+TEST_F(SampledSweep, BandsAreOfTheSamplesThatEndedNormallyAndSayWhichDidNot) {
+    // A bottom head near 8 m leaves the bottom no effective stress: a fatal stop.
+    std::string text = kCase;
+    const std::string bottom = "type = \"impervious\"";
+    text.replace(text.find(bottom), bottom.size(), "type = \"pressure-head\"\nHB = 0.0");
+    std::ofstream(dir_ / "head.toml") << text;
+    EXPECT_EQ(run("sweep head.toml --sample 'bottom.HB=uniform(0,4)' --samples 8 --seed 1 -o h"), 3) << err_;
+    const Table s = summary("h");
+    // The plots name the first four that did not.
+    std::string stopped;
+    std::size_t normal = 0, other = 0;
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i][2] == "0") ++normal;
+        else if (++other <= 4) stopped += (stopped.empty() ? "" : ", ") + s[i][1];
+        else if (other == 5) stopped += ", ...";
+    }
+    ASSERT_FALSE(stopped.empty());
+    ASSERT_GT(normal, 0u);
+    EXPECT_NE(slurp(dir_ / "h" / "bands.svg").find("did not end normally: " + stopped), std::string::npos);
+    EXPECT_EQ(quantiles(dir_ / "h" / "quantiles.csv")["final height [m]"][1], std::to_string(normal));
+    EXPECT_NE(slurp(dir_ / ".stdout").find("bands of " + std::to_string(normal) + " of 8 samples"),
+              std::string::npos);
+}
+
 TEST_F(SampledSweep, BadSamplingRunsNothing) {
     const struct {
         std::string args, message;
