@@ -70,17 +70,12 @@ int run_call(VelmorArgs& a) {
     return rc;
 }
 
-// Held from the start to the end of a call: the run state, the console and
-// the files are the process's, so a second call at the same time would
-// write over the first one's.
-std::atomic_flag g_call_running = ATOMIC_FLAG_INIT;
-
 constexpr char kBusyLine[] = " ANOTHER RUN IS IN PROGRESS IN THIS PROCESS: THIS CALL WAS NOT RUN\n";
 
 // Takes the call, or writes the busy line and returns false. The line goes
 // to fd 1 in one write, past the console buffer the running call owns.
 bool take_call() {
-    if (!g_call_running.test_and_set(std::memory_order_acquire)) return true;
+    if (!library_state().call_running.test_and_set(std::memory_order_acquire)) return true;
     const char* p = kBusyLine;
     std::size_t n = sizeof kBusyLine - 1;
     while (n > 0) {
@@ -94,7 +89,7 @@ bool take_call() {
 
 // Gives the call back however the call ends.
 struct CallHold {
-    ~CallHold() { g_call_running.clear(std::memory_order_release); }
+    ~CallHold() { library_state().call_running.clear(std::memory_order_release); }
 };
 
 }  // namespace

@@ -6,10 +6,11 @@
 // process: the run state, the scratch arrays of the routines, what the
 // results writer remembers for the run summary, the stage count and the
 // steady top node that routines called on their own cannot be given, the
-// host's progress callback and the summary of the last call, and the buffers
-// of the console and the files.
+// host's progress callback and the summary of the last call, the mark of a
+// call in progress, and the buffers of the console and the files.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "base/array1.h"
@@ -106,6 +107,10 @@ struct FileBuffers {
 };
 
 struct LibraryState {
+    // Held from the start to the end of a call: the run state, the console
+    // and the files are the process's, so a second call at the same time
+    // would write over the first one's.
+    std::atomic_flag call_running;
     RunState run;                  // the state of the current (or last) call
     Workspace work;                // scratch arrays of the routines
     ResultsWriterMemory results;   // postpro and conpro are exported with fixed arguments
