@@ -1,11 +1,13 @@
-// echo: the parameter echo and its checks, the first stage of every call.
+// echo, read_arguments: the parameter echo and its checks, the first stage
+// of every call.
 //
-// Walks through the arguments in the order of the call, each with its
-// prompt: the prompt goes to the console, the caller's value to "input" as
-// one labelled record. On the way the boundary codes are
-// rewritten to the internal ones (top 1 or 3, bottom 1, 2 or 3), the boundary
-// values the chosen types do not use are zeroed in the caller's arguments,
-// and the unused stage and output slots are marked with -1.0.
+// The arguments are first read into the run state. The echo then walks
+// through them in the order of the call, each with its prompt: the prompt
+// goes to the console, the caller's value to "input" as one labelled record.
+// On the way the boundary codes are rewritten to the internal ones (top 1 or
+// 3, bottom 1, 2 or 3), the boundary values the chosen types do not use are
+// zeroed and the unused stage and output slots are marked with -1.0, in the
+// run's copy that the write-back hands to the host.
 //
 // Input the model cannot work with is refused with one console line right
 // after the record of the offending value, so "input" ends with that record.
