@@ -111,18 +111,29 @@ struct LibraryState {
     // and the files are the process's, so a second call at the same time
     // would write over the first one's.
     std::atomic_flag call_running;
+    // The run's state and the routines' scratch arrays: VELMOR's 55
+    // arguments hold none of it, and it is too large for the stack.
     RunState run;                  // the state of the current (or last) call
     Workspace work;                // scratch arrays of the routines
-    ResultsWriterMemory results;   // postpro and conpro are exported with fixed arguments
+    // postpro and conpro are exported with fixed arguments: the column of
+    // the next results-writer call and the printed elevations the summary
+    // pairs its void ratios with are kept here.
+    ResultsWriterMemory results;
     // Number of filling stages, read by step (slots beyond it are not
-    // stages): the run sets it, and step called on its own takes all 50.
+    // stages): the run sets it, and step called on its own, whose exported
+    // arguments do not carry it, takes all 50.
     int32_t stage_count = kStageCap;
     // Top node of the steady profile of the last ssc call, 0 when none was
-    // computed; read by postpro and the driver, who cannot be given it.
+    // computed; read by postpro and the driver, whose exported arguments do
+    // not carry it.
     int32_t steady_top_node = 0;
-    velmor_progress_fn progress = nullptr;  // the host's callback (velmor_set_progress)
+    // Registered and read outside the call (velmor_set_progress,
+    // velmor_last_summary), whose argument list is fixed.
+    velmor_progress_fn progress = nullptr;  // the host's callback
     void* progress_user = nullptr;          // passed back to it
-    velmor_summary summary{};               // the last call, for velmor_last_summary
+    velmor_summary summary{};               // the last call
+    // Buffers of the transcript and the files, shared by a run and by the
+    // exported routines called on their own.
     ConsoleBuffer console;
     FileBuffers files;
 };
