@@ -17,12 +17,14 @@ directory receives the library's files.
 from .fit import calibrate, fit_soil
 from .case import CommandNotFound, case_to_arguments, load_case, zero_stress_void_ratio
 from .library import LibraryNotFound, find_library
-from .runner import FatalStop, Result, SlurrysimError, WriteFailed, run, run_arguments
+from .runner import (FatalStop, FolderInUse, Result, SlurrysimError, WriteFailed, run,
+                     run_arguments)
 from .sweeps import sweep
 
 __all__ = [
     "CommandNotFound",
     "FatalStop",
+    "FolderInUse",
     "LibraryNotFound",
     "Result",
     "SlurrysimError",

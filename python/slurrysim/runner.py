@@ -1,9 +1,14 @@
 """Running one simulation in a child process and collecting what it returns."""
 
+import contextlib
 import ctypes
 import dataclasses
+import fcntl
 import json
+import math
+import numbers
 import os
+import signal
 import sys
 import traceback
 from typing import List, Optional
@@ -20,6 +25,10 @@ class SlurrysimError(Exception):
         super().__init__(message)
         self.message = message
         self.console_path = console_path
+
+
+class FolderInUse(OSError):
+    """Another run (of this binding or of the command line) holds the output folder."""
 
 
 class FatalStop(SlurrysimError):
@@ -90,8 +99,12 @@ def run(case, out_dir, force=False):
     """Runs a case (a dict from load_case, or the path of a case file) in out_dir."""
     if isinstance(case, (str, os.PathLike)):
         case = load_case(case)
-    result = run_arguments(case_to_arguments(case), out_dir, force=force)
-    _save(result, case)
+    arguments = case_to_arguments(case)
+    check_arguments(arguments)
+    path = library.find_library()
+    with prepared_folder(out_dir, force) as folder:
+        result = _run_in(path, arguments, folder)
+        _save(result, case)
     return result
 
 
@@ -99,18 +112,22 @@ def run_arguments(arguments, out_dir, force=False):
     """Runs velmor_run with the input arguments given by name.
 
     A scalar not given is 0; an array given shorter than its capacity is
-    padded with 0.0. The run's working directory is out_dir (created when
-    missing; a non-empty one is refused unless force) and its console
+    padded with 0.0. Integers must be whole numbers that fit in 32 bits and
+    reals finite numbers: a value the library would see cut or wrapped is
+    refused with a ValueError or TypeError naming it. The run's working
+    directory is out_dir (created when missing; a non-empty one is refused
+    unless force, one in use by another run always) and its console
     transcript goes to out_dir/console.txt. Returns a Result; raises
     FatalStop or WriteFailed when the run did not end normally.
     """
-    unknown = sorted(set(arguments) - set(library.INPUT_NAMES))
-    if unknown:
-        raise ValueError("not arguments of velmor_run: %s" % ", ".join(unknown))
+    check_arguments(arguments)
     path = library.find_library()
-    out_dir = _prepare(out_dir, force)
-    console_path = os.path.join(out_dir, "console.txt")
+    with prepared_folder(out_dir, force) as folder:
+        return _run_in(path, arguments, folder)
 
+
+def _run_in(path, arguments, out_dir):
+    console_path = os.path.join(out_dir, "console.txt")
     reply = _in_child(lambda: _call(path, arguments), out_dir, console_path)
     if "error" in reply:
         raise RuntimeError("the run could not be made: %s" % reply["error"])
@@ -122,17 +139,142 @@ def run_arguments(arguments, out_dir, force=False):
     return _result(summary, written, console_path, out_dir)
 
 
-def _prepare(out_dir, force):
+_INT32 = (-2 ** 31, 2 ** 31 - 1)
+
+
+def check_arguments(given):
+    """Refuses what velmor_run could only receive cut, wrapped or as no number.
+
+    Unknown names, integers that are not whole numbers or do not fit in 32
+    bits, reals that are not finite numbers (as a case file refuses them),
+    arrays longer than their room.
+    """
+    unknown = sorted(set(given) - set(library.INPUT_NAMES))
+    if unknown:
+        raise ValueError("not arguments of velmor_run: %s" % ", ".join(unknown))
+    for name, value in given.items():
+        kind = library.KIND[name]
+        if kind == "int":
+            _check_int(name, value)
+        elif kind == "real":
+            _check_real(name, value)
+        else:
+            try:
+                values = list(value)
+            except TypeError:
+                raise TypeError("%s = %s: must be a list of numbers" % (name, _shown(value))) from None
+            if len(values) > CAPACITY[kind]:
+                raise ValueError("%s has %d values; room for %d" % (name, len(values), CAPACITY[kind]))
+            for k, x in enumerate(values):
+                _check_real("%s[%d]" % (name, k + 1), x)
+
+
+def _shown(value):
+    text = repr(value)
+    return text if len(text) <= 60 else text[:60] + "..."
+
+
+def _check_int(name, value):
+    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, float)):
+        raise TypeError("%s = %s: must be an integer" % (name, _shown(value)))
+    if isinstance(value, float) and not (math.isfinite(value) and value.is_integer()):
+        raise ValueError("%s = %s: must be a whole number" % (name, _shown(value)))
+    if not _INT32[0] <= int(value) <= _INT32[1]:
+        raise ValueError("%s = %s: must be an integer from %d to %d" % ((name, _shown(value)) + _INT32))
+
+
+def _check_real(name, value):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        raise TypeError("%s = %s: must be a number" % (name, _shown(value)))
+    if not math.isfinite(value):
+        raise ValueError("%s = %s: must be a finite number" % (name, _shown(value)))
+
+
+# The files a run leaves, the command line's tables and plots included: a
+# run into a used folder removes them first, so that none of an earlier run
+# is taken for this one's.
+RUN_FILES = ("results.json", "input", "vd.out", "ts.out", "tc.out", "heights.out",
+             "voids.out", "console.txt", "profiles.csv", "timeseries.csv", "cracks.csv",
+             "height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg", "volumes.svg")
+LOCK_FILE = ".slurrysim.lock"
+
+
+@contextlib.contextmanager
+def prepared_folder(out_dir, force):
+    """The output folder made, held against every other run, and cleared.
+
+    The hold is an exclusive lock on a lock file inside it, the same the
+    command line takes; it lasts until the block ends.
+    """
     out_dir = os.path.abspath(os.fspath(out_dir))
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise NotADirectoryError("%s is not a folder" % out_dir)
-    if os.path.isdir(out_dir) and os.listdir(out_dir) and not force:
-        # The run writes its files from their beginning: an earlier result
-        # would be lost.
-        raise FileExistsError("%s is not empty: choose another folder or pass force=True"
-                              % out_dir)
     os.makedirs(out_dir, exist_ok=True)
-    return out_dir
+    fd = _lock(out_dir)
+    try:
+        if not force and any(name != LOCK_FILE for name in os.listdir(out_dir)):
+            # The run writes its files from their beginning: an earlier result
+            # would be lost.
+            raise FileExistsError("%s is not empty: choose another folder or pass force=True"
+                                  % out_dir)
+        for name in RUN_FILES + ("results.json.part",):
+            file = os.path.join(out_dir, name)
+            if os.path.islink(file) or os.path.isfile(file):
+                os.remove(file)
+        yield out_dir
+    finally:
+        # Removed while still held, so that no other run takes the old file.
+        try:
+            os.remove(os.path.join(out_dir, LOCK_FILE))
+        except OSError:
+            pass
+        os.close(fd)
+
+
+def _lock(out_dir):
+    path = os.path.join(out_dir, LOCK_FILE)
+    for _ in range(100):
+        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            holder = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
+            os.close(fd)
+            raise FolderInUse("%s is in use by another run%s: wait until it has ended, or choose "
+                              "another folder" % (out_dir, " (process %s)" % holder
+                                                  if holder.isdigit() else "")) from None
+        except BaseException:
+            os.close(fd)
+            raise
+        # A lock file removed by the run that held it may have been opened
+        # just before: hold it only when the path is still it.
+        try:
+            same = os.path.samestat(os.fstat(fd), os.stat(path))
+        except OSError:
+            same = False
+        if same:
+            os.ftruncate(fd, 0)
+            os.pwrite(fd, b"%d\n" % os.getpid(), 0)
+            return fd
+        os.close(fd)
+    raise FolderInUse("%s cannot be locked: its lock file is replaced again and again" % out_dir)
+
+
+def _die_with_parent(parent):
+    """In the run's child: the child ends with the process that forked it."""
+    if sys.platform.startswith("linux"):
+        try:
+            libc = ctypes.CDLL(None, use_errno=True)
+            libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+            # A write past a file-size limit fails as every other write.
+            libc.signal.restype = ctypes.c_void_p
+            libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
+            libc.signal(signal.SIGXFSZ, 1)  # SIG_IGN
+        except (OSError, AttributeError):
+            pass
+    # The parent may have gone before the line above: then nobody waits.
+    if os.getppid() != parent:
+        os._exit(1)
 
 
 def _in_child(work, out_dir, console_path):
@@ -141,19 +283,28 @@ def _in_child(work, out_dir, console_path):
     The library keeps its run state, console and open files for the whole
     process, and its files go to the working directory: a child of its own
     keeps the caller's process, directory and standard output untouched.
+    The child ends with its caller, and with any exception in the caller
+    (a KeyboardInterrupt included) it is ended and waited for before the
+    exception goes on.
     """
-    sys.stdout.flush()
-    sys.stderr.flush()
+    # Started without them, Python has no sys.stdout or sys.stderr.
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            stream.flush()
     read_end, write_end = os.pipe()
+    parent = os.getpid()
     pid = os.fork()
     if pid == 0:
         status = 1
         try:
+            _die_with_parent(parent)
             os.close(read_end)
             os.chdir(out_dir)
             fd = os.open(console_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            os.dup2(fd, 1)
-            os.close(fd)
+            # Started without a standard output, the open takes its number.
+            if fd != 1:
+                os.dup2(fd, 1)
+                os.close(fd)
             try:
                 reply = work()
             except BaseException:
@@ -164,14 +315,36 @@ def _in_child(work, out_dir, console_path):
             status = 0
         finally:
             os._exit(status)
-    os.close(write_end)
-    with os.fdopen(read_end, "rb") as pipe:
-        data = pipe.read()
-    _, status = os.waitpid(pid, 0)
+    try:
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as pipe:
+            data = pipe.read()
+        _, status = os.waitpid(pid, 0)
+    except BaseException:
+        _end_child(pid)
+        raise
     if not data:
         raise RuntimeError("the run's process ended without an answer (%s); see %s"
                            % (_describe_status(status), console_path))
     return json.loads(data)
+
+
+def _end_child(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    while True:
+        try:
+            os.waitpid(pid, 0)
+            return
+        except ChildProcessError:
+            return
+        except InterruptedError:
+            continue
+        except KeyboardInterrupt:
+            # A second interrupt does not leave the child unwaited.
+            continue
 
 
 def _describe_status(status):
@@ -287,5 +460,17 @@ def _save(result, case):
     summary["end_reason"] = codes.get(result.end_reason, 0)
     summary["end"] = result.end_reason
     summary["has_steady"] = int(result.has_steady)
-    with open(os.path.join(result.directory, "results.json"), "w") as fh:
-        json.dump({"args": args, "summary": summary, "case": case}, fh, default=str)
+    # Written whole under another name and renamed: a run ended while
+    # writing leaves no results.json rather than part of one.
+    final = os.path.join(result.directory, "results.json")
+    partial = final + ".part"
+    try:
+        with open(partial, "w") as fh:
+            json.dump({"args": args, "summary": summary, "case": case}, fh, default=str)
+        os.replace(partial, final)
+    except BaseException:
+        try:
+            os.remove(partial)
+        except OSError:
+            pass
+        raise

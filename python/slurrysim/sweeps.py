@@ -114,20 +114,26 @@ def run_task(task):
     """
     folder = task.get("folder")
     scratch = folder is None
+    runner.check_arguments(task["arguments"])
     if scratch:
         folder = tempfile.mkdtemp(prefix="slurrysim-task-")
-    else:
-        os.makedirs(folder, exist_ok=True)
-    try:
-        path = library.find_library()
-        console = os.path.join(folder, "console.txt")
-        reply = runner._in_child(lambda: _call_with_steps(path, task["arguments"]), folder, console)
-        if "error" in reply:
-            raise RuntimeError("the run could not be made: %s" % reply["error"])
-        return _plain(task, reply, console, folder, scratch)
-    finally:
-        if scratch:
+        try:
+            return _run_task_in(task, folder, scratch)
+        finally:
             shutil.rmtree(folder, ignore_errors=True)
+    # A case folder is held like the folder of every run, and cleared of
+    # an earlier run's files.
+    with runner.prepared_folder(folder, force=True):
+        return _run_task_in(task, folder, scratch)
+
+
+def _run_task_in(task, folder, scratch):
+    path = library.find_library()
+    console = os.path.join(folder, "console.txt")
+    reply = runner._in_child(lambda: _call_with_steps(path, task["arguments"]), folder, console)
+    if "error" in reply:
+        raise RuntimeError("the run could not be made: %s" % reply["error"])
+    return _plain(task, reply, console, folder, scratch)
 
 
 def _call_with_steps(path, arguments):
