@@ -23,26 +23,41 @@ ignore_timeouts=1
 cmake -S "$here" -B "$here/build" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$here/build" -j "$jobs" >/dev/null
 
+# The phases of a target, "SECONDS:MAX_LEN" each, on one growing corpus. The
+# case reader spends its last third on inputs long enough for keys and
+# tables nested thousands deep.
+phases() {
+  case $1 in
+    case_file) short=$((seconds * 2 / 3)); echo "$short:4096 $((seconds - short)):262144" ;;
+    *) echo "$seconds:4096" ;;
+  esac
+}
+
 status=0
 for t in $targets; do
   work=$(mktemp -d)
   mkdir -p "$work/corpus" "$work/run" "$here/build/findings/$t"
   cp "$here/corpus/$t"/* "$work/corpus"/
-  echo "fuzzing $t for ${seconds}s"
-  # One worker process: a crash ends the run, a timeout is only recorded
-  # unless hangs count. The leak check is off: the case reader keeps
-  # process-wide caches.
-  if (cd "$work/run" && ASAN_OPTIONS=detect_leaks=0 "$here/build/${t}_fuzz" \
-        -fork=1 -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=$ignore_timeouts \
-        -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 -max_len=4096 \
-        -artifact_prefix="$here/build/findings/$t/" "$work/corpus" >"$work/log" 2>&1); then
-    grep -E '^#[0-9]+: cov' "$work/log" | tail -n 1 || true
-    grep -E 'oom/timeout/crash' "$work/log" | tail -n 1 | grep -oE 'oom/timeout/crash: [0-9/]+' || true
-  else
-    status=1
-    echo "$t: finding (see $here/build/findings/$t/)"
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written|CRASH' "$work/log" | head -n 20
-  fi
+  for phase in $(phases "$t"); do
+    secs=${phase%%:*}
+    len=${phase##*:}
+    [ "$secs" -gt 0 ] || continue
+    echo "fuzzing $t for ${secs}s, inputs of up to $len bytes"
+    # One worker process: a crash ends the run, a timeout is only recorded
+    # unless hangs count. The leak check is off: the case reader keeps
+    # process-wide caches.
+    if (cd "$work/run" && ASAN_OPTIONS=detect_leaks=0 "$here/build/${t}_fuzz" \
+          -fork=1 -ignore_crashes=0 -ignore_ooms=0 -ignore_timeouts=$ignore_timeouts \
+          -max_total_time="$secs" -timeout="$timeout" -rss_limit_mb=2048 -max_len="$len" \
+          -artifact_prefix="$here/build/findings/$t/" "$work/corpus" >"$work/log" 2>&1); then
+      grep -E '^#[0-9]+: cov' "$work/log" | tail -n 1 || true
+      grep -E 'oom/timeout/crash' "$work/log" | tail -n 1 | grep -oE 'oom/timeout/crash: [0-9/]+' || true
+    else
+      status=1
+      echo "$t: finding (see $here/build/findings/$t/)"
+      grep -E 'ERROR|SUMMARY|runtime error|Test unit written|CRASH' "$work/log" | head -n 20
+    fi
+  done
   rm -rf "$work"
 done
 exit $status

@@ -1,4 +1,5 @@
-// Fuzz target: velmor_run with argument values taken from the fuzz input.
+// Fuzz target: velmor_run with argument values taken from the fuzz input,
+// the library built with its bounds checks on (fuzz/CMakeLists.txt).
 //
 // The input picks one of a few sound base cases and then overwrites any of
 // the 55 arguments, one edit after another, with arbitrary values: NaN,
@@ -38,11 +39,12 @@ void set_all(double* x, int n, double v) {
     for (int i = 0; i < n; ++i) x[i] = v;
 }
 
-// Every argument on its own, at its exact room, so the address sanitizer sees
-// a write one element past the end.
+// Every argument on its own; every array in an allocation of its own of
+// exactly its documented room, so the address sanitizer sees a write one
+// element past the end (or before the start) as a heap overflow.
 namespace arg {
 #define DEFINE_SCALAR_(type, name, room) type name;
-#define DEFINE_ARRAY_(type, name, room) type name[room];
+#define DEFINE_ARRAY_(type, name, room) type* const name = new type[room];
 #define DEFINE_(shape, type, name, room, use, context) DEFINE_##shape##_(type, name, room)
 VELMOR_ARGUMENT_TABLE(DEFINE_, VELMOR_NO_SEPARATOR, ~)
 #undef DEFINE_
