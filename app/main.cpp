@@ -20,6 +20,7 @@
 #include "standard_fds.h"
 #include "sweep.h"
 #include "templates.h"
+#include "toml_limits.h"
 
 #ifndef SLURRYSIM_VERSION
 #define SLURRYSIM_VERSION "unknown"
@@ -45,9 +46,13 @@ std::unique_ptr<app::Case> load(const std::string& path) {
 // from the current directory).
 app::CaseRead read_case(const std::string& path) {
     if (path != "-") return app::read_case_file(path);
-    std::ostringstream text;
-    text << std::cin.rdbuf();
-    return app::read_case_text(text.str(), "<stdin>");
+    // No more than one byte past what a case file may hold: the reader
+    // refuses it by its size.
+    std::string text;
+    char buf[65536];
+    while (text.size() <= app::kMaxCaseBytes && std::cin.read(buf, sizeof buf).gcount() > 0)
+        text.append(buf, static_cast<std::size_t>(std::cin.gcount()));
+    return app::read_case_text(text, "<stdin>");
 }
 
 int check(const std::string& path, bool as_json) {
@@ -166,7 +171,8 @@ int run_command(int argc, char** argv, int& on_exception) {
         "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7   # one run per value\n"
         "\n"
         "Exit status: 0 the run ended normally; 2 a bad case file or bad usage;\n"
-        "3 the run ended in a fatal stop; 4 results could not be written.");
+        "3 the run ended in a fatal stop; 4 results could not be written, or the\n"
+        "output folder is in use by another run.");
 
     std::string run_case_path, run_dir;
     bool run_force = false;
@@ -187,7 +193,10 @@ int run_command(int argc, char** argv, int& on_exception) {
         "console.txt (its console transcript), results.json, profiles.csv,\n"
         "timeseries.csv and, for a desiccation run, cracks.csv, and the plots\n"
         "height.svg, height_logtime.svg, profiles.svg (and cracks.svg,\n"
-        "volumes.svg). Progress goes to stderr; the one summary line goes to stdout.");
+        "volumes.svg). Progress goes to stderr; the one summary line goes to stdout.\n"
+        "\n"
+        "While it runs, the run holds its folder: a second run into it is refused\n"
+        "at once (exit status 4), with or without --force.");
 
     std::string check_path;
     bool check_json = false;
@@ -242,7 +251,8 @@ int run_command(int argc, char** argv, int& on_exception) {
         "string: bottom.type=pervious.\n"
         "\n"
         "Exit status: 0 every run ended normally; 2 bad input (nothing was run);\n"
-        "3 a run ended in a fatal stop; 4 a run could not write its results.\n"
+        "3 a run ended in a fatal stop; 4 a run could not write its results, or the\n"
+        "folder is in use by another sweep.\n"
         "\n"
         "A sampled sweep (--sample) runs --samples cases drawn from the\n"
         "distributions, in folders DIR/sample-001/ ..., each with its case.toml,\n"
