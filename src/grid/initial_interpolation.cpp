@@ -4,6 +4,7 @@
 #include "run/library_state.h"
 
 namespace slurrysim {
+
 void nodint(double E0, Vec VOID, Vec DXI, int32_t NNODE, Vec ELEV, double& H0, double& ZBOT,
             int32_t ND) {
     auto& w = workspace().nodint;

@@ -4,6 +4,7 @@
 #include "run/library_state.h"
 
 namespace slurrysim {
+
 void nodredis(int32_t NNODE0, Vec VOID, Vec ELEV, int32_t& NNODE, double E0, double ZBOT, Vec DXI,
               double HTOT) {
     auto& w = workspace().nodredis;
