@@ -143,6 +143,7 @@ public:
           penalty_(penalty) {}
 
     std::size_t size() const { return free_.size(); }
+    int jobs() const { return jobs_; }
     std::size_t observations() const { return observed_.size(); }
     const std::vector<Free>& free() const { return free_; }
     int runs() const { return runs_; }
@@ -352,26 +353,16 @@ public:
     bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
         const std::size_t p = ev_.size(), n = ev_.observations();
         const std::vector<double> w(parameters[0], parameters[0] + p);
+        std::vector<double> h(p);
+        const auto points = difference_points(w, h);
         if (!jacobians || !jacobians[0]) {
-            const auto r = ev_.residuals(ev_.evaluate({w})[0]);
+            // A trial point: when there are cores enough, the runs of the
+            // derivatives there go at the same time, so an accepted step
+            // finds them done.
+            const bool ahead = ev_.jobs() >= static_cast<int>(points.size());
+            const auto r = ev_.residuals(ev_.evaluate(ahead ? points : decltype(points){w})[0]);
             std::copy(r.begin(), r.end(), residuals);
             return true;
-        }
-        // A step that would cross a bound is taken the other way.
-        std::vector<std::vector<double>> points = {w};
-        std::vector<double> h(p);
-        for (std::size_t j = 0; j < p; ++j) {
-            const Free& f = ev_.free()[j];
-            h[j] = f.log ? step_ : step_ * std::max(1.0, std::abs(w[j]));
-            if (w[j] + h[j] > f.hi) h[j] = -h[j];
-            std::vector<double> up = w;
-            up[j] += h[j];
-            points.push_back(up);
-            if (central_) {
-                std::vector<double> down = w;
-                down[j] -= h[j];
-                points.push_back(down);
-            }
         }
         auto evals = ev_.evaluate(points);
         // With forward differences, a step that fails is tried the other way.
@@ -414,6 +405,26 @@ public:
     }
 
 private:
+    // The point itself, then one or two steps in each value; a step that
+    // would cross a bound is taken the other way.
+    std::vector<std::vector<double>> difference_points(const std::vector<double>& w, std::vector<double>& h) const {
+        std::vector<std::vector<double>> points = {w};
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            const Free& f = ev_.free()[j];
+            h[j] = f.log ? step_ : step_ * std::max(1.0, std::abs(w[j]));
+            if (w[j] + h[j] > f.hi) h[j] = -h[j];
+            std::vector<double> up = w;
+            up[j] += h[j];
+            points.push_back(up);
+            if (central_) {
+                std::vector<double> down = w;
+                down[j] -= h[j];
+                points.push_back(down);
+            }
+        }
+        return points;
+    }
+
     Evaluator& ev_;
     double step_;
     bool central_;
