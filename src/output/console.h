@@ -1,11 +1,12 @@
 // console::allocate, release, flag, line, text, flush: the console of a run,
-// one buffered writer on standard output (fd 1).
+// one buffered writer on the process's standard output.
 //
 // Output goes through a fixed buffer, flushed when full, at the end of a call
-// and before a fatal stop, never line by line. The console flag stands in for
-// a console window of the system's own: this platform has none, so the
-// request for one always fails, the flag stays zero and the transcript goes
-// wherever standard output goes.
+// and before a fatal stop, never line by line. The console flag records a
+// console window the library allocated itself: on Windows a host without a
+// console gets one for the call; where the request fails (the host has a
+// console, or the platform has no separate consoles) the flag stays zero and
+// the transcript goes wherever standard output goes.
 #pragma once
 
 #include <string_view>

@@ -1,19 +1,18 @@
 // files::name, open, ensure_open, is_open, line, flush_all, close_all: the
-// six files of a run, each with a fixed buffer written with write(2).
+// six files of a run, each with a fixed buffer written through the platform
+// layer.
 #include "output/result_files.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "output/platform.h"
 #include "run/library_state.h"
 
 namespace slurrysim::files {
 namespace {
 
 constexpr int kBufCap = FileBuffers::kCap;
+constexpr int kEndLen = static_cast<int>(platform::kLineEnd.size());
 
 // The channels and names of the files, in the order of their buffers.
 struct Name {
@@ -37,24 +36,10 @@ int slot(Channel ch) {
 File& get(Channel ch) { return library_state().files.file[slot(ch)]; }
 
 void write_out(File& f) {
-    const char* p = f.buf;
-    int n = f.len;
+    const int n = f.len;
     f.len = 0;
-    if (f.fd < 0) return;
-    while (n > 0) {
-        ssize_t k = ::write(f.fd, p, static_cast<size_t>(n));
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            f.failed = true;
-            return;
-        }
-        if (k == 0) {
-            f.failed = true;
-            return;
-        }
-        p += k;
-        n -= static_cast<int>(k);
-    }
+    if (f.fd == platform::kNoFile || n == 0) return;
+    if (!platform::write_file(f.fd, f.buf, n)) f.failed = true;
 }
 
 }  // namespace
@@ -63,44 +48,45 @@ const char* name(Channel ch) { return kNames[slot(ch)].name; }
 
 void open(Channel ch) {
     File& f = get(ch);
-    if (f.fd >= 0) {
+    if (f.fd != platform::kNoFile) {
         write_out(f);
-        ::close(f.fd);
+        platform::close_file(f.fd);
     }
     f.len = 0;
     f.failed = false;
-    f.fd = ::open(name(ch), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f.fd < 0) f.failed = true;
+    f.fd = platform::create_file(name(ch));
+    if (f.fd == platform::kNoFile) f.failed = true;
 }
 
 void ensure_open(Channel ch) {
-    if (get(ch).fd < 0) open(ch);
+    if (get(ch).fd == platform::kNoFile) open(ch);
 }
 
-bool is_open(Channel ch) { return get(ch).fd >= 0; }
+bool is_open(Channel ch) { return get(ch).fd != platform::kNoFile; }
 
 void line(Channel ch, std::string_view text) {
     File& f = get(ch);
-    if (f.fd < 0) {
+    if (f.fd == platform::kNoFile) {
         f.failed = true;
         return;
     }
     const int n = static_cast<int>(text.size());
-    if (f.len + n + 1 > kBufCap) write_out(f);
-    if (n + 1 > kBufCap) {
-        std::memcpy(f.buf, text.data(), static_cast<size_t>(kBufCap - 1));
-        f.len = kBufCap - 1;
-        write_out(f);
+    if (f.len + n + kEndLen > kBufCap) write_out(f);
+    if (n + kEndLen > kBufCap) {  // a line longer than the buffer goes straight out
+        if (!platform::write_file(f.fd, text.data(), n) ||
+            !platform::write_file(f.fd, platform::kLineEnd.data(), kEndLen))
+            f.failed = true;
         return;
     }
     std::memcpy(f.buf + f.len, text.data(), static_cast<size_t>(n));
     f.len += n;
-    f.buf[f.len++] = '\n';
+    std::memcpy(f.buf + f.len, platform::kLineEnd.data(), static_cast<size_t>(kEndLen));
+    f.len += kEndLen;
 }
 
 void flush_all() {
     for (File& f : library_state().files.file)
-        if (f.fd >= 0) write_out(f);
+        if (f.fd != platform::kNoFile) write_out(f);
 }
 
 bool close_all(const char** failed_name) {
@@ -108,10 +94,10 @@ bool close_all(const char** failed_name) {
     const char* first = nullptr;
     for (int k = 0; k < FileBuffers::kCount; ++k) {
         File& f = library_state().files.file[k];
-        if (f.fd >= 0) {
+        if (f.fd != platform::kNoFile) {
             write_out(f);
-            if (::close(f.fd) != 0) f.failed = true;
-            f.fd = -1;
+            if (!platform::close_file(f.fd)) f.failed = true;
+            f.fd = platform::kNoFile;
         }
         if (f.failed && ok) {
             ok = false;

@@ -98,7 +98,7 @@ struct FileBuffers {
     static constexpr int kCount = 6;
     static constexpr int kCap = 1 << 16;
     struct File {
-        int fd = -1;          // open descriptor, -1 when closed
+        std::intptr_t fd = -1;  // the open file (platform::FileHandle), -1 when closed
         bool failed = false;  // a write since it was opened failed
         int len = 0;          // bytes waiting in buf
         char buf[kCap];
