@@ -1,9 +1,9 @@
+// The table of the 55 arguments and their storage. Free of the library and
+// of POSIX, so that the Windows test host, which loads the DLL, uses it too.
 #include "support/argument_storage.h"
 
 #include <algorithm>
 #include <type_traits>
-
-#include "abi/velmor_args.h"
 
 namespace slurrysim::support {
 
@@ -94,11 +94,5 @@ void use_reference_soil(ArgumentStorage& x) {
     x.ME = 1.5;
     x.KINIT = 2;
 }
-
-int run_velmor(ArgumentStorage& x) { return velmor_run(VELMOR_ARGUMENTS_OF(&x)); }
-
-void call_VELMOR(ArgumentStorage& x) { VELMOR(VELMOR_ARGUMENTS_OF(&x)); }
-
-VelmorArgs argument_pointers(ArgumentStorage& x) { return VelmorArgs{VELMOR_ARGUMENTS_OF(&x)}; }
 
 }  // namespace slurrysim::support
