@@ -1,0 +1,80 @@
+// A Windows host of slurrysim.dll, calling it as a front end does: the DLL is
+// loaded at run time, VELMOR looked up by name and called through a pointer
+// of the convention the platform gives it, with the 55 arguments of a case.
+//
+//   velmor_host DLL CASE.json [--plain]
+//
+// The call runs in the working directory; its transcript goes to the
+// process's standard output. After the call returned, "args.json" holds the
+// written-back arguments, as the Linux runner writes them. A 32-bit host
+// looks VELMOR up under its decorated name _VELMOR@220, the name a
+// spreadsheet macro declares, or with --plain under VELMOR; a 64-bit host
+// under VELMOR.
+//
+// Exit status: 0 after the call returned and "args.json" was written; 1 is
+// the library's own, a fatal stop ending the process inside the call; 2 a
+// wrong command line, 3 a case that cannot be passed on, 4 a DLL that does
+// not load, 5 an entry not found, 6 "args.json" not written.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// windows.h spells void as the macro VOID, the name of argument 38
+#undef VOID
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "slurrysim/velmor.h"
+#include "support/argument_storage.h"
+#include "support/case_arguments.h"
+
+namespace {
+
+#if defined(_WIN64)
+#define HOST_VELMOR_CALL
+#else
+#define HOST_VELMOR_CALL __stdcall
+#endif
+
+using VelmorEntry = void(HOST_VELMOR_CALL*)(VELMOR_PARAMS);
+
+int fail(int status, const std::string& message) {
+    std::fprintf(stderr, "velmor_host: %s\n", message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool plain = false;
+    const char* dll = nullptr;
+    const char* case_path = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--plain") == 0) plain = true;
+        else if (!dll) dll = argv[k];
+        else if (!case_path) case_path = argv[k];
+        else return fail(2, std::string("unexpected argument ") + argv[k]);
+    }
+    if (!dll || !case_path) return fail(2, "usage: velmor_host DLL CASE.json [--plain]");
+
+    slurrysim::support::CaseData c;
+    std::string error;
+    if (!slurrysim::support::read_case(case_path, c, error)) return fail(3, error);
+    const auto args = slurrysim::support::call_arguments(c);
+
+    const HMODULE lib = LoadLibraryA(dll);
+    if (!lib) return fail(4, std::string(dll) + ": not loaded, error " + std::to_string(GetLastError()));
+#if defined(_WIN64)
+    const char* name = "VELMOR";  // one convention, plain names
+    (void)plain;
+#else
+    const char* name = plain ? "VELMOR" : "_VELMOR@220";
+#endif
+    const auto entry = reinterpret_cast<VelmorEntry>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+    if (!entry) return fail(5, std::string(name) + " not found in " + dll);
+
+    entry(VELMOR_ARGUMENTS_OF(args.get()));
+
+    if (!slurrysim::support::write_args_json(c, *args)) return fail(6, "args.json could not be written");
+    return 0;
+}
