@@ -4,13 +4,19 @@ DEBIAN_PACKAGES = cmake g++ make googletest libgtest-dev libbenchmark-dev \
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev gfortran python3 librsvg2-bin pkg-config libceres-dev \
   python3-distributed
 
-.PHONY: all deps build test test-sanitize demo bench clean
+.PHONY: all deps windows-deps build test test-sanitize windows demo bench clean
 
 all: build
 
-# Installs the Debian packages that are missing (when run as root).
-deps:
-	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+# The cross compilers of the Windows DLLs (make windows). The wine tests,
+# which `make test` runs when the cross compilers are there, also need wine,
+# wine64 and wine32:i386 (after dpkg --add-architecture i386); leave them
+# out with `ctest --test-dir build -LE wine`.
+WINDOWS_PACKAGES = mingw-w64
+
+# Installs the Debian packages of the list that are missing (when run as root).
+define install_missing
+	@missing=""; for p in $(1); do \
 	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
@@ -18,6 +24,13 @@ deps:
 	    apt-get install -y $$missing || { apt-get update && apt-get install -y $$missing; }; \
 	  else echo "missing Debian packages (install them as root):$$missing"; fi; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(DEBIAN_PACKAGES))
+
+windows-deps:
+	$(call install_missing,$(WINDOWS_PACKAGES))
 
 build: deps
 	cmake --preset default
@@ -31,6 +44,15 @@ test-sanitize: deps
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -LE nosanitize
 
+# slurrysim.dll for 32-bit and for 64-bit Windows, each with its import
+# library libslurrysim.dll.a, cross-built with mingw-w64.
+windows: windows-deps
+	cmake --preset win32
+	cmake --build build-win32 -j $(JOBS)
+	cmake --preset win64
+	cmake --build build-win64 -j $(JOBS)
+	@echo "32-bit: build-win32/slurrysim.dll   64-bit: build-win64/slurrysim.dll"
+
 demo: build
 	@scripts/demo.sh
 
@@ -38,4 +60,4 @@ bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-win32 build-win64

@@ -8,6 +8,7 @@ set(SLURRYSIM_MINGW_TRIPLE x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${SLURRYSIM_MINGW_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${SLURRYSIM_MINGW_TRIPLE}-g++)
 set(CMAKE_RC_COMPILER ${SLURRYSIM_MINGW_TRIPLE}-windres)
+set(CMAKE_DLLTOOL ${SLURRYSIM_MINGW_TRIPLE}-dlltool)
 
 # Headers and libraries of the target only; programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${SLURRYSIM_MINGW_TRIPLE})

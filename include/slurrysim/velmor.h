@@ -1,7 +1,7 @@
 /* slurrysim: one-dimensional large-strain consolidation and desiccation of
  * soft soil placed as a slurry.
  *
- * The public C ABI of libslurrysim.so.
+ * The public C ABI of libslurrysim.so and slurrysim.dll.
  *
  * Every argument is passed by reference (a pointer). Integers are int32_t,
  * reals are double. Arrays are indexed from 1 in the documentation (element
@@ -24,6 +24,17 @@
 
 #include <stdint.h>
 
+/* windows.h spells void as the macro VOID, which is also the name of
+ * argument 38: the declarations below see the name. A host that includes
+ * windows.h and then uses VELMOR_PARAMS, VELMOR_ARGUMENTS_OF or the VOID
+ * member of struct velmor_arguments undefines VOID first (it only stands
+ * for void). */
+#if defined(_WIN32) && defined(VOID)
+#pragma push_macro("VOID")
+#undef VOID
+#define SLURRYSIM_VOID_PUSHED
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,7 +42,10 @@ extern "C" {
 /* VELMOR_CALL: the calling convention of every exported routine (the
  * callee pops its arguments on 32-bit Windows, as hosts there expect).
  * VELMOR_API: exported from the library, imported by its users. A program
- * that links the static library defines SLURRYSIM_STATIC. */
+ * that links the static library defines SLURRYSIM_STATIC. The DLL exports
+ * exactly the names of its module-definition file (on 32-bit Windows each
+ * routine under its decorated name, _VELMOR@220, and its plain name), so the
+ * library itself marks nothing for export there. */
 #if defined(_WIN32) && !defined(_WIN64)
 #define VELMOR_CALL __stdcall
 #else
@@ -39,9 +53,7 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#if defined(SLURRYSIM_BUILDING) && !defined(SLURRYSIM_STATIC)
-#define VELMOR_API __declspec(dllexport)
-#elif defined(SLURRYSIM_STATIC)
+#if defined(SLURRYSIM_BUILDING) || defined(SLURRYSIM_STATIC)
 #define VELMOR_API
 #else
 #define VELMOR_API __declspec(dllimport)
@@ -310,6 +322,11 @@ VELMOR_API void VELMOR_CALL conpro(double *ELEV, double *EV, double *TN, double 
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(SLURRYSIM_VOID_PUSHED)
+#pragma pop_macro("VOID")
+#undef SLURRYSIM_VOID_PUSHED
 #endif
 
 #endif

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +252,37 @@ TEST(WineHost, PlainNameOn32BitCallsTheSameRoutine) {
     EXPECT_TRUE(cmp.ok()) << cmp.report(10);
 }
 
+// A host without a console of its own (a spreadsheet) gets one from each
+// call, which takes the transcript and is released at the call's end: the
+// host's standard output stays empty, and a second call in the same process
+// opens a console again and writes the same files.
+TEST(WineHost, HostWithoutConsoleGetsOneForEachCall) {
+    const std::string name = "c13_no1";
+    const fs::path ref = kReference / name;
+    for (const Width* w : {&kWin32, &kWin64}) {
+        const fs::path ours = run_dir(*w, "detached", name);
+        const ChildOutcome run = run_host(*w, ref / "case.json", ours, {"--detached"});
+        ASSERT_TRUE(run.started && run.exited && run.exit_status == 0)
+            << w->name << ": " << describe(run) << "\n" << read_file(ours / "stderr.txt");
+        EXPECT_EQ(read_file(ours / "console.txt"), "") << w->name << ": the transcript went to the host's output";
+        fs::remove(ours / "console.txt");
+        std::ofstream(ours / "meta.json") << "{\"returned\": true}";
+        EXPECT_EQ(check_and_convert_line_ends(ours), "");
+
+        // the reference without its transcript
+        const fs::path expected = run_dir(*w, "detached", name + "_expected");
+        std::error_code ec;
+        fs::remove_all(expected, ec);
+        fs::create_directories(expected);
+        for (const auto& e : fs::directory_iterator(ref))
+            if (e.path().filename() != "console.txt") fs::copy_file(e.path(), expected / e.path().filename());
+        slurrysim::golden::CompareOptions options;
+        options.atol = kRoundingNoise;
+        const auto cmp = compare_dirs(ours.string(), expected.string(), options);
+        EXPECT_TRUE(cmp.ok()) << w->name << "\n" << cmp.report(10);
+    }
+}
+
 // ---- Export and import tables --------------------------------------------------
 
 std::string objdump_p(const fs::path& dll) {
@@ -267,9 +299,9 @@ std::string objdump_p(const fs::path& dll) {
     return c.out;
 }
 
-// The names of the export table ("[Ordinal/Name Pointer] Table").
-std::set<std::string> exported_names(const std::string& dump) {
-    std::set<std::string> names;
+// The names of the export table ("[Ordinal/Name Pointer] Table"), in its order.
+std::vector<std::string> exported_names(const std::string& dump) {
+    std::vector<std::string> names;
     std::istringstream in(dump);
     std::string line;
     bool inside = false;
@@ -281,7 +313,7 @@ std::set<std::string> exported_names(const std::string& dump) {
         if (!inside) continue;
         const std::size_t b = line.find(']');
         if (line.find('[') == std::string::npos || b == std::string::npos) break;
-        names.insert(line.substr(line.find_first_not_of(' ', b + 1)));
+        names.push_back(line.substr(line.find_first_not_of(' ', b + 1)));
     }
     return names;
 }
@@ -300,6 +332,7 @@ std::vector<std::string> imported_dlls(const std::string& dump) {
 // Every exported routine with the number of its arguments, all pointers.
 const std::map<std::string, int> kRoutines = {
     {"VELMOR", 55},   {"velmor_run", 55}, {"velmor_last_summary", 1}, {"velmor_set_progress", 2},
+    {"velmor_describe_argument", 2},
     {"f", 4},         {"f1", 7},          {"g", 6},                   {"g1", 8},
     {"m", 9},         {"m1", 13},         {"v", 11},                  {"evc", 5},
     {"devc", 5},      {"vct", 4},         {"dvct", 4},                {"al", 3},
@@ -317,8 +350,38 @@ TEST(WineDll, ExportsEveryRoutineUnderItsNamesOnly) {
         want64.insert(name);
     }
     ASSERT_TRUE(want32.count("_VELMOR@220"));
-    EXPECT_EQ(exported_names(objdump_p(dll_of(kWin32))), want32);
-    EXPECT_EQ(exported_names(objdump_p(dll_of(kWin64))), want64);
+    for (const auto& [w, want] : {std::pair{&kWin32, want32}, std::pair{&kWin64, want64}}) {
+        const std::vector<std::string> names = exported_names(objdump_p(dll_of(*w)));
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), want) << w->name;
+        EXPECT_EQ(names.size(), want.size()) << w->name << ": a name exported twice";
+        // the loader finds a name by binary search: the table must be in byte order
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << w->name << ": export names out of order";
+    }
+}
+
+// A C host linked with the import library (not through GetProcAddress)
+// finds the routines under the names the header gives them.
+TEST(WineDll, ImportLibraryServesACHost) {
+    for (const Width* w : {&kWin32, &kWin64}) {
+        ChildOptions o;
+        o.out = ChildOutput::Pipe;
+        o.null_stdin = true;
+        o.timeout_seconds = kTimeoutSeconds;
+        const std::string exe = (w->build / "import_host.exe").string();
+        const ChildOutcome c = run_child(o, [&](slurrysim::support::ChildReport&) {
+            ::setenv("WINEPREFIX", w->prefix.c_str(), 1);
+            ::setenv("WINEDEBUG", "-all", 1);
+            ::execl(SLURRYSIM_WINE, SLURRYSIM_WINE, exe.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        ASSERT_TRUE(c.exited && c.exit_status == 0) << w->name << ": " << describe(c) << "\n" << c.out;
+        const std::vector<std::string> lines = slurrysim::support::lines_of(c.out);
+        ASSERT_EQ(lines.size(), 56u) << c.out;
+        EXPECT_EQ(lines[0], "A1 0\r");
+        EXPECT_EQ(lines[37], "VOID 20000\r");
+        EXPECT_EQ(lines[54], "TSWE 0\r");
+        EXPECT_EQ(lines[55], "end 0\r");
+    }
 }
 
 TEST(WineDll, ImportsSystemDllsOnly) {

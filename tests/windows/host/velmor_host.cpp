@@ -2,14 +2,17 @@
 // loaded at run time, VELMOR looked up by name and called through a pointer
 // of the convention the platform gives it, with the 55 arguments of a case.
 //
-//   velmor_host DLL CASE.json [--plain]
+//   velmor_host DLL CASE.json [--plain] [--detached]
 //
 // The call runs in the working directory; its transcript goes to the
 // process's standard output. After the call returned, "args.json" holds the
 // written-back arguments, as the Linux runner writes them. A 32-bit host
 // looks VELMOR up under its decorated name _VELMOR@220, the name a
 // spreadsheet macro declares, or with --plain under VELMOR; a 64-bit host
-// under VELMOR.
+// under VELMOR. With --detached the host gives up its console first, as a
+// host without one (a spreadsheet) runs, and calls VELMOR twice: each call
+// then opens a console of its own, which takes the transcript, and releases
+// it at its end.
 //
 // Exit status: 0 after the call returned and "args.json" was written; 1 is
 // the library's own, a fatal stop ending the process inside the call; 2 a
@@ -17,7 +20,8 @@
 // not load, 5 an entry not found, 6 "args.json" not written.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-// windows.h spells void as the macro VOID, the name of argument 38
+// windows.h spells void as the macro VOID, the name of argument 38, which
+// the parameter list and the storage below use
 #undef VOID
 
 #include <cstdio>
@@ -30,13 +34,8 @@
 
 namespace {
 
-#if defined(_WIN64)
-#define HOST_VELMOR_CALL
-#else
-#define HOST_VELMOR_CALL __stdcall
-#endif
-
-using VelmorEntry = void(HOST_VELMOR_CALL*)(VELMOR_PARAMS);
+// the convention the header declares VELMOR with: standard call on 32 bits
+using VelmorEntry = void(VELMOR_CALL*)(VELMOR_PARAMS);
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "velmor_host: %s\n", message.c_str());
@@ -47,15 +46,17 @@ int fail(int status, const std::string& message) {
 
 int main(int argc, char** argv) {
     bool plain = false;
+    bool detached = false;
     const char* dll = nullptr;
     const char* case_path = nullptr;
     for (int k = 1; k < argc; ++k) {
         if (std::strcmp(argv[k], "--plain") == 0) plain = true;
+        else if (std::strcmp(argv[k], "--detached") == 0) detached = true;
         else if (!dll) dll = argv[k];
         else if (!case_path) case_path = argv[k];
         else return fail(2, std::string("unexpected argument ") + argv[k]);
     }
-    if (!dll || !case_path) return fail(2, "usage: velmor_host DLL CASE.json [--plain]");
+    if (!dll || !case_path) return fail(2, "usage: velmor_host DLL CASE.json [--plain] [--detached]");
 
     slurrysim::support::CaseData c;
     std::string error;
@@ -73,6 +74,12 @@ int main(int argc, char** argv) {
     const auto entry = reinterpret_cast<VelmorEntry>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
     if (!entry) return fail(5, std::string(name) + " not found in " + dll);
 
+    if (detached) {
+        FreeConsole();
+        // the second call starts from the arguments the first one was given
+        auto first = slurrysim::support::call_arguments(c);
+        entry(VELMOR_ARGUMENTS_OF(first.get()));
+    }
     entry(VELMOR_ARGUMENTS_OF(args.get()));
 
     if (!slurrysim::support::write_args_json(c, *args)) return fail(6, "args.json could not be written");
