@@ -12,7 +12,7 @@ if(NOT SLURRYSIM_MINGW32_CXX OR NOT SLURRYSIM_MINGW64_CXX OR NOT SLURRYSIM_MINGW
 endif()
 option(SLURRYSIM_WINDOWS "Cross-build the Windows DLLs and test them under wine" ${windows_default})
 if(NOT SLURRYSIM_WINDOWS)
-  message(STATUS "Windows DLLs and wine tests: off (needs Debian's mingw-w64 and wine)")
+  message(STATUS "Windows DLLs and wine tests: off (they need Debian's mingw-w64 and wine, and no sanitizers)")
   return()
 endif()
 if(NOT SLURRYSIM_WINE)
