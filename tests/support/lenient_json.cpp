@@ -1,13 +1,15 @@
-// parse_json, read_json, show, same_json: the lenient JSON reader.
+// parse_json, read_json, show, same_json: the lenient JSON reader. It needs
+// the standard library only, so that the Windows test host reads its cases
+// with it too.
 #include "support/lenient_json.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
-
-#include "support/close.h"
-#include "support/scratch.h"
 
 namespace slurrysim::golden {
 namespace {
@@ -166,16 +168,22 @@ private:
 Json parse_json(std::string_view text) { return JsonReader(text).document(); }
 
 Json read_json(const std::filesystem::path& path) {
-    std::string data;
-    if (!support::read_file(path, data)) throw std::runtime_error("cannot be read");
-    return parse_json(data);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot be read");
+    std::ostringstream data;
+    data << in.rdbuf();
+    return parse_json(data.str());
 }
 
 std::string show(const Json& v) {
     switch (v.type) {
         case Json::Null: return "null";
         case Json::Bool: return v.boolean ? "true" : "false";
-        case Json::Number: return support::full_digits(v.number);
+        case Json::Number: {
+            char buf[40];  // the 17 significant digits that give the double back
+            std::snprintf(buf, sizeof buf, "%.17g", v.number);
+            return buf;
+        }
         case Json::String: return "\"" + v.string + "\"";
         case Json::Array: return "[" + std::to_string(v.items.size()) + " values]";
         case Json::Object: return "{" + std::to_string(v.items.size()) + " members}";

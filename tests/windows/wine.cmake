@@ -33,7 +33,7 @@ foreach(width 32 64)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${PROJECT_BINARY_DIR}/win${width}
     CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw-${triple}.cmake
-               -DCMAKE_BUILD_TYPE=Release
+               -DCMAKE_BUILD_TYPE=Release -DSLURRYSIM_TESTS=OFF -DSLURRYSIM_BENCHMARKS=OFF
     BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${PROJECT_BINARY_DIR}/win${width}/slurrysim.dll)
@@ -50,8 +50,6 @@ target_link_libraries(wine_test PRIVATE slurrysim_test_support GTest::gtest_main
 target_include_directories(wine_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 add_dependencies(wine_test slurrysim_win32 slurrysim_win64)
 target_compile_definitions(wine_test PRIVATE
-  SLURRYSIM_REFERENCE_DIR="${SLURRYSIM_REFERENCE_DIR}"
-  SLURRYSIM_BINARY_DIR="${PROJECT_BINARY_DIR}"
   SLURRYSIM_WINE="${SLURRYSIM_WINE}"
   SLURRYSIM_WINE_PREFIXES="${wine_prefixes}"
   SLURRYSIM_MINGW_OBJDUMP="${SLURRYSIM_MINGW_OBJDUMP}")

@@ -18,12 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "support/reference_run.h"
+#include "support/case_runner.h"
+#include "support/reference_compare.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
-using slurrysim::golden::list_reference_cases;
+using slurrysim::golden::reference_case_names;
+using slurrysim::golden::reference_present;
 using slurrysim::support::ChildOptions;
 using slurrysim::support::ChildOutcome;
 using slurrysim::support::ChildOutput;
@@ -36,7 +38,7 @@ namespace {
 // a run that hangs.
 constexpr double kTimeoutSeconds = 300.0;
 
-const fs::path kReference = SLURRYSIM_REFERENCE_DIR;
+const fs::path kReference = slurrysim::golden::reference_root();
 
 struct Width {
     std::string name;  // "win32", "win64"
@@ -144,7 +146,7 @@ struct GoldenParam {
 std::vector<GoldenParam> golden_params() {
     std::vector<GoldenParam> out;
     for (const Width* w : {&kWin32, &kWin64})
-        for (const std::string& name : list_reference_cases(kReference.string())) out.push_back({w, name});
+        for (const std::string& name : reference_case_names()) out.push_back({w, name});
     return out;
 }
 
@@ -185,6 +187,7 @@ const PartingRun* parting(const std::string& name) {
 TEST_P(WineGolden, MatchesTheReference) {
     const Width& w = *GetParam().width;
     const std::string& name = GetParam().name;
+    ASSERT_TRUE(reference_present(name));
     const fs::path ref = kReference / name;
     const fs::path ours = run_dir(w, "single", name);
 

@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
     }
     if (!dll || !case_path) return fail(2, "usage: velmor_host DLL CASE.json [--plain] [--detached]");
 
-    slurrysim::support::CaseData c;
+    slurrysim::golden::CaseData c;
     std::string error;
-    if (!slurrysim::support::read_case(case_path, c, error)) return fail(3, error);
-    const auto args = slurrysim::support::call_arguments(c);
+    if (!slurrysim::golden::read_case(case_path, c, error)) return fail(3, error);
+    const auto args = slurrysim::golden::call_arguments(c);
 
     const HMODULE lib = LoadLibraryA(dll);
     if (!lib) return fail(4, std::string(dll) + ": not loaded, error " + std::to_string(GetLastError()));
@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     if (detached) {
         FreeConsole();
         // the second call starts from the arguments the first one was given
-        auto first = slurrysim::support::call_arguments(c);
+        auto first = slurrysim::golden::call_arguments(c);
         entry(VELMOR_ARGUMENTS_OF(first.get()));
     }
     entry(VELMOR_ARGUMENTS_OF(args.get()));
 
-    if (!slurrysim::support::write_args_json(c, *args)) return fail(6, "args.json could not be written");
+    if (!slurrysim::golden::write_args_json(c, *args)) return fail(6, "args.json could not be written");
     return 0;
 }
