@@ -14,6 +14,7 @@ import argparse
 import glob
 import logging
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -70,18 +71,24 @@ def main():
         rows = []
         for jobs in sorted({1, 4, cores}):
             out = os.path.join(work, "j%d" % jobs)
+            c0 = children_cpu()
             t0 = time.perf_counter()
             subprocess.run([cli, "sweep", case, *sampling, "-j", str(jobs), "-o", out], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            rows.append(("slurrysim sweep -j %d" % jobs, jobs, time.perf_counter() - t0))
+            rows.append(("slurrysim sweep -j %d" % jobs, jobs, time.perf_counter() - t0, children_cpu() - c0))
         dask = dask_row(cli, case, sampling, work, cores)
         if dask:
             rows.append(dask)
         base = rows[0][2]
-        print("%-34s %9s %9s %9s %11s" % ("", "wall [s]", "cases/s", "speed-up", "efficiency"))
-        for name, jobs, wall in rows:
-            print("%-34s %9.2f %9.1f %9.2f %11.2f" % (name, wall, opts.cases / wall, base / wall,
-                                                      base / wall / jobs))
+        # The CPU time of the runs tells contention for the cores (wall time
+        # grows, CPU time does not) from contention for memory and caches
+        # (both grow). Dask's workers are not children of this process.
+        print("%-34s %9s %9s %9s %11s %12s" % ("", "wall [s]", "cases/s", "speed-up", "efficiency",
+                                               "cpu/case [s]"))
+        for name, jobs, wall, cpu in rows:
+            print("%-34s %9.2f %9.1f %9.2f %11.2f %12s" % (
+                name, wall, opts.cases / wall, base / wall, base / wall / jobs,
+                "%.3f" % (cpu / opts.cases) if cpu is not None else "-"))
         print("one case on one core: %.3f s; load average after: %s" % (base / opts.cases, load()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -109,7 +116,12 @@ def dask_row(cli, case, sampling, work, cores):
         results = slurrysim.sweep(paths, executor=client.get_executor())
         wall = time.perf_counter() - t0
     assert len(results) == len(paths) and all(r["ok"] for r in results)
-    return ("slurrysim.sweep, Dask, %d workers" % cores, cores, wall)
+    return ("slurrysim.sweep, Dask, %d workers" % cores, cores, wall, None)
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 
 
 def load():
