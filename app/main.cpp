@@ -117,10 +117,11 @@ void add_sampling_options(CLI::App& sweep, std::vector<std::string>& samples,
     sweep.add_option("--sample", samples,
                      "KEY=DIST: a value drawn from lognormal(median,factor), uniform(lo,hi), "
                      "normal(mean,sd) or triangular(lo,mode,hi) (repeatable)");
+    o.sampling.samples = 100;
+    o.sampling.seed = 1;
     sweep.add_option("--samples", o.sampling.samples, "How many cases to draw (default: 100)")
-        ->default_val(100)
         ->check(CLI::PositiveNumber);
-    sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)")->default_val(1);
+    sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)");
     sweep.add_flag("--random", random, "Plain random draws (default: a Latin hypercube)");
     sweep.add_option("--correlate", correlations,
                      "K1,K2=RHO: two sampled keys correlated through a Gaussian copula (repeatable)");
@@ -242,7 +243,7 @@ int run_command(int argc, char** argv, int& on_exception) {
     sweep->footer(
         "Examples:\n"
         "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7,4e-7 --set layer.H0=1,2\n"
-        "  slurrysim sweep pond.toml --sample soil.C=lognormal(1e-7,2) --sample soil.D=normal(4.65,0.2) \\\n"
+        "  slurrysim sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --sample 'soil.D=normal(4.65,0.2)' \\\n"
         "      --correlate soil.C,soil.D=-0.6 --samples 200 --seed 7 -o mc\n"
         "  slurrysim sweep pond.toml --set bottom.type=impervious,pervious -j 2 -o runs\n"
         "\n"
@@ -262,7 +263,8 @@ int run_command(int argc, char** argv, int& on_exception) {
         "and writes DIR/bands.csv (the height, settlement and, where defined,\n"
         "the degree of consolidation U at P10, P50 and P90 against time),\n"
         "DIR/quantiles.csv (inputs, final height, settlement, t50, t90),\n"
-        "bands.svg, bands_settlement.svg, bands_consolidation.svg and the\n"
+        "bands.svg, bands_logtime.svg, bands_settlement.svg,\n"
+        "bands_consolidation.svg and the\n"
         "histograms histogram_height.svg and histogram_t90.svg. The same seed\n"
         "gives the same samples. A draw the case reader refuses (outside the\n"
         "allowed range of its key) is drawn again, at most 100 times a sample,\n"
