@@ -20,6 +20,10 @@ constexpr double kProbabilities[] = {0.1, 0.5, 0.9};
 // the run, most of them evenly on a log scale of the time since the start
 // (consolidation is quick at first), the rest evenly in time.
 constexpr int kLogTimes = 160, kLinearTimes = 40;
+// A run's curve is kept to about this many points (every k-th step, the
+// output calls and the end), so that thousands of samples of long runs fit
+// in memory; t50 and t90 are taken before, from every step.
+constexpr std::size_t kCurvePoints = 2048;
 
 std::vector<double> numbers(const nlohmann::json& j) {
     std::vector<double> v;
@@ -212,8 +216,10 @@ bool read_run_curve(const std::string& folder, RunCurve& c) {
     const std::vector<double> t = numbers(a.value("RTIME", nlohmann::json()));
     const std::vector<double> h = numbers(a.value("RHGT", nlohmann::json()));
     std::vector<std::pair<double, double>> pts;
+    std::vector<double> calls;
     for (std::size_t i = 0; i < t.size() && i < h.size(); ++i)
-        if (std::isfinite(t[i]) && std::isfinite(h[i])) pts.emplace_back(t[i], h[i]);
+        if (std::isfinite(t[i]) && std::isfinite(h[i])) pts.emplace_back(t[i], h[i]), calls.push_back(t[i]);
+    std::sort(calls.begin(), calls.end());
     for (const auto& p : read_steps_csv(folder + "/steps.csv"))
         if (std::isfinite(p.first) && std::isfinite(p.second)) pts.push_back(p);
     std::stable_sort(pts.begin(), pts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
@@ -235,13 +241,24 @@ bool read_run_curve(const std::string& folder, RunCurve& c) {
             c.t90 = time_or_nan(u.value("t90", nlohmann::json()));
             c.reported = true;
         }
-        return true;
+    } else {
+        const auto& sh = s.contains("steady_height") ? s["steady_height"] : nlohmann::json();
+        c.steady = !filled && s.value("has_steady", 0) != 0 && sh.is_number();
+        if (c.steady) {
+            c.start_height = c.points.front().second;
+            c.steady_height = sh.get<double>();
+            c.t50 = time_to_degree(c, 0.5);
+            c.t90 = time_to_degree(c, 0.9);
+        }
     }
-    const auto& sh = s.contains("steady_height") ? s["steady_height"] : nlohmann::json();
-    c.steady = !filled && s.value("has_steady", 0) != 0 && sh.is_number();
-    if (c.steady) {
-        c.start_height = c.points.front().second;
-        c.steady_height = sh.get<double>();
+    if (c.points.size() > kCurvePoints) {
+        const std::size_t stride = (c.points.size() + kCurvePoints - 1) / kCurvePoints;
+        std::vector<std::pair<double, double>> kept;
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+            if (i % stride == 0 || i + 1 == c.points.size() ||
+                std::binary_search(calls.begin(), calls.end(), c.points[i].first))
+                kept.push_back(c.points[i]);
+        c.points.swap(kept);
     }
     return true;
 }
@@ -389,9 +406,7 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
     for (std::size_t i = 0; i < curves.size(); ++i) {
         height.x.push_back(curves[i].final_height);
         settle.x.push_back(settlements[i].back().second);
-        const RunCurve& c = curves[i];
-        const double a = c.reported ? c.t50 : time_to_degree(c, 0.5);
-        const double b = c.reported ? c.t90 : time_to_degree(c, 0.9);
+        const double a = curves[i].t50, b = curves[i].t90;
         if (std::isfinite(a)) t50.x.push_back(a);
         if (std::isfinite(b)) t90.x.push_back(b);
     }

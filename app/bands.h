@@ -39,7 +39,7 @@ struct RunCurve {
     // run's own results.json tells when it is defined and its t50 and t90.
     bool steady = false;    // U is defined
     double start_height = 0.0, steady_height = 0.0;
-    bool reported = false;  // t50 and t90 come from the run (NaN: not reached)
+    bool reported = false;  // t50 and t90 come from the run, else from the curve (NaN: not reached)
     double t50 = std::numeric_limits<double>::quiet_NaN(), t90 = std::numeric_limits<double>::quiet_NaN();
     double final_height = 0.0;
 };
@@ -48,8 +48,9 @@ struct RunCurve {
 // come from steps.csv when the run wrote one, else the heights at the
 // output calls in results.json stand for them; U and its times come from
 // the "consolidation" of results.json when it has one, else from the
-// steady-state height of the summary for a column that is not filled.
-// False when the folder has no readable results.
+// steady-state height of the summary for a column that is not filled. A
+// long run's curve is thinned to a few thousand points, keeping the
+// output calls. False when the folder has no readable results.
 bool read_run_curve(const std::string& folder, RunCurve& curve);
 
 // The quantile at probability p of `x` (sorted ascending, not empty), by

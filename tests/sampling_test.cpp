@@ -267,7 +267,26 @@ TEST(Bands, RunCurveFromTheStepsAndTheRunsOwnConsolidation) {
     EXPECT_FALSE(c.reported);
     EXPECT_TRUE(c.steady);
     EXPECT_EQ(c.start_height, 2.0);
-    EXPECT_NEAR(app::time_to_degree(c, 0.5), 30.0 + 30.0 * (0.02 / 0.12), 1e-12);
+    EXPECT_NEAR(c.t50, 30.0 + 30.0 * (0.02 / 0.12), 1e-12);
+    EXPECT_TRUE(std::isnan(c.t90));
+
+    // A run of many steps keeps a few thousand of them, the output calls among them.
+    std::ofstream steps(dir / "steps.csv");
+    steps << "time,height\n";
+    for (int k = 1; k < 100000; ++k) steps << k * 1e-3 << "," << 2.0 - 0.7 * k * 1e-5 << "\n";
+    steps.close();
+    std::ofstream(dir / "results.json")
+        << R"({"case": {"time": {"start": 0, "outputs": [100]}, "layer": {"H0": 2}},
+              "summary": {"final_nnode": 2, "has_steady": 1, "steady_height": 1.0, "end_time": 100},
+              "args": {"ELEV": [0, 1.3], "RTIME": [0, 50.0005, 100], "RHGT": [2.0, 1.6499965, 1.3]}})";
+    ASSERT_TRUE(app::read_run_curve(dir.path().string(), c));
+    EXPECT_LE(c.points.size(), 2200u);
+    EXPECT_GE(c.points.size(), 1500u);
+    EXPECT_EQ(c.points.back(), (std::pair<double, double>{100, 1.3}));
+    EXPECT_NE(std::find(c.points.begin(), c.points.end(), std::pair<double, double>{50.0005, 1.6499965}),
+              c.points.end());
+    // U = 0.7 k 1e-5 reaches 0.5 at step k = 71428.6, t = 71.43.
+    EXPECT_NEAR(c.t50, 71.42857, 1e-3);
 }
 
 }  // namespace
