@@ -154,8 +154,9 @@ VELMOR_API void VELMOR_CALL VELMOR(VELMOR_PARAMS);
 
 /* The same run, but a fatal stop returns instead of ending the process (after
  * the same console message, with every file flushed and closed).
- * Returns 0 after a normal end, 1 after a fatal stop, 2 when a result file
- * could not be written, VELMOR_BUSY (3) when another call is running. */
+ * Returns 0 after a normal end (a stop asked for by the host included), 1
+ * after a fatal stop, 2 when a result file could not be written,
+ * VELMOR_BUSY (3) when another call is running. */
 VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
 
 /* ---- Storage for one call (extension) ------------------------------------ */
@@ -209,7 +210,8 @@ enum velmor_end_reason {
     VELMOR_END_NO_OUTPUT_TIMES = 6,   /* NO = 0: set-up and initial output only */
     VELMOR_END_ALL_INTERVALS = 7,     /* every interval left by the step limit */
     VELMOR_END_FATAL_STOP = 8,        /* fatal stop: see message */
-    VELMOR_END_WRITE_FAILED = 9       /* a result file could not be written: see message */
+    VELMOR_END_WRITE_FAILED = 9,      /* a result file could not be written: see message */
+    VELMOR_END_STOPPED = 10           /* stopped by the host (velmor_request_stop or a record hook) */
 };
 
 struct velmor_summary {
@@ -237,6 +239,61 @@ typedef void (*velmor_progress_fn)(double time, double height, int32_t output_in
 
 /* Registers (or, with NULL, removes) the progress callback. No cost when unset. */
 VELMOR_API void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void *user);
+
+/* ---- Records of the run, stopping on request (extension) ----------------- */
+
+enum velmor_record_kind {
+    VELMOR_RECORD_STEP = 1,   /* after each accepted time step */
+    VELMOR_RECORD_OUTPUT = 2  /* after each results-writer call: start, output times, end */
+};
+
+/* What a record hook is shown. The pointers are the run's own arrays, valid
+ * only during the call of the hook and never to be written; in a STEP
+ * record they are NULL and the output fields 0. Arrays are indexed as in
+ * the rest of this header: element 1 is p[0]. */
+struct velmor_record {
+    int32_t kind;             /* enum velmor_record_kind */
+    int32_t output_index;     /* the output time (1..NO) being approached */
+    double time;              /* real time */
+    double height;            /* top elevation ELEV(NNODE) */
+    double outflow_top;       /* cumulative outflow through the top (length); 0 when drying */
+    double outflow_bottom;    /* the same through the bottom */
+    double velocity_top;      /* discharge velocity at the top (length/time, upward +); 0 when drying */
+    double velocity_bottom;   /* the same at the bottom */
+    /* OUTPUT records: the values the results writer has just printed. */
+    double dry_unit_weight;   /* average dry unit weight of the column, as in "ts.out" */
+    double crust_thickness;   /* as in "ts.out" */
+    double water_level;       /* elevation of the free water level */
+    double E0;                /* void ratio at zero effective stress */
+    double HTOT;              /* length scale: the total nominal height */
+    int32_t nnode;            /* nodes of the column */
+    int32_t nprinted;         /* NSS: the printed rows are NSS, NSS-10, ... down to >= 1 */
+    const double *void_ratio;     /* printed rows: void ratio as printed (held at ME) */
+    const double *elevation;      /* printed rows: elevation */
+    const double *water_pressure; /* printed rows: pore-water pressure; 0 in a desiccation run */
+    const double *solids_content; /* printed rows: GS / (GS + e) */
+    const double *alpha;          /* printed rows: clamped shrinkage factor */
+    const double *column_void;    /* nodes 1..nnode: void ratio relative to E0 */
+    const double *column_elev;    /* nodes 1..nnode: elevation */
+    const double *column_dxi;     /* elements 1..nnode-1: nominal height / HTOT */
+};
+
+/* Called with every record; a non-zero return asks the run to stop after
+ * the current step, as velmor_request_stop does. The hook must not call
+ * velmor_run or VELMOR. */
+typedef int (*velmor_record_fn)(const struct velmor_record *record, void *user);
+
+/* Registers (or, with NULL, removes) the record hook. No cost when unset. */
+VELMOR_API void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void *user);
+
+/* Asks the run in progress to stop after its current time step. The run
+ * then ends as at its last output time: the results writer writes the
+ * state reached, the run summary and the closing lines follow, every file
+ * is flushed and closed, and the summary gives VELMOR_END_STOPPED. A
+ * request made outside a run holds for the next one; it is withdrawn when
+ * a call ends. Async-signal-safe: a host may call it from a signal
+ * handler (it only sets a lock-free flag). */
+VELMOR_API void VELMOR_CALL velmor_request_stop(void);
 
 /* ---- Exported routines ---------------------------------------------------- */
 /* Soil model: every argument read only. */

@@ -1,5 +1,6 @@
 // The entry points of a run: VELMOR, velmor_run, velmor_last_summary,
-// velmor_set_progress and velmor_describe_argument.
+// velmor_set_progress, velmor_set_record_hook, velmor_request_stop and
+// velmor_describe_argument.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "output/result_files.h"
 #include "run/host_arguments.h"
 #include "run/library_state.h"
+#include "run/progress.h"
 #include "run/run_end.h"
 #include "run/run_state.h"
 #include "slurrysim/velmor.h"
@@ -65,6 +67,7 @@ int run_call(VelmorArgs& a) {
         rc = 1;
     }
     write_back(s, a);
+    withdraw_stop_request();
     console::release();
     console::flush();
     return rc;
@@ -154,6 +157,14 @@ void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void* user) {
     l.progress = fn;
     l.progress_user = user;
 }
+
+void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void* user) {
+    slurrysim::LibraryState& l = slurrysim::library_state();
+    l.record = fn;
+    l.record_user = user;
+}
+
+void VELMOR_CALL velmor_request_stop(void) { slurrysim::request_stop(); }
 
 int VELMOR_CALL velmor_describe_argument(int32_t index, velmor_argument_info* out) {
     if (out == nullptr || index < 0 || index >= VELMOR_ARGUMENT_COUNT) return -1;

@@ -207,6 +207,9 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
     memory.kout = kout < INT32_MAX ? kout + 1 : kout;
     memory.last_elev = ELEV.data();
     memory.last_nss = NSS;
+    memory.ADEN = ADEN;
+    memory.HCRUST = HCRUST;
+    memory.HWAT = HWAT;
 }
 
 }  // namespace slurrysim

@@ -5,6 +5,7 @@
 #include "output/console.h"
 #include "output/report.h"
 #include "output/result_files.h"
+#include "run/progress.h"
 #include "run/run_steps.h"
 
 namespace slurrysim {
@@ -14,6 +15,7 @@ void write_results(RunState& s) {
             s.D, s.NADD[2], s.NADD[1], s.NADD[3], s.NADD[4], s.KSS, s.ESS(), s.ZSS(), s.QTOP,
             s.QBOT, s.GS, s.GW, s.CV, s.DXI(), s.A1, s.B1, s.TNS, s.HT, s.ECRK(), s.ME, s.NP1S,
             s.out.RNODE, s.out.RELEV, s.out.RVOID, s.out.RTIME, s.out.RHGT);
+    if (record_hook_set()) report_output_record(s);
 }
 
 void write_summary(RunState& s) { conpro(s.ELEV(), s.EV(), s.TN, s.K0, s.NSS, s.HTOT); }
@@ -54,6 +56,7 @@ void min_void_ratio_stop(RunState& s, int node) {
 }
 
 void finish(RunState& s) {
+    if (s.end == EndReason::Stopped) console::text(" PROGRAM STOPS ON REQUEST OF THE HOST");
     write_results(s);
     write_summary(s);
     if (s.KDES == kYes) write_crack_record(s, CrackRate::SinceCrackStart);

@@ -83,6 +83,9 @@ struct ResultsWriterMemory {
     double ELEVP[kNodeCap];         // elevations the last call printed, rearranged as printed (L)
     const double* last_elev = nullptr;  // the ELEV array the last call was given
     int32_t last_nss = 0;           // the top printed node of the last call
+    double ADEN = 0;                // average dry unit weight of the last call (F/L3)
+    double HCRUST = 0;              // crust thickness of the last call (L)
+    double HWAT = 0;                // elevation of the free water level of the last call (L)
 };
 
 // The console transcript: a fixed buffer on standard output.
@@ -131,6 +134,8 @@ struct LibraryState {
     // velmor_last_summary), whose argument list is fixed.
     velmor_progress_fn progress = nullptr;  // the host's callback
     void* progress_user = nullptr;          // passed back to it
+    velmor_record_fn record = nullptr;      // the host's record hook (velmor_set_record_hook)
+    void* record_user = nullptr;            // passed back to it
     velmor_summary summary{};               // the last call
     // Buffers of the transcript and the files, shared by a run and by the
     // exported routines called on their own.

@@ -105,6 +105,7 @@ AfterStep time_step(RunState& s) {
     }
     ++s.steps;
     report_progress((s.TN * s.HTOT) / s.K0, s.ELEV()(s.NNODE), s.JOUT);
+    if (record_hook_set()) report_step_record(s);
     return after_accepted_step(s);
 }
 
@@ -120,6 +121,9 @@ EndReason march(RunState& s) {
             const AfterStep next = time_step(s);
             if (next == AfterStep::EndOfRun) return s.end;
             if (next == AfterStep::LeaveInterval) break;
+            // A step that reached an output time is written first: the stop
+            // then comes after the next step.
+            if (stop_requested()) return EndReason::Stopped;
         }
         write_results(s);
         if (s.KDES == kYes && s.NP1S <= s.NNODE) write_crack_record(s, CrackRate::SinceRunStart);

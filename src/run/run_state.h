@@ -26,6 +26,7 @@ enum class EndReason : int32_t {
     Unstable = VELMOR_END_UNSTABLE,
     NoOutputTimes = VELMOR_END_NO_OUTPUT_TIMES,
     AllIntervals = VELMOR_END_ALL_INTERVALS,
+    Stopped = VELMOR_END_STOPPED,
 };
 
 // The host's result arrays, which the run fills as it goes: one pointer for

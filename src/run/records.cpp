@@ -1,0 +1,72 @@
+// The host's record hook and its stop request: what a host sees of each
+// accepted step and of each results-writer call, and the flag by which it
+// asks the run to stop after its current step.
+#include <atomic>
+
+#include "run/library_state.h"
+#include "run/progress.h"
+
+namespace slurrysim {
+namespace {
+
+// Set from a signal handler, so a lock-free object of static storage: the
+// library state may not exist yet when the first signal comes.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void send(const velmor_record& r) {
+    const LibraryState& l = library_state();
+    if (l.record(&r, l.record_user) != 0) g_stop.store(1);
+}
+
+velmor_record step_values(RunState& s) {
+    velmor_record r{};
+    r.output_index = s.JOUT;
+    r.time = (s.TN * s.HTOT) / s.K0;
+    r.height = s.ELEV()(s.NNODE);
+    // A drying column follows neither the outflows nor the boundary velocities.
+    if (s.KDES != kYes) {
+        r.outflow_top = s.QTOP;
+        r.outflow_bottom = s.QBOT;
+        r.velocity_top = s.VTC;
+        r.velocity_bottom = s.VBC;
+    }
+    r.E0 = s.E0;
+    r.HTOT = s.HTOT;
+    r.nnode = s.NNODE;
+    return r;
+}
+
+}  // namespace
+
+void report_step_record(RunState& s) {
+    velmor_record r = step_values(s);
+    r.kind = VELMOR_RECORD_STEP;
+    send(r);
+}
+
+void report_output_record(RunState& s) {
+    velmor_record r = step_values(s);
+    r.kind = VELMOR_RECORD_OUTPUT;
+    const ResultsWriterMemory& m = library_state().results;
+    const auto& work = workspace().postpro;
+    r.dry_unit_weight = m.ADEN;
+    r.crust_thickness = m.HCRUST;
+    r.water_level = m.HWAT;
+    r.nprinted = s.NSS;
+    r.void_ratio = s.EV_;
+    r.elevation = m.ELEVP;
+    r.water_pressure = work.PWAT;
+    r.solids_content = work.SOLC;
+    r.alpha = work.ALPHA;
+    r.column_void = s.VOID_;
+    r.column_elev = s.ELEV_;
+    r.column_dxi = s.DXI_;
+    send(r);
+}
+
+void request_stop() { g_stop.store(1); }
+bool stop_requested() { return g_stop.load(std::memory_order_relaxed) != 0; }
+void withdraw_stop_request() { g_stop.store(0); }
+
+}  // namespace slurrysim
