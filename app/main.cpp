@@ -11,6 +11,7 @@
 #include "arguments.h"
 #include "case_file.h"
 #include "check_report.h"
+#include "plausibility.h"
 #include "curves.h"
 #ifdef SLURRYSIM_HAVE_CERES
 #include "calibrate.h"
@@ -30,17 +31,6 @@ namespace app = slurrysim::app;
 
 namespace {
 
-// Reads and checks a case; prints every problem. Null when it has any.
-std::unique_ptr<app::Case> load(const std::string& path) {
-    app::CaseRead read = app::read_case_file(path);
-    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
-    if (!read.ok()) {
-        std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
-        return nullptr;
-    }
-    return std::make_unique<app::Case>(std::move(read.value));
-}
-
 // A case from its file, or from standard input when the path is "-"
 // (its messages then name "<stdin>", and relative folders in it are taken
 // from the current directory).
@@ -55,7 +45,26 @@ app::CaseRead read_case(const std::string& path) {
     return app::read_case_text(text, "<stdin>");
 }
 
-int check(const std::string& path, bool as_json) {
+// The warnings on implausible values of a case, on stderr.
+void warn(const std::string& path, const app::Case& c) {
+    for (const std::string& w : app::plausibility_warnings(c))
+        std::fprintf(stderr, "slurrysim: warning: %s: %s\n", path == "-" ? "<stdin>" : path.c_str(), w.c_str());
+}
+
+// Reads and checks a case ("-": from standard input); prints every problem
+// and, unless silenced, the warnings. Null when it has a problem.
+std::unique_ptr<app::Case> load(const std::string& path, bool warnings = true) {
+    app::CaseRead read = read_case(path);
+    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+    if (!read.ok()) {
+        std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
+        return nullptr;
+    }
+    if (warnings) warn(path, read.value);
+    return std::make_unique<app::Case>(std::move(read.value));
+}
+
+int check(const std::string& path, bool as_json, bool warnings) {
     app::CaseRead read = read_case(path);
     if (as_json) {
         // Everything, the problems included, goes to stdout as one document
@@ -68,6 +77,7 @@ int check(const std::string& path, bool as_json) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
         return app::kExitBadInput;
     }
+    if (warnings) warn(path, read.value);
     auto args = std::make_unique<app::Arguments>();
     app::to_arguments(read.value, *args);
     std::printf("%s: valid; the 55 arguments of velmor_run as they would be passed:\n%s", path.c_str(),
@@ -102,6 +112,19 @@ int make_new(const std::string& name, const std::string& file, bool force) {
     }
     std::fprintf(stderr, "slurrysim: wrote the %s template to %s\n", t->name, file.c_str());
     return app::kExitOk;
+}
+
+// The options that stop a run early, shared by run and sweep.
+template <class Options>
+void add_run_limits(CLI::App* cmd, Options& o) {
+    cmd->add_option("--max-steps", o.max_steps,
+                    "Stop each run after this many accepted time steps, with its files complete "
+                    "(default: no limit)")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--time-limit", o.time_limit,
+                    "Stop each run after this many seconds of wall time, with its files complete "
+                    "(default: no limit)")
+        ->check(CLI::PositiveNumber);
 }
 
 [[maybe_unused]] int without_ceres(const char* command) {
@@ -178,15 +201,24 @@ int run_command(int argc, char** argv, int& on_exception) {
         "3 the run ended in a fatal stop; 4 results could not be written, or the\n"
         "output folder is in use by another run.");
 
-    std::string run_case_path, run_dir;
-    bool run_force = false;
+    std::string run_case_path;
+    app::RunOptions run_options;
+    bool run_no_warnings = false;
     auto* run = cli.add_subcommand("run", "Run a case; its files go into a folder");
-    run->add_option("CASE", run_case_path, "The case file (TOML)")->required();
-    run->add_option("-o,--output", run_dir,
-                    "Folder for the results (default: the case name with .out, in the current directory)");
-    run->add_flag("--force", run_force,
+    run->add_option("CASE", run_case_path, "The case file (TOML); - reads it from standard input")->required();
+    run->add_option("-o,--output", run_options.out_dir,
+                    "Folder for the results (default: the case name with .out, in the current directory; "
+                    "required when the case comes from standard input)");
+    run->add_flag("--force", run_options.force,
                   "Run into a folder that is not empty, replacing the files of an earlier run "
                   "(default: refuse)");
+    add_run_limits(run, run_options);
+    run->add_flag("-q,--quiet", run_options.quiet, "No progress on stderr (default: progress)");
+    run->add_flag("-v,--verbose", run_options.verbose,
+                  "A progress line per output time even on a terminal, and the files written (default: off)");
+    run->add_flag("--full-console", run_options.full_console,
+                  "Keep the whole console transcript in console.txt (default: its first and last 2 MB)");
+    run->add_flag("--no-warnings", run_no_warnings, "Do not print the warnings on implausible values");
     run->footer(
         "Examples:\n"
         "  slurrysim run pond.toml\n"
@@ -206,6 +238,8 @@ int run_command(int argc, char** argv, int& on_exception) {
     bool check_json = false;
     auto* chk = cli.add_subcommand("check", "Validate a case and print the 55 arguments as they would be passed");
     chk->add_option("CASE", check_path, "The case file (TOML); - reads it from standard input")->required();
+    bool check_no_warnings = false;
+    chk->add_flag("--no-warnings", check_no_warnings, "Do not print the warnings on implausible values");
     chk->add_flag("--json", check_json,
                   "Print one JSON document instead: the problems with their file:line, or the case with "
                   "every default, its name, units, results folder and input arguments (default: text)");
@@ -240,6 +274,12 @@ int run_command(int argc, char** argv, int& on_exception) {
     std::vector<std::string> sweep_samples, sweep_correlations;
     bool sweep_random = false;
     add_sampling_options(*sweep, sweep_samples, sweep_correlations, sweep_random, sweep_options);
+    sweep->add_flag("--force", sweep_options.force,
+                    "Run into a folder that is not empty, removing the summary and case folders of an "
+                    "earlier sweep and nothing else (default: refuse)");
+    add_run_limits(sweep, sweep_options);
+    bool sweep_no_warnings = false;
+    sweep->add_flag("--no-warnings", sweep_no_warnings, "Do not print the warnings on implausible values");
     sweep->footer(
         "Examples:\n"
         "  slurrysim sweep pond.toml --set soil.C=1e-7,2e-7,4e-7 --set layer.H0=1,2\n"
@@ -347,10 +387,14 @@ int run_command(int argc, char** argv, int& on_exception) {
     }
 
     if (*run) {
-        auto c = load(run_case_path);
+        if (run_case_path == "-" && run_options.out_dir.empty()) {
+            std::fprintf(stderr, "slurrysim: error: a case from standard input needs its folder: give -o DIR\n");
+            return app::kExitBadInput;
+        }
+        auto c = load(run_case_path, !run_no_warnings);
         if (!c) return app::kExitBadInput;
         on_exception = app::kExitNotWritten;
-        return app::run_case(*c, {run_dir, run_force});
+        return app::run_case(*c, run_options);
     }
     if (*sweep) {
         if (sweep_sets.empty() == sweep_samples.empty()) {
@@ -374,9 +418,10 @@ int run_command(int argc, char** argv, int& on_exception) {
             sweep_options.parameters.push_back(std::move(p));
         }
         on_exception = app::kExitNotWritten;
+        sweep_options.warnings = !sweep_no_warnings;
         return app::run_sweep(sweep_options);
     }
-    if (*chk) return check(check_path, check_json);
+    if (*chk) return check(check_path, check_json, !check_no_warnings);
     if (*curves) {
         auto c = load(curves_path);
         if (!c) return app::kExitBadInput;

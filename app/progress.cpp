@@ -42,6 +42,7 @@ void Progress::step(double time, double height, int32_t output_index) {
         }
         if (steps_ % stride_ == 0) history_.emplace_back(time, height);
     }
+    if (!out_) return;
     if (terminal_) {
         // Redrawing at every step would cost more than the step itself.
         const auto now = std::chrono::steady_clock::now();
@@ -79,6 +80,7 @@ void Progress::report_outputs_up_to(std::size_t reached, const State& at) {
 }
 
 void Progress::finish() {
+    if (!out_) return;
     if (terminal_) {
         if (drawn_) std::fprintf(out_, "\r\033[K");
         std::fflush(out_);

@@ -22,6 +22,7 @@ const char* end_reason_words(int r) {
         case VELMOR_END_ALL_INTERVALS: return "every output interval was left at the step limit";
         case VELMOR_END_FATAL_STOP: return "fatal stop";
         case VELMOR_END_WRITE_FAILED: return "a result file could not be written";
+        case VELMOR_END_STOPPED: return "stopped";
         default: break;
     }
     return "the run did not start";
@@ -65,7 +66,7 @@ nlohmann::json case_to_json(const Case& c) {
     return j;
 }
 
-nlohmann::json summary_to_json(const velmor_summary& s) {
+nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by) {
     nlohmann::json j = {{"end_reason", s.end_reason},
                         {"end", end_reason_words(s.end_reason)},
                         {"min_void_node", s.min_void_node},
@@ -77,6 +78,7 @@ nlohmann::json summary_to_json(const velmor_summary& s) {
                         {"passes", s.passes},
                         {"message", std::string(s.message, strnlen(s.message, sizeof s.message))}};
     j["steady_height"] = s.has_steady ? nlohmann::json(s.steady_height) : nlohmann::json(nullptr);
+    if (s.end_reason == VELMOR_END_STOPPED) j["stopped_by"] = stopped_by.empty() ? "the host" : stopped_by;
     return j;
 }
 
@@ -113,9 +115,16 @@ struct Units {
     }
 };
 
+std::string header_line(const std::vector<std::string>& titles) {
+    std::string line;
+    for (std::size_t i = 0; i < titles.size(); ++i) line += (i ? "," : "") + csv_field(titles[i]);
+    return line + "\n";
+}
+
 class Csv {
 public:
     explicit Csv(const std::string& path) : path_(path), out_(path) {}
+    void header(const std::string& line) { out_ << line; }
     void row(const std::vector<std::string>& cells) {
         for (std::size_t i = 0; i < cells.size(); ++i) out_ << (i ? "," : "") << cells[i];
         out_ << '\n';
@@ -208,13 +217,128 @@ std::vector<std::vector<double>> read_time_series(const std::string& path) {
 
 const char* results_temp_name() { return "results.json.part"; }
 
+std::string timeseries_header(const Case& c) {
+    const Units u(c.units);
+    return header_line({u.title("time", u.time), u.title("height", u.length),
+                        u.title("settlement from the start", u.length),
+                        u.title("average dry unit weight", u.per(u.stress, u.length)),
+                        u.title("cumulative outflow top", u.length), u.title("cumulative outflow bottom", u.length),
+                        u.title("crust thickness", u.length), "degree of consolidation"});
+}
+
+std::string profiles_header(const Case& c) {
+    const Units u(c.units);
+    const std::string weight = u.per(u.stress, u.length);
+    return header_line({u.title("time", u.time), "node", u.title("elevation", u.length),
+                        u.title("height of solids below", u.length), "void ratio", "solids content",
+                        u.title("effective stress", u.stress), u.title("total stress", u.stress),
+                        u.title("pore water pressure", u.stress), u.title("hydrostatic pressure", u.stress),
+                        u.title("excess pore pressure", u.stress),
+                        u.title("permeability", u.per(u.length, u.time)), u.title("dry unit weight", weight),
+                        "soil area fraction"});
+}
+
+namespace {
+
+// The time series and the profiles as columns of numbers, named as in
+// results.json; the CSV files write the same doubles row by row.
+struct Columns {
+    std::vector<std::pair<std::string, std::vector<double>>> cols;
+    std::vector<double>& operator[](const std::string& name) {
+        for (auto& [n, v] : cols)
+            if (n == name) return v;
+        cols.emplace_back(name, std::vector<double>{});
+        return cols.back().second;
+    }
+    nlohmann::json to_json() const {
+        nlohmann::json j = nlohmann::json::object();
+        for (const auto& [n, v] : cols) {
+            nlohmann::json a = nlohmann::json::array();
+            for (double x : v) a.push_back(std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr));
+            j[n] = a;
+        }
+        return j;
+    }
+    bool write(Csv& csv) const {
+        const std::size_t rows = cols.empty() ? 0 : cols.front().second.size();
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::vector<std::string> cells;
+            for (const auto& [n, v] : cols) cells.push_back(cell(v[r]));
+            csv.row(cells);
+        }
+        return true;
+    }
+};
+
+Columns time_series_columns(const RunRecorder& record) {
+    Columns t;
+    const Consolidation& u = record.consolidation();
+    const double start = record.outputs().empty() ? NAN : record.outputs().front().height;
+    for (const OutputState& o : record.outputs()) {
+        t["time"].push_back(o.time);
+        t["height"].push_back(o.height);
+        t["settlement_from_start"].push_back(start - o.height);
+        t["dry_unit_weight"].push_back(o.dry_unit_weight);
+        t["outflow_top"].push_back(o.outflow_top);
+        t["outflow_bottom"].push_back(o.outflow_bottom);
+        t["crust_thickness"].push_back(o.crust_thickness);
+        t["degree_of_consolidation"].push_back(u.defined ? u.U(o.height) : NAN);
+    }
+    return t;
+}
+
+Columns profile_columns(const RunRecorder& record) {
+    Columns p;
+    for (const OutputState& o : record.outputs())
+        for (const ProfileRow& r : o.rows) {
+            p["time"].push_back(o.time);
+            p["node"].push_back(r.node);
+            p["elevation"].push_back(r.elevation);
+            p["solids_height"].push_back(r.solids_height);
+            p["void_ratio"].push_back(r.void_ratio);
+            p["solids_content"].push_back(r.solids_content);
+            p["effective_stress"].push_back(r.effective_stress);
+            p["total_stress"].push_back(r.total_stress);
+            p["pore_pressure"].push_back(r.pore_pressure);
+            p["hydrostatic_pressure"].push_back(r.hydrostatic);
+            p["excess_pore_pressure"].push_back(r.excess);
+            p["permeability"].push_back(r.permeability);
+            p["dry_unit_weight"].push_back(r.dry_unit_weight);
+            p["soil_area_fraction"].push_back(r.alpha);
+        }
+    return p;
+}
+
+nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
+
+}  // namespace
+
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                   std::string& why) {
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why) {
+    const Columns series = time_series_columns(record);
+    const Columns profiles = profile_columns(record);
     {
         nlohmann::json j;
         j["case"] = case_to_json(c);
-        j["summary"] = summary_to_json(s);
-        j["args"] = written_back_to_json(a, s.final_nnode);
+        j["summary"] = summary_to_json(s, stopped_by);
+        const Consolidation& u = record.consolidation();
+        if (u.defined)
+            j["consolidation"] = {{"defined", true},
+                                  {"start_height", u.start_height},
+                                  {"steady_height", u.steady_height},
+                                  {"t50", maybe_time(u.t50)},
+                                  {"t90", maybe_time(u.t90)}};
+        else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
+        j["timeseries"] = series.to_json();
+        j["profiles"] = profiles.to_json();
+        // The final column with the void ratio itself; args.VOID is the
+        // argument as written back, the void ratio divided by E0.
+        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+        nlohmann::json args = written_back_to_json(a, s.final_nnode);
+        std::vector<double> e;
+        for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
+        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+        j["args"] = std::move(args);
         const std::string path = dir + "/results.json";
         const std::string temp = dir + "/" + results_temp_name();
         std::ofstream out(temp);
@@ -229,35 +353,23 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
     const Units u(c.units);
     {
         Csv csv(dir + "/profiles.csv");
-        csv.row({u.title("time", u.time), "node", u.title("elevation", u.length), "void ratio"});
-        const std::size_t calls = written(a.RTIME, VELMOR_CALL_CAPACITY);
-        for (std::size_t k = 0; k < calls; ++k)
-            for (std::size_t r = 0; r < VELMOR_PROFILE_ROWS; ++r) {
-                const std::size_t i = k * VELMOR_PROFILE_ROWS + r;
-                if (a.RNODE[i] == kUnwritten) continue;
-                csv.row({cell(a.RTIME[k]), cell(a.RNODE[i]), cell(a.RELEV[i]), cell(a.RVOID[i])});
-            }
+        csv.header(profiles_header(c));
+        profiles.write(csv);
         if (!csv.close(why)) return false;
     }
     {
         Csv csv(dir + "/timeseries.csv");
-        csv.row({u.title("time", u.time), u.title("height", u.length),
-                 u.title("average dry density", u.per(u.stress, u.length)),
-                 u.title("cumulative outflow top", u.length), u.title("cumulative outflow bottom", u.length),
-                 u.title("crust thickness", u.length)});
-        for (const auto& row : read_time_series(dir + "/ts.out")) {
-            std::vector<std::string> cells;
-            for (double x : row) cells.push_back(cell(x));
-            csv.row(cells);
-        }
+        csv.header(timeseries_header(c));
+        series.write(csv);
         if (!csv.close(why)) return false;
     }
     if (c.desiccation) {
         Csv csv(dir + "/cracks.csv");
-        csv.row({u.title("time", u.time), u.title("crack depth", u.length), u.title("soil height", u.length),
-                 u.title("total volume", u.length), u.title("crack volume", u.length),
-                 u.title("fluid volume", u.length), u.title("side-wall loss", u.length),
-                 u.title("simulated rate", u.per(u.length, u.time))});
+        csv.header(header_line({u.title("time", u.time), u.title("crack depth", u.length),
+                                u.title("soil height", u.length), u.title("total volume", u.length),
+                                u.title("crack volume", u.length), u.title("fluid volume", u.length),
+                                u.title("side-wall loss", u.length),
+                                u.title("simulated rate", u.per(u.length, u.time))}));
         const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
         for (std::size_t i = 0; i < n; ++i)
             csv.row({cell(a.CTIME[i]), cell(a.CDEPTH[i]), cell(a.CHGT[i]), cell(a.CVTOT[i]), cell(a.CVCRK[i]),

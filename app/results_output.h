@@ -8,6 +8,7 @@
 
 #include "arguments.h"
 #include "case.h"
+#include "run_record.h"
 
 namespace slurrysim::app {
 
@@ -15,7 +16,9 @@ namespace slurrysim::app {
 const char* end_reason_words(int end_reason);
 
 nlohmann::json case_to_json(const Case& c);
-nlohmann::json summary_to_json(const velmor_summary& s);
+// `stopped_by` names what stopped a run that the host stopped ("SIGINT",
+// "--max-steps 100"); empty otherwise.
+nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by = "");
 // The in/out and out arguments by name: stage and output arrays whole, VOID
 // and ELEV up to the final node count, result arrays up to their last
 // written slot, TDES and TSWE null when the run did not set them.
@@ -25,11 +28,15 @@ nlohmann::json written_back_to_json(const Arguments& a, int final_nnode);
 // when complete, so that a run ended while writing it leaves none.
 const char* results_temp_name();
 
-// Writes results.json, profiles.csv, timeseries.csv (from dir/ts.out) and,
-// for a desiccation run, cracks.csv into `dir`. On failure returns false
-// with `why` naming the file.
+// Writes results.json, profiles.csv, timeseries.csv and, for a desiccation
+// run, cracks.csv into `dir`, from the written-back arguments and what the
+// recorder kept. On failure returns false with `why` naming the file.
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                   std::string& why);
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why);
+
+// The header rows of the CSV files, with the units of the case.
+std::string timeseries_header(const Case& c);
+std::string profiles_header(const Case& c);
 
 // The rows of "ts.out": six fixed columns of 11 characters (time, height,
 // average dry density, outflow top, outflow bottom, crust thickness); header

@@ -7,16 +7,22 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+
+#include <thread>
 
 #include "arguments.h"
 #include "folder_lock.h"
 #include "plots.h"
 #include "progress.h"
 #include "results_output.h"
+#include "run_record.h"
+#include "signals.h"
+#include "transcript.h"
 #include "velmor_call.h"
 #include "worker.h"
 
@@ -26,7 +32,8 @@ namespace {
 
 const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
                                  "heights.out",  "voids.out",    "console.txt",    "results.json",
-                                 "profiles.csv", "timeseries.csv", "cracks.csv",   nullptr};
+                                 "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
+                                 nullptr};
 
 // What the child that ran the case tells the parent.
 struct Report {
@@ -34,6 +41,10 @@ struct Report {
     int32_t written = 0;   // 1 when the host's own files were written
     velmor_summary summary{};
     double final_height = 0.0;
+    int32_t signal = 0;          // SIGINT or SIGTERM, when one stopped the run
+    int32_t has_u = 0;           // the degree of consolidation is defined
+    double t50 = NAN, t90 = NAN; // NaN when not reached
+    char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
 };
 
@@ -71,7 +82,12 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     return got;
 }
 
-[[noreturn]] void child(const Case& c, Arguments& args, const fs::path& dir, int out_fd) {
+// The library's console transcript (fd 1) goes into the folder, through
+// the parent when it is kept within bounds; the terminal keeps stderr for
+// the progress.
+[[noreturn]] void child(const Case& c, Arguments& args, const fs::path& dir, int out_fd, int console_fd,
+                        const RunOptions& o) {
+    signals::stop_run_on_signal();
     Report r;
     auto fail = [&](const std::string& why) {
         r.rc = 2;
@@ -80,24 +96,42 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
         _exit(0);
     };
     if (::chdir(dir.c_str()) != 0) fail(dir.string() + " cannot be entered: " + std::strerror(errno));
-    // The library writes its console transcript to fd 1: it goes into the
-    // folder, the terminal keeps stderr for the progress.
-    const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (console < 0 || ::dup2(console, 1) < 0)
-        fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
-    if (console != 1) ::close(console);
+    if (console_fd < 0) {
+        console_fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (console_fd < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    }
+    if (::dup2(console_fd, 1) < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    if (console_fd != 1) ::close(console_fd);
 
-    Progress progress(c, stderr, ::isatty(2) == 1);
+    std::FILE* steps = std::fopen("steps.csv", "w");
+    if (!steps) fail((dir / "steps.csv").string() + " cannot be written: " + std::strerror(errno));
+    RunRecorder record(c, steps, {o.max_steps, o.time_limit});
+    Progress progress(c, o.quiet ? nullptr : stderr, !o.verbose && ::isatty(2) == 1);
     velmor_set_progress(&Progress::callback, &progress);
+    velmor_set_record_hook(&RunRecorder::hook, &record);
     r.rc = call_velmor(args);
+    velmor_set_record_hook(nullptr, nullptr);
     velmor_set_progress(nullptr, nullptr);
     progress.finish();
+    const bool steps_ok = std::fclose(steps) == 0 && record.steps_written();
     velmor_last_summary(&r.summary);
     const int n = r.summary.final_nnode;
     if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
+    std::string stopped_by;
+    if (r.summary.end_reason == VELMOR_END_STOPPED) {
+        r.signal = signals::received();
+        stopped_by = r.signal ? signals::name(r.signal) : record.limit_reached();
+        std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
+    }
+    const Consolidation& u = record.consolidation();
+    r.has_u = u.defined ? 1 : 0;
+    if (u.t50) r.t50 = *u.t50;
+    if (u.t90) r.t90 = *u.t90;
 
     std::string why;
-    r.written = write_results(dir.string(), c, args, r.summary, why) && write_plots(dir.string(), c, args, r.summary, why, progress.history())
+    if (!steps_ok) why = (dir / "steps.csv").string() + " could not be written";
+    r.written = steps_ok && write_results(dir.string(), c, args, r.summary, record, stopped_by, why) &&
+                        write_plots(dir.string(), c, args, r.summary, why, progress.history())
                     ? 1
                     : 0;
     if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
@@ -117,13 +151,18 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
     const std::string L = units.size() == 3 ? " " + units[1] : "";
     const std::string T = units.size() == 3 ? " " + units[2] : "";
     const velmor_summary& s = r.summary;
-    std::string line = "slurrysim: " + c.name + ": " + end_reason_words(s.end_reason) + " at time " +
-                       number(s.end_time) + T;
+    const std::string how = s.end_reason == VELMOR_END_STOPPED
+                                ? std::string("stopped by ") + (r.stopped_by[0] ? r.stopped_by : "the host")
+                                : end_reason_words(s.end_reason);
+    std::string line = "slurrysim: " + c.name + ": " + how + " at time " + number(s.end_time) + T;
     // After a fatal stop the column is where the stop found it: no result.
     if (r.rc == 0) {
         line += "; height " + number(r.final_height) + L + ", settlement " + number(s.hmax - r.final_height) +
                 L + " from its highest " + number(s.hmax) + L;
         if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
+        if (r.has_u)
+            line += "; t50 " + (std::isnan(r.t50) ? std::string("not reached") : number(r.t50) + T) + ", t90 " +
+                    (std::isnan(r.t90) ? std::string("not reached") : number(r.t90) + T);
     }
     char wall[32];
     std::snprintf(wall, sizeof wall, "%.2f s", seconds);
@@ -135,6 +174,14 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
 }  // namespace
 
 const char* const* run_file_names() { return kRunFiles; }
+
+// Advice on the fatal stops a user can act on.
+std::string advice(const std::string& message) {
+    if (message.find("MATERIAL INSTABILITY") != std::string::npos)
+        return " The bottom carries no effective stress: lower the bottom velocity or pressure head, "
+               "or raise the surcharge.";
+    return "";
+}
 
 int run_case(const Case& c, const RunOptions& o) {
     fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
@@ -173,10 +220,14 @@ int run_case(const Case& c, const RunOptions& o) {
     to_arguments(c, *args);
 
     int fds[2];
-    if (::pipe(fds) != 0) {
+    int console[2] = {-1, -1};
+    if (::pipe(fds) != 0 || (!o.full_console && ::pipe(console) != 0)) {
         error(std::string("cannot start the run: ") + std::strerror(errno));
         return kExitNotWritten;
     }
+    // SIGINT and SIGTERM reach the run as a stop request; the parent waits
+    // for the run to write its files.
+    signals::forward_to_children();
     std::fflush(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t parent = ::getpid();
@@ -189,15 +240,29 @@ int run_case(const Case& c, const RunOptions& o) {
         die_with_parent(parent);
         ignore_file_size_signal();
         ::close(fds[0]);
-        child(c, *args, abs, fds[1]);
+        if (console[0] >= 0) ::close(console[0]);
+        child(c, *args, abs, fds[1], console[1], o);
     }
+    signals::add_child(pid);
     ::close(fds[1]);
+    std::thread keeper;
+    if (console[0] >= 0) {
+        ::close(console[1]);
+        const int in = console[0];
+        const std::string path = (abs / "console.txt").string();
+        keeper = std::thread([in, path] {
+            BoundedTranscript::copy(in, path, BoundedTranscript::kDefaultPart, BoundedTranscript::kDefaultPart);
+            ::close(in);
+        });
+    }
     Report r;
     const std::size_t got = read_all(fds[0], &r, sizeof r);
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    signals::remove_child(pid);
+    if (keeper.joinable()) keeper.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     if (got != sizeof r) {
@@ -218,7 +283,7 @@ int run_case(const Case& c, const RunOptions& o) {
         const auto b = message.find_first_not_of(' ');
         message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
         print_summary(c, r, seconds, dir);
-        error("the run ended in a fatal stop: " + message);
+        error("the run ended in a fatal stop: " + message + "." + advice(message));
         return kExitFatalStop;
     }
     if (r.rc == 2 || !r.written) {
@@ -233,6 +298,15 @@ int run_case(const Case& c, const RunOptions& o) {
         return kExitNotWritten;
     }
     print_summary(c, r, seconds, dir);
+    if (o.verbose) {
+        std::string files;
+        for (const auto& e : fs::directory_iterator(abs, ec)) files += " " + e.path().filename().string();
+        std::fprintf(stderr, "slurrysim: files in %s/:%s\n", dir.string().c_str(), files.c_str());
+    }
+    // A run stopped by a signal ends the program as that signal would, but
+    // with its files complete.
+    const int sig = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
+    if (sig != 0) return signals::exit_status(sig);
     return kExitOk;
 }
 

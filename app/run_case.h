@@ -2,6 +2,7 @@
 // working directory is the output folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "case.h"
@@ -17,11 +18,17 @@ enum ExitStatus : int {
 };
 
 struct RunOptions {
-    std::string out_dir;  // empty: NAME.out in the current directory
-    bool force = false;   // allow a folder that is not empty
+    std::string out_dir;        // empty: NAME.out in the current directory
+    bool force = false;         // allow a folder that is not empty
+    bool quiet = false;         // no progress on stderr
+    bool verbose = false;       // a progress line per output time, and the files written
+    bool full_console = false;  // keep the whole console transcript
+    int64_t max_steps = 0;      // stop after this many accepted steps (0: no limit)
+    double time_limit = 0.0;    // stop after this many seconds of wall time (0: no limit)
 };
 
-// Runs the case and prints the summary line; returns the exit status.
+// Runs the case and prints the summary line; returns the exit status (128
+// plus the signal's number when SIGINT or SIGTERM stopped it).
 int run_case(const Case& c, const RunOptions& options);
 
 // The files a run leaves in its folder.

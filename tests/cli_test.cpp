@@ -378,9 +378,11 @@ TEST_F(Cli, NewCheckAndRunAFreshCase) {
     EXPECT_NE(slurp(dir_ / "a.out" / "console.txt").find("TIME ="), std::string::npos);
     const std::string ts = slurp(dir_ / "a.out" / "timeseries.csv");
     EXPECT_EQ(ts.substr(0, ts.find('\n')),
-              "time [day],height [m],average dry density [kPa/m],cumulative outflow top [m],"
-              "cumulative outflow bottom [m],crust thickness [m]");
-    EXPECT_NE(ts.find("\n0,2,"), std::string::npos) << ts;  // the initial state: time 0, height H0
+              "time [day],height [m],settlement from the start [m],average dry unit weight [kPa/m],"
+              "cumulative outflow top [m],cumulative outflow bottom [m],crust thickness [m],"
+              "degree of consolidation");
+    // The initial state: time 0, height H0 as the grid holds it (at full precision).
+    EXPECT_NE(ts.find("\n0,2.0000000949949026,0,"), std::string::npos) << ts;
 
     // A second run into the used folder is refused and changes nothing.
     spit(dir_ / "a.out" / "notes.txt", "mine");
@@ -472,15 +474,18 @@ TEST_F(Cli, ResultsJsonHoldsWhatTheLibraryWroteBack) {
     std::ifstream csv(dir_ / "pond" / "profiles.csv");
     std::string line;
     std::getline(csv, line);
-    EXPECT_EQ(line, "time [day],node,elevation [m],void ratio");
+    EXPECT_EQ(line,
+              "time [day],node,elevation [m],height of solids below [m],void ratio,solids content,"
+              "effective stress [kPa],total stress [kPa],pore water pressure [kPa],hydrostatic pressure [kPa],"
+              "excess pore pressure [kPa],permeability [m/day],dry unit weight [kPa/m],soil area fraction");
     const auto RTIME = args["RTIME"].get<std::vector<double>>();
     const auto RVOID = args["RVOID"].get<std::vector<double>>();
     std::size_t rows = 0;
     for (; std::getline(csv, line); ++rows) {
-        double t, node, z, e;
-        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf", &t, &node, &z, &e), 4) << line;
+        double t, node, z, h, e;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf,%lf,%lf", &t, &node, &z, &h, &e), 5) << line;
         EXPECT_TRUE(close(t, RTIME[rows / VELMOR_PROFILE_ROWS], kReadBack)) << "time of row " << rows;
-        EXPECT_TRUE(close(e, RVOID[rows], kReadBack)) << "void ratio of row " << rows;
+        EXPECT_EQ(RVOID[rows], e) << "void ratio of row " << rows;
     }
     EXPECT_EQ(rows, RTIME.size() * VELMOR_PROFILE_ROWS);
     EXPECT_EQ(RVOID.size(), RTIME.size() * VELMOR_PROFILE_ROWS);

@@ -260,6 +260,8 @@ struct velmor_record {
     double outflow_bottom;    /* the same through the bottom */
     double velocity_top;      /* discharge velocity at the top (length/time, upward +); 0 when drying */
     double velocity_bottom;   /* the same at the bottom */
+    int32_t has_steady;       /* 1 when a steady-state profile was computed */
+    double steady_height;     /* its top elevation (when has_steady) */
     /* OUTPUT records: the values the results writer has just printed. */
     double dry_unit_weight;   /* average dry unit weight of the column, as in "ts.out" */
     double crust_thickness;   /* as in "ts.out" */

@@ -31,6 +31,8 @@ velmor_record step_values(RunState& s) {
         r.velocity_top = s.VTC;
         r.velocity_bottom = s.VBC;
     }
+    r.has_steady = s.KSS;
+    r.steady_height = s.KSS == 1 ? s.ZSS_[kStandardNodes - 1] : 0.0;
     r.E0 = s.E0;
     r.HTOT = s.HTOT;
     r.nnode = s.NNODE;
