@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "case_file.h"
 #include "folder_lock.h"
 #include "number_text.h"
+#include "plausibility.h"
 #include "run_case.h"
 #include "sampled_sweep.h"
 #include "slurrysim/velmor.h"
@@ -28,6 +32,8 @@
 #include "text_limits.h"
 #include "toml_limits.h"
 #include "worker.h"
+#include "run_record.h"
+#include "signals.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -115,11 +121,43 @@ std::string folder_part(const std::string& s) {
     return out;
 }
 
-std::string csv_cell(const std::string& s) {
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
-    return q + "\"";
+std::string csv_cell(const std::string& s) { return csv_field(s); }
+
+// A problem of a combination that is about a value given with --set is
+// told as that --set, not at a line of the file the sweep wrote.
+std::string about_set(const std::string& message, const std::vector<SweepParameter>& ps,
+                      const std::vector<std::string>& values) {
+    // "path:LINE: [soil] C = -1: must be ..."
+    std::size_t at = message.find(": ");
+    while (at != std::string::npos && at > 0 && !std::isdigit(static_cast<unsigned char>(message[at - 1])))
+        at = message.find(": ", at + 1);
+    const std::string text = at == std::string::npos ? message : message.substr(at + 2);
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        const auto parts = split(ps[i].key, '.');
+        std::string label;
+        for (std::size_t k = 0; k + 1 < parts.size(); ++k) label += (k ? "." : "") + parts[k];
+        label = label.empty() ? parts.back() : "[" + label + "] " + parts.back();
+        if (text.rfind(label + " ", 0) == 0 || text.rfind(label + ":", 0) == 0)
+            return "--set " + ps[i].key + "=" + values[i] + ": " + text;
+    }
+    return "";
+}
+
+// The marks a sweep leaves, so that a later sweep with --force removes
+// what it wrote and nothing else.
+constexpr const char* kSummary = "summary.csv";
+constexpr const char* kSweepFiles[] = {kSummary,
+                                       "bands.csv",
+                                       "quantiles.csv",
+                                       "bands.svg",
+                                       "bands_logtime.svg",
+                                       "bands_settlement.svg",
+                                       "bands_consolidation.svg",
+                                       "histogram_height.svg",
+                                       "histogram_t90.svg"};
+bool is_case_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec) && (fs::exists(p / "run.log", ec) || fs::exists(p / "case.toml", ec));
 }
 
 std::string last_error_line(const fs::path& log) {
@@ -311,12 +349,25 @@ int run_sweep(const SweepOptions& o) {
         s << t << '\n';
         CaseRead read = read_case_text(s.str(), o.case_path);
         if (!read.ok()) {
-            for (const auto& e : read.errors) error(shortened(k.folder, 200) + ": " + e);
+            for (const auto& e : read.errors) {
+                const std::string set = about_set(e, o.parameters, k.values);
+                error(set.empty() ? shortened(k.folder, 200) + ": " + e : set);
+            }
             bad = true;
             continue;
         }
         k.toml = s.str();
         k.c = std::make_unique<Case>(std::move(read.value));
+    }
+    if (o.warnings) {
+        std::vector<std::string> said;
+        for (const Combination& k : all)
+            if (k.c)
+                for (const std::string& w : plausibility_warnings(*k.c)) {
+                    if (std::find(said.begin(), said.end(), w) != said.end()) continue;
+                    said.push_back(w);
+                    std::fprintf(stderr, "slurrysim: warning: %s: %s\n", k.folder.c_str(), w.c_str());
+                }
     }
     if (bad) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
@@ -328,6 +379,10 @@ int run_sweep(const SweepOptions& o) {
 
     const fs::path dir = o.out_dir.empty() ? fs::path(all.front().c->name + ".sweep") : fs::path(o.out_dir);
     std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
+        return kExitNotWritten;
+    }
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) {
         error(dir.string() + " cannot be created");
@@ -341,6 +396,20 @@ int run_sweep(const SweepOptions& o) {
         error(busy);
         return kExitNotWritten;
     }
+    // Collecting reads the results that are there already.
+    if (!o.collect) {
+        if (!o.force && !folder_is_unused(dir.string())) {
+            error(dir.string() + " is not empty: give --force to replace the earlier sweep in it, "
+                                 "or choose another folder with -o DIR");
+            return kExitBadInput;
+        }
+        // What an earlier sweep wrote: its tables, its plots and its case folders.
+        for (const char* f : kSweepFiles) fs::remove(dir / f, ec);
+        std::vector<fs::path> old;
+        for (const auto& e : fs::directory_iterator(dir, ec))
+            if (is_case_folder(e.path())) old.push_back(e.path());
+        for (const auto& p : old) fs::remove_all(p, ec);
+    }
     if (!write_case_files(dir, all)) return kExitNotWritten;
     if (o.prepare) {
         std::printf("slurrysim: wrote %zu case folders in %s (each with its case.toml); nothing was run\n",
@@ -351,13 +420,16 @@ int run_sweep(const SweepOptions& o) {
     if (o.collect) done = collect_statuses(dir, all);
     const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 
+    // SIGINT and SIGTERM stop the running cases cleanly and start no more.
+    signals::forward_to_children();
     std::map<pid_t, std::size_t> running;
     std::map<pid_t, std::chrono::steady_clock::time_point> started;
     std::size_t next = 0;
     std::fflush(nullptr);
     const pid_t sweep_pid = ::getpid();
     while (done < all.size()) {
-        while (next < all.size() && static_cast<int>(running.size()) < jobs) {
+        if (signals::received() != 0 && running.empty()) break;
+        while (signals::received() == 0 && next < all.size() && static_cast<int>(running.size()) < jobs) {
             const fs::path folder = dir / all[next].folder;
             fs::create_directories(folder, ec);
             const pid_t pid = ::fork();
@@ -366,7 +438,12 @@ int run_sweep(const SweepOptions& o) {
                 // The run's own lines go to its folder; the sweep keeps the terminal.
                 const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (log >= 0) ::dup2(log, 1), ::dup2(log, 2), ::close(log);
-                const int rc = run_case(*all[next].c, {folder.string(), true});
+                RunOptions ro;
+                ro.out_dir = folder.string();
+                ro.force = true;
+                ro.max_steps = o.max_steps;
+                ro.time_limit = o.time_limit;
+                const int rc = run_case(*all[next].c, ro);
                 std::fflush(nullptr);
                 _exit(rc);
             }
@@ -376,10 +453,12 @@ int run_sweep(const SweepOptions& o) {
                 ++done, ++next;
                 continue;
             }
+            signals::add_child(pid);
             running[pid] = next;
             started[pid] = std::chrono::steady_clock::now();
             ++next;
         }
+        if (running.empty()) break;
         int status = 0;
         const pid_t pid = ::waitpid(-1, &status, 0);
         if (pid < 0) {
@@ -388,26 +467,38 @@ int run_sweep(const SweepOptions& o) {
         }
         auto it = running.find(pid);
         if (it == running.end()) continue;
+        signals::remove_child(pid);
         Combination& k = all[it->second];
         k.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
         k.status = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFatalStop;
         std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done + 1, all.size(), k.folder.c_str(),
-                     k.status == kExitOk ? "ended normally"
-                     : k.status == kExitFatalStop ? "fatal stop"
-                                                  : "failed");
+                     k.status == kExitOk                                      ? "ended normally"
+                     : k.status == kExitFatalStop                             ? "fatal stop"
+                     : k.status == signals::exit_status(SIGINT) ||
+                             k.status == signals::exit_status(SIGTERM) ? "stopped"
+                                                                              : "failed");
         running.erase(it);
         ++done;
     }
 
     const auto units = split_units(all.front().c->units);
     const std::string L = units.size() == 3 && !units[1].empty() ? " [" + units[1] + "]" : "";
-    std::ofstream csv(dir / "summary.csv");
+    std::ofstream csv(dir / kSummary);
     for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
     for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
-    csv << "folder,exit status,end reason,final height" << L << ",settlement" << L << ",run time [s]\n";
+    csv << "folder,exit status,end reason," << csv_cell("final height" + L) << ',' << csv_cell("settlement" + L)
+        << ",run time [s]\n";
     int worst = kExitOk;
+    auto stopped = [](int status) {
+        return status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
+    };
     for (const Combination& k : all) {
         for (const auto& v : k.values) csv << csv_cell(v) << ',';
+        if (k.status < 0) {
+            // Left out by a stop of the sweep: no folder, no status.
+            csv << csv_cell(k.folder) << ",,never started,,,\n";
+            continue;
+        }
         std::string end, height, settlement;
         const fs::path folder = dir / k.folder;
         std::ifstream rj(folder / "results.json");
@@ -418,9 +509,10 @@ int run_sweep(const SweepOptions& o) {
             const std::string message = s.value("message", "");
             const auto b = message.find_first_not_of(' ');
             if (k.status == kExitFatalStop && b != std::string::npos) end += ": " + message.substr(b);
+            if (s.contains("stopped_by")) end += " by " + s.value("stopped_by", "");
             const int n = s.value("final_nnode", 0);
             const auto& elev = j["args"]["ELEV"];
-            if (k.status == kExitOk && n > 0 && elev.is_array() && elev.size() >= static_cast<std::size_t>(n)) {
+            if ((k.status == kExitOk || stopped(k.status)) && n > 0 && elev.is_array() && elev.size() >= static_cast<std::size_t>(n)) {
                 const double h = elev[n - 1].get<double>();
                 height = shortest(h);
                 settlement = shortest(s.value("hmax", h) - h);
@@ -435,8 +527,10 @@ int run_sweep(const SweepOptions& o) {
         csv << csv_cell(k.folder) << ',' << k.status << ',' << csv_cell(end) << ',' << height << ',' << settlement
             << ',' << secs << '\n';
         if (k.status == kExitFatalStop) worst = kExitFatalStop;
+        else if (stopped(k.status)) continue;
         else if (k.status != kExitOk && worst == kExitOk) worst = k.status == kExitBadInput ? kExitNotWritten : k.status;
     }
+    if (signals::received() != 0) worst = signals::exit_status(signals::received());
     csv.close();
     if (csv.fail()) {
         error((dir / "summary.csv").string() + " could not be written");
@@ -446,8 +540,13 @@ int run_sweep(const SweepOptions& o) {
     for (const Combination& k : all) normal += k.status == kExitOk ? 1 : 0;
     std::string bands;
     if (sampled && !sampled_bands(dir, o, all, redraws, bands)) worst = worst == kExitOk ? kExitNotWritten : worst;
-    std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(), normal,
-                all.size() - normal, (dir / "summary.csv").string().c_str(), bands.c_str());
+    if (signals::received() != 0)
+        std::printf("slurrysim: sweep of %zu cases stopped by %s: %zu ended normally, %zu did not; summary in %s%s\n",
+                    all.size(), signals::name(signals::received()), normal, all.size() - normal,
+                    (dir / kSummary).string().c_str(), bands.c_str());
+    else
+        std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(),
+                    normal, all.size() - normal, (dir / kSummary).string().c_str(), bands.c_str());
     return worst;
 }
 

@@ -4,6 +4,7 @@
 // each combination ended.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ struct SweepOptions {
     SamplingPlan sampling;  // keys given: a sampled sweep in place of combinations
     bool prepare = false;   // write the case folders and their case.toml, run nothing
     bool collect = false;   // run nothing: read the results the folders hold
+    bool force = false;   // run into a folder that is not empty, replacing an earlier sweep
+    bool warnings = true; // print the warnings on implausible values (once per case)
+    int64_t max_steps = 0;     // passed to every run
+    double time_limit = 0.0;   // passed to every run
 };
 
 // "soil.C=1e-7,2e-7" as a parameter; false with `why` when it is not one.
@@ -31,7 +36,9 @@ bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::stri
 
 // Checks every combination, then runs them; returns the exit status: 0 when
 // every run ended normally, 3 when one ended in a fatal stop, 4 when one
-// could not write its results, 2 for bad input (nothing is run then).
+// could not write its results, 2 for bad input (nothing is run then), 128
+// plus the signal's number when SIGINT or SIGTERM stopped the sweep (the
+// running cases are stopped cleanly, the others never start).
 int run_sweep(const SweepOptions& options);
 
 }  // namespace slurrysim::app

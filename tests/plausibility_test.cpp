@@ -1,0 +1,171 @@
+// Warnings on implausible values, and the degree of consolidation of the
+// small-strain verification case against Terzaghi's.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "case_file.h"
+#include "plausibility.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using namespace slurrysim::app;
+
+namespace {
+
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A sound case: the soil of the examples, in kPa, m and day.
+const std::string kSound = R"(units = "kPa, m, day"
+[soil]
+A1 = 7.72
+B1 = -0.22
+Z1 = 0.022
+C = 1e-7
+D = 4.65
+GS = 2.82
+GW = 9.81
+ME = 1.5
+[layer]
+H0 = 1.0
+[top]
+type = "evaporation"
+VT = 0.01
+[bottom]
+type = "impervious"
+[desiccation]
+A2 = 10.0
+B2 = -0.3
+a = 0.1
+b = 0.05
+c = 1.0
+d = 0.16666666666666666
+ETA = 0.5
+[crust]
+CV = 8.0
+[time]
+outputs = [2, 10]
+max_step = 1.0
+)";
+
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
+    const struct {
+        std::string what, from, to, warning;  // warning "": none
+    } cases[] = {
+        {"sound", "", "", ""},
+        {"GS as a unit weight", "GS = 2.82", "GS = 26.5", "soil.GS = 26.5 is outside 1.0 to 5.0"},
+        {"GS below water", "GS = 2.82", "GS = 0.9", "soil.GS = 0.9 is outside"},
+        {"GW in N/m3", "GW = 9.81", "GW = 1000", "soil.GW = 1000 is far from the unit weight of water in kPa/m (9.81)"},
+        {"GW in psf/ft", "units = \"kPa, m, day\"", "units = \"psf, ft, day\"",
+         "soil.GW = 9.81 is far from the unit weight of water in psf/ft (62.4)"},
+        {"GW in unknown units", "units = \"kPa, m, day\"", "units = \"MPa, m, day\"", ""},
+        // C in m/s with times in days: the permeability is 86400 times too small.
+        {"C in m/s", "C = 1e-7", "C = 1e-14", "C E0^D = 6.655e-09 m/day is outside 1e-12 to 1e-2 m/s"},
+        {"C far too large", "C = 1e-7", "C = 1e-1", "is outside 1e-12 to 1e-2 m/s"},
+        {"permeability in unknown units", "units = \"kPa, m, day\"", "units = \"kPa, m, fortnight\"", ""},
+        {"cracks at once", "d = 0.16666666666666666", "d = 0.05",
+         "the cracking void ratio at zero stress 1/a^c + 1/d = 30 is above E0 = 17.88"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = c.from.empty() ? kSound : edited(kSound, c.from, c.to);
+        const CaseRead read = read_case_text(text, "case.toml");
+        ASSERT_TRUE(read.ok()) << (read.errors.empty() ? "" : read.errors.front());
+        const auto w = plausibility_warnings(read.value);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(w.empty()) << w.front();
+        } else {
+            ASSERT_EQ(w.size(), 1u) << (w.empty() ? "" : w.back());
+            EXPECT_NE(w.front().find(c.warning), std::string::npos) << w.front();
+        }
+    }
+}
+
+class Cases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+        scratch_.emplace("slurrysim-plausible-");
+        dir_ = scratch_->path();
+    }
+    int run(const std::string& args) {
+        const std::string cmd = "cd '" + dir_.string() + "' && '" + kBinary + "' " + args +
+                                " >.stdout 2>.stderr </dev/null";
+        const int raw = std::system(cmd.c_str());
+        err_ = slurp(dir_ / ".stderr");
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    std::optional<slurrysim::support::ScratchDir> scratch_;
+    fs::path dir_;
+    std::string err_;
+};
+
+TEST_F(Cases, CheckAndRunWarnUnlessSilenced) {
+    std::ofstream(dir_ / "gs.toml") << edited(kSound, "GS = 2.82", "GS = 26.5");
+    ASSERT_EQ(run("check gs.toml"), 0);
+    EXPECT_NE(err_.find("slurrysim: warning: gs.toml: soil.GS = 26.5"), std::string::npos) << err_;
+    ASSERT_EQ(run("check gs.toml --no-warnings"), 0);
+    EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
+    EXPECT_EQ(run("run gs.toml -q --max-steps 3"), 0) << err_;
+    EXPECT_NE(err_.find("slurrysim: warning: gs.toml: soil.GS = 26.5"), std::string::npos) << err_;
+}
+
+// Terzaghi's time factors of 50 % and 90 % consolidation, one drained face.
+constexpr double kT50 = 0.197, kT90 = 0.848;
+constexpr double kAgreement = 0.02;
+
+TEST_F(Cases, SmallStrainT50AndT90AreTerzaghis) {
+    const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "verify_small_strain.toml";
+    ASSERT_EQ(run("run '" + example.string() + "' -o v -q"), 0) << err_;
+    const auto j = nlohmann::json::parse(slurp(dir_ / "v" / "results.json"));
+    const auto& u = j["consolidation"];
+    ASSERT_TRUE(u["defined"].get<bool>()) << u.dump();
+    const auto& soil = j["case"]["soil"];
+    const double A1 = soil["A1"], B1 = soil["B1"], Z1 = soil["Z1"], C = soil["C"], D = soil["D"], GW = soil["GW"];
+    const double H0 = j["case"]["layer"]["H0"];
+    const double E0 = A1 * std::pow(Z1, B1);
+    const double av = -A1 * B1 * std::pow(Z1, B1 - 1);
+    const double cv = C * std::pow(E0, D) * (1 + E0) / (GW * av);
+    const double t50 = kT50 * H0 * H0 / cv, t90 = kT90 * H0 * H0 / cv;
+    EXPECT_NEAR(u["t50"].get<double>(), t50, kAgreement * t50);
+    EXPECT_NEAR(u["t90"].get<double>(), t90, kAgreement * t90);
+    // The summary line gives them too.
+    EXPECT_NE(slurp(dir_ / ".stdout").find("; t50 "), std::string::npos);
+    // U runs from 0 at the start towards 1.
+    const auto& U = j["timeseries"]["degree_of_consolidation"];
+    EXPECT_EQ(U.front().get<double>(), 0.0);
+    EXPECT_GT(U.back().get<double>(), 0.99);
+    EXPECT_LE(U.back().get<double>(), 1.0 + 1e-6);
+}
+
+TEST_F(Cases, WhereUIsNotDefinedResultsJsonSaysWhy) {
+    std::ofstream(dir_ / "dry.toml") << kSound;
+    ASSERT_EQ(run("run dry.toml -q --max-steps 3"), 0) << err_;
+    const auto j = nlohmann::json::parse(slurp(dir_ / "dry.out" / "results.json"));
+    EXPECT_FALSE(j["consolidation"]["defined"].get<bool>());
+    EXPECT_NE(j["consolidation"]["why"].get<std::string>().find("no steady state"), std::string::npos);
+    for (const auto& x : j["timeseries"]["degree_of_consolidation"]) EXPECT_TRUE(x.is_null());
+}
+
+}  // namespace
