@@ -99,8 +99,6 @@ class ReferenceTables : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
     const fs::path ref = fs::path(SLURRYSIM_REFERENCE_DIR) / GetParam();
-    const auto meta = nlohmann::json::parse(support::read_file(ref / "meta.json"));
-    if (!meta.value("returned", false)) GTEST_SKIP() << "a fatal stop: no tables";
     support::ScratchDir dir("slurrysim-tables-");
     auto a = support::make_arguments(app::kUnwritten);
     ASSERT_TRUE(load_arguments(ref / "case.json", *a));
@@ -241,8 +239,17 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
     for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i], E0 * VOID[i]) << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ReferenceTables,
-                         ::testing::ValuesIn(golden::list_reference_cases(SLURRYSIM_REFERENCE_DIR)),
+// The reference runs that returned: a fatal stop leaves no tables.
+std::vector<std::string> returned_runs() {
+    std::vector<std::string> names;
+    for (const auto& n : golden::list_reference_cases(SLURRYSIM_REFERENCE_DIR)) {
+        const fs::path meta = fs::path(SLURRYSIM_REFERENCE_DIR) / n / "meta.json";
+        if (nlohmann::json::parse(support::read_file(meta)).value("returned", false)) names.push_back(n);
+    }
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ReferenceTables, ::testing::ValuesIn(returned_runs()),
                          [](const auto& info) { return info.param; });
 
 }  // namespace
