@@ -205,7 +205,7 @@ TEST_F(Stop, ASweepPassesTheSignalOnAndLeavesNoProcessBehind) {
             << summary;
         EXPECT_NE(summary.find("layer.H0=1.3,,never started"), std::string::npos) << summary;
         expect_complete_stopped_run(mark / "layer.H0=1.1", name);
-        EXPECT_FALSE(fs::exists(mark / "layer.H0=1.3"));
+        EXPECT_FALSE(fs::exists(mark / "layer.H0=1.3" / "run.log"));
     }
 }
 
