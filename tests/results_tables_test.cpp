@@ -16,7 +16,7 @@
 #include "results_output.h"
 #include "run_record.h"
 #include "support/argument_storage.h"
-#include "support/reference_run.h"
+#include "support/case_runner.h"
 #include "support/scratch.h"
 
 namespace {
