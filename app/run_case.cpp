@@ -228,6 +228,9 @@ int run_case(const Case& c, const RunOptions& o) {
     // SIGINT and SIGTERM reach the run as a stop request; the parent waits
     // for the run to write its files.
     signals::forward_to_children();
+    // The transcript is written here: a write past the file-size limit
+    // must fail as a write, not end the program.
+    ignore_file_size_signal();
     std::fflush(nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t parent = ::getpid();
@@ -246,12 +249,14 @@ int run_case(const Case& c, const RunOptions& o) {
     signals::add_child(pid);
     ::close(fds[1]);
     std::thread keeper;
+    bool console_ok = true;
     if (console[0] >= 0) {
         ::close(console[1]);
         const int in = console[0];
         const std::string path = (abs / "console.txt").string();
-        keeper = std::thread([in, path] {
-            BoundedTranscript::copy(in, path, BoundedTranscript::kDefaultPart, BoundedTranscript::kDefaultPart);
+        keeper = std::thread([in, path, &console_ok] {
+            console_ok = BoundedTranscript::copy(in, path, BoundedTranscript::kDefaultPart,
+                                                 BoundedTranscript::kDefaultPart);
             ::close(in);
         });
     }
@@ -295,6 +300,10 @@ int run_case(const Case& c, const RunOptions& o) {
                                 : r.why[0]                          ? std::string(r.why)
                                                                     : library_why;
         error("results could not be written: " + why);
+        return kExitNotWritten;
+    }
+    if (!console_ok) {
+        error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
         return kExitNotWritten;
     }
     print_summary(c, r, seconds, dir);

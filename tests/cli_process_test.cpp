@@ -228,7 +228,7 @@ TEST_F(CliProcess, KillingTheProgramEndsItsRunsAndLeavesNoEarlierResults) {
     };
     const std::vector<Row> rows = {
         {"run", {"run", "long.toml", "-o", "out", "--force"}, "out", ""},
-        {"sweep", {"sweep", "long.toml", "--set", "layer.H0=2", "-o", "sweep"}, "sweep/layer.H0=2",
+        {"sweep", {"sweep", "long.toml", "--set", "layer.H0=2", "-o", "sweep", "--force"}, "sweep/layer.H0=2",
          "sweep/layer.H0=2/run.log"},
     };
     if (!fs::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children"))
