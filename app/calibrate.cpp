@@ -468,7 +468,8 @@ bool parse_number(const std::string& s, double& x) {
 
 // The case text with the free values replaced where they are written, so
 // the comments and the layout of the file stay.
-std::string replace_values(const std::string& text, const std::vector<Free>& free, const std::vector<double>& values) {
+std::string replace_values(const std::string& text, const std::vector<Free>& free, const std::vector<double>& values,
+                           const std::string& case_path, const fs::path& out_dir) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -483,6 +484,20 @@ std::string replace_values(const std::string& text, const std::vector<Free>& fre
         const auto& s = n->source();
         if (s.begin.line != s.end.line || s.begin.line == 0) continue;
         edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, toml_real(values[j])});
+    }
+    // A relative folder of an earlier run is taken from the case file's
+    // folder: from the calibrated case's folder it is another path.
+    if (const toml::node* n = find_key(t, "initial.from"); n && n->is_string()) {
+        const fs::path from(n->value<std::string>().value_or(""));
+        const auto& s = n->source();
+        std::error_code ec;
+        if (from.is_relative() && s.begin.line == s.end.line && s.begin.line > 0) {
+            const fs::path target = fs::absolute(fs::path(case_path).parent_path() / from, ec).lexically_normal();
+            const std::string rel = target.lexically_relative(fs::absolute(out_dir, ec).lexically_normal()).string();
+            std::string quoted = "\"";
+            for (char ch : rel) quoted += (ch == '"' || ch == '\\') ? std::string("\\") + ch : std::string(1, ch);
+            edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, quoted + "\""});
+        }
     }
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
         return a.line != b.line ? a.line > b.line : a.from > b.from;
@@ -768,7 +783,7 @@ int run_calibration(const CalibrateOptions& o) {
     for (std::size_t a = 0; a < p; ++a)
         header += "#   " + free[a].key + " = " + g(values[a]) + (std::isfinite(se[a]) ? " ± " + g(se[a], 2) : "") +
                   " (was " + g(free[a].start) + ")\n";
-    const std::string calibrated = header + replace_values(text, free, values);
+    const std::string calibrated = header + replace_values(text, free, values, o.case_path, dir);
 
     svg::Chart ch;
     ch.title = c0.name + ": observed and simulated heights";

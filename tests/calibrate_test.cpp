@@ -214,3 +214,19 @@ TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
         EXPECT_FALSE(fs::exists(dir_ / "cal")) << b.args;
     }
 }
+
+TEST_F(Calibrate, ACalibratedContinuationStillFindsItsEarlierRun) {
+    // The earlier run's folder is named from the case file's folder; the
+    // calibrated case lies elsewhere and names it from there.
+    fs::create_directories(dir_ / "later");
+    std::ofstream(dir_ / "later/continuation.toml")
+        << "units = \"kPa, m, day\"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n"
+           "GS = 2.82\nGW = 9.81\nME = 1.5\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+           "[initial]\nfrom = \"../known\"\n[time]\noutputs = [150, 200]\nmax_step = 5.0\n";
+    std::ofstream(dir_ / "later.csv") << "time,height\n150,0.6\n200,0.59\n";
+    ASSERT_EQ(sh("calibrate later/continuation.toml --observed later.csv --free soil.C -o results/later"), 0)
+        << read_file(dir_ / "err.txt");
+    const CaseRead r = read_case_file((dir_ / "results/later/calibrated.toml").string());
+    EXPECT_TRUE(r.ok()) << r.errors.front();
+    EXPECT_NE(read_file(dir_ / "results/later/calibrated.toml").find("from = \"../../known\""), std::string::npos);
+}
