@@ -709,7 +709,7 @@ int run_calibration(const CalibrateOptions& o) {
     else {
         ceres::Covariance::Options co;
         co.algorithm_type = ceres::DENSE_SVD;
-        co.null_space_rank = -1;
+        co.null_space_rank = 0;
         ceres::Covariance cov(co);
         std::vector<std::pair<const double*, const double*>> blocks = {{w.data(), w.data()}};
         std::vector<double> V(p * p);
@@ -826,7 +826,7 @@ int run_calibration(const CalibrateOptions& o) {
     for (std::size_t a = 0; a < p; ++a)
         std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(values[a]).c_str(),
                     std::isfinite(se[a]) ? (" ± " + g(se[a], 2)).c_str() : "", g(free[a].start).c_str());
-    if (p > 1) {
+    if (p > 1 && std::isfinite(corr[0][1])) {
         std::printf("  correlation:");
         for (std::size_t a = 0; a < p; ++a)
             for (std::size_t b = a + 1; b < p; ++b)

@@ -245,7 +245,7 @@ std::optional<CompressionFit> fit_compression(const std::vector<DataPoint>& data
     }
     ceres::Covariance::Options co;
     co.algorithm_type = ceres::DENSE_SVD;
-    co.null_space_rank = -1;
+    co.null_space_rank = 0;
     ceres::Covariance covariance(co);
     std::vector<std::pair<const double*, const double*>> blocks = {{block, block}};
     double cov[9] = {};

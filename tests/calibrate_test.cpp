@@ -230,3 +230,17 @@ TEST_F(Calibrate, ACalibratedContinuationStillFindsItsEarlierRun) {
     EXPECT_TRUE(r.ok()) << r.errors.front();
     EXPECT_NE(read_file(dir_ / "results/later/calibrated.toml").find("from = \"../../known\""), std::string::npos);
 }
+
+TEST_F(Calibrate, AValueTheHeightsDoNotDependOnGetsNoStandardError) {
+    // ME is never reached: the heights say nothing of it, so no standard
+    // error of any value can be given (rather than a zero one).
+    observe("observed.csv", 0.0, 6);
+    std::ofstream(dir_ / "start.toml") << column("3e-7", "4.65", "0.5");
+    ASSERT_EQ(sh("calibrate start.toml --observed observed.csv --free soil.C,soil.ME -j 3 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "cal/calibration.json");
+    EXPECT_TRUE(close(j["values"]["soil.C"], kTrueC, kOnePercent));
+    EXPECT_TRUE(j["standard_errors"]["soil.C"].is_null());
+    EXPECT_TRUE(j["standard_errors"]["soil.ME"].is_null());
+    EXPECT_NE(j["note"].get<std::string>().find("do not determine the free values independently"), std::string::npos);
+}
