@@ -23,6 +23,7 @@
 
 #include "arguments.h"
 #include "case_file.h"
+#include "folder_lock.h"
 #include "lab_data.h"
 #include "number_text.h"
 #include "results_output.h"
@@ -30,6 +31,7 @@
 #include "sampled_sweep.h"
 #include "svg.h"
 #include "velmor_call.h"
+#include "worker.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -206,8 +208,11 @@ public:
                     out[i] = fail(points[i], std::string("cannot start a run: ") + std::strerror(errno));
                     continue;
                 }
+                const pid_t parent = ::getpid();
                 const pid_t pid = ::fork();
                 if (pid == 0) {
+                    die_with_parent(parent);
+                    ignore_file_size_signal();
                     ::close(fds[0]);
                     child(c, dir, fds[1]);
                 }
@@ -640,6 +645,13 @@ int run_calibration(const CalibrateOptions& o) {
     fs::create_directories(dir / "runs", ec);
     if (!fs::is_directory(dir / "runs", ec)) {
         error((dir / "runs").string() + " cannot be created");
+        return kExitNotWritten;
+    }
+    // Two calibrations in one folder would run in the same run folders.
+    FolderLock lock;
+    std::string busy;
+    if (!lock.acquire(dir.string(), busy)) {
+        error(busy);
         return kExitNotWritten;
     }
     const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
