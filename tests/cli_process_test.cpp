@@ -3,6 +3,7 @@
 // without, and the progress it shows while it runs. Waits poll for what
 // they wait for, with a generous limit, so a loaded machine only slows them.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,8 +112,9 @@ public:
     pid_t pid() const { return pid_; }
 
     // Reads standard error until a line starts with `prefix`; false when it
-    // ends first.
+    // ends first, or nothing comes for a long while.
     bool read_until(const std::string& prefix) {
+        const auto until = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
             const auto nl = buffer_.find('\n');
             if (nl != std::string::npos) {
@@ -122,6 +124,12 @@ public:
                 if (line.rfind(prefix, 0) == 0) return true;
                 continue;
             }
+            pollfd p{err_, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
             char buf[4096];
             const ssize_t k = ::read(err_, buf, sizeof buf);
             if (k < 0 && errno == EINTR) continue;
