@@ -32,7 +32,7 @@ STEP_CAP = 4096
 _PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_double, ctypes.c_double, ctypes.c_int32, ctypes.c_void_p)
 
 
-def sweep(cases, executor=None, out_dir=None):
+def sweep(cases, executor=None, out_dir=None, progress=None):
     """Runs every case; returns one result per case, in the order given.
 
     `cases` holds case-file paths or case tables (dicts as a TOML reader
@@ -41,7 +41,8 @@ def sweep(cases, executor=None, out_dir=None):
     by default a process pool with one worker per core. With `out_dir`,
     case k (from 0) runs into out_dir/case-NNN on the machine that runs it
     and leaves its files there; otherwise a scratch folder is removed after
-    the run.
+    the run. `progress`, when given, is called as progress(done, total)
+    each time a case has ended, in the order they end.
 
     Each result is a dict of plain values:
       "name"     the case's name
@@ -60,6 +61,9 @@ def sweep(cases, executor=None, out_dir=None):
         executor = concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 1)
     try:
         futures = [executor.submit(run_task, task) for task in tasks]
+        if progress is not None:
+            for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
+                progress(done, len(futures))
         return [f.result() for f in futures]
     finally:
         if own:

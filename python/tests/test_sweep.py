@@ -86,8 +86,12 @@ class Sweep(unittest.TestCase):
             self.assertIsNone(r["folder"])
 
     def test_any_executor_gives_the_same_results(self):
+        seen = []
         with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
-            self.assertEqual(slurrysim.sweep(self.cases, executor=pool), self.results)
+            self.assertEqual(slurrysim.sweep(self.cases, executor=pool,
+                                             progress=lambda done, total: seen.append((done, total))),
+                             self.results)
+        self.assertEqual(seen, [(1, 4), (2, 4), (3, 4), (4, 4)])
         # The task itself travels to other processes or machines as plain data.
         pickle.dumps(slurrysim.sweeps.run_task)
 
