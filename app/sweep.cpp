@@ -239,7 +239,7 @@ std::size_t collect_statuses(const fs::path& dir, std::vector<Combination>& all)
         std::ifstream rj(dir / k.folder / "results.json");
         const nlohmann::json j = nlohmann::json::parse(rj, nullptr, false);
         if (j.is_discarded() || !j.contains("summary")) {
-            k.status = kExitNotWritten;
+            k.status = -1;  // not run yet: "never started"
             continue;
         }
         const int reason = j["summary"].value("end_reason", VELMOR_END_FATAL_STOP);
@@ -531,6 +531,9 @@ int run_sweep(const SweepOptions& o) {
         else if (k.status != kExitOk && worst == kExitOk) worst = k.status == kExitBadInput ? kExitNotWritten : k.status;
     }
     if (signals::received() != 0) worst = signals::exit_status(signals::received());
+    // Folders of a job array that have not run leave the summary incomplete.
+    for (const Combination& k : all)
+        if (o.collect && k.status < 0 && worst == kExitOk) worst = kExitNotWritten;
     csv.close();
     if (csv.fail()) {
         error((dir / "summary.csv").string() + " could not be written");

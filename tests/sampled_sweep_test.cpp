@@ -267,10 +267,16 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     EXPECT_FALSE(fs::exists(dir_ / "array" / "sample-006" / "results.json"));
     EXPECT_FALSE(fs::exists(dir_ / "array" / "bands.csv"));
     // One task of a job array: a folder's case run into that folder.
-    for (int i = 1; i <= 6; ++i) {
+    auto task = [&](int i) {
         const std::string f = "array/sample-00" + std::to_string(i);
-        ASSERT_EQ(run("run " + f + "/case.toml -o " + f + " --force"), 0) << err_;
-    }
+        return run("run " + f + "/case.toml -o " + f + " --force");
+    };
+    for (int i = 1; i <= 5; ++i) ASSERT_EQ(task(i), 0) << err_;
+    // A folder not run yet leaves the sweep incomplete.
+    EXPECT_EQ(run(plan + " --collect -o array"), 4) << err_;
+    EXPECT_EQ(read_csv(dir_ / "array" / "summary.csv")[6][1], "sample-006");
+    EXPECT_EQ(read_csv(dir_ / "array" / "summary.csv")[6][3], "never started");
+    ASSERT_EQ(task(6), 0) << err_;
     ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "array" / "bands.csv"), slurp(dir_ / "direct" / "bands.csv"));
     EXPECT_EQ(slurp(dir_ / "array" / "quantiles.csv"), slurp(dir_ / "direct" / "quantiles.csv"));
