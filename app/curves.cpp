@@ -41,6 +41,17 @@ double curves_stress_limit(const Case& c) {
     const double e0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
     const double solids = nominal_height(c) / (1.0 + e0);
     double s = c.LT + (c.GS - 1.0) * c.GW * solids;
+    // Water drawn down to a head HB at the bottom loses the head from the
+    // top to HB through the layer, which the solids carry at the bottom.
+    // The top lies at most at the height of the layer consolidated under
+    // its own weight alone: the seepage only compresses it further.
+    if (c.bottom == BottomType::pressure_head) {
+        const double g = (c.GS - 1.0) * c.GW, q = c.LT + c.Z1;
+        const double top = g > 0.0 ? solids + c.A1 * (std::pow(q + g * solids, c.B1 + 1.0) - std::pow(q, c.B1 + 1.0)) /
+                                                  (g * (c.B1 + 1.0))
+                                   : solids * (1.0 + c.A1 * std::pow(q, c.B1));
+        s += c.GW * std::max(0.0, top - c.HB);
+    }
     if (c.top == TopType::evaporation && c.ME > 0.0 && c.ME < e0)
         s = std::max(s, std::pow(c.ME / c.A1, 1.0 / c.B1) - c.Z1);
     if (!(s > 0.0) || !std::isfinite(s)) s = 100.0 * c.Z1;

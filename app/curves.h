@@ -12,8 +12,9 @@
 namespace slurrysim::app {
 
 // The largest effective stress drawn: twice the stress at the bottom at the
-// steady state under self-weight and surcharge (for a drying top, the
-// stress at which the void ratio reaches ME if that is larger).
+// steady state under self-weight, surcharge and the seepage to a pressure
+// head at the bottom (for a drying top, the stress at which the void ratio
+// reaches ME if that is larger).
 double curves_stress_limit(const Case& c);
 
 // The charts (file name, chart) and the rows of curves.csv (header first).
