@@ -245,6 +245,36 @@ TEST_F(Cli, BadCaseFileIsRefusedWithEveryProblemAndNothingIsWritten) {
     }
 }
 
+TEST(CaseFile, KeysTooDeepForTheParserAreFoundAfterAnyValidToml) {
+    // Each text is valid TOML that a scanner could take for keys or lose its
+    // place in; the key after it is still found, on its line.
+    const std::vector<std::pair<const char*, std::string>> before = {
+        {"a multi-line string holding a header", "s = \"\"\"\n[a.b]\nc.d = 1\n\"\"\"\n"},
+        {"a literal string ending in quotes", "s = '''x.y'''''\nt = 'a.b.c'\n"},
+        {"escaped quotes", "s = \"\\\"a.b\\\"\"\nu = \"\"\"\\\"\"\"\"\n"},
+        {"arrays over lines with comments", "x = [ # one\n  [1.5, 2.5], # two\n  [3.5, 4.5],\n]\n"},
+        {"inline tables with dotted keys", "x = { a.b = 1, c = { d.e = [1, 2] }, f = {} }\n"},
+        {"dates and times", "d = 1979-05-27 07:32:00Z\ne = 1979-05-27T07:32:00.999-08:00\nf = 07:32:00\n"},
+        {"an array of tables and quoted keys", "[[x.y]]\n\"a.b\" = 1\n'c.d' . e = 2 # c\n[ x . z ]\n"},
+        {"a byte-order mark and CRLF", "\xEF\xBB\xBF" "k = 1\r\nb = \"x\"\r\n"},
+    };
+    for (const auto& [what, text] : before) {
+        SCOPED_TRACE(what);
+        const std::string deep = "[" + dotted(17) + "]\n";
+        const auto lines = std::count(text.begin(), text.end(), '\n');
+        const CaseRead read = read_case_text(text + deep, "case.toml");
+        ASSERT_EQ(read.errors.size(), 1u) << (read.errors.empty() ? "" : read.errors.front());
+        EXPECT_EQ(read.errors.front(), "case.toml:" + std::to_string(lines + 1) +
+                                           ": a key of more than 16 dotted parts: no case file needs one");
+        // The same text with a key of 16 parts is left to the reader.
+        const CaseRead fine = read_case_text(text + "[" + dotted(16) + "]\n", "case.toml");
+        for (const auto& e : fine.errors) {
+            EXPECT_EQ(e.find("dotted parts"), std::string::npos) << e;
+            EXPECT_EQ(e.find("syntax error"), std::string::npos) << e;
+        }
+    }
+}
+
 TEST(CaseFile, StagesBecomeSlotsWithPausesForTheGaps) {
     struct Row {
         const char* what;
