@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "number_text.h"
 
 namespace slurrysim::app {
 
