@@ -32,16 +32,17 @@ STEP_CAP = 4096
 _PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_double, ctypes.c_double, ctypes.c_int32, ctypes.c_void_p)
 
 
-def sweep(cases, executor=None, out_dir=None, progress=None):
+def sweep(cases, executor=None, out_dir=None, progress=None, force=False):
     """Runs every case; returns one result per case, in the order given.
 
     `cases` holds case-file paths or case tables (dicts as a TOML reader
     gives them), mixed as you like. `executor` is any
     concurrent.futures.Executor, such as a Dask client's get_executor();
     by default a process pool with one worker per core. With `out_dir`,
-    case k (from 0) runs into out_dir/case-NNN on the machine that runs it
-    and leaves its files there; otherwise a scratch folder is removed after
-    the run. `progress`, when given, is called as progress(done, total)
+    the k-th case runs into out_dir/case-00k on the machine that runs it
+    and leaves its files there (an out_dir that is not empty is refused
+    unless force); otherwise a scratch folder is removed after the run.
+    `progress`, when given, is called as progress(done, total)
     each time a case has ended, in the order they end.
 
     Each result is a dict of plain values:
@@ -55,6 +56,9 @@ def sweep(cases, executor=None, out_dir=None, progress=None):
       "final"    {"VOID", "ELEV"}: the final column, bottom first
     Raises ValueError (before anything runs) when a case is not valid.
     """
+    if out_dir is not None and not force and os.path.isdir(out_dir) and os.listdir(out_dir):
+        # The runs would replace the files of an earlier sweep.
+        raise FileExistsError("%s is not empty: choose another folder or pass force=True" % out_dir)
     tasks = _tasks(list(cases), out_dir)
     own = executor is None
     if own:

@@ -99,6 +99,10 @@ class Sweep(unittest.TestCase):
         out = self.folder.join("kept")
         results = slurrysim.sweep(self.cases[:2], out_dir=out)
         self.assertEqual(sorted(os.listdir(out)), ["case-001", "case-002"])
+        with self.assertRaises(FileExistsError):
+            slurrysim.sweep(self.cases[:1], out_dir=out)
+        self.assertEqual(slurrysim.sweep(self.cases[:1], out_dir=out, force=True)[0]["final"],
+                         results[0]["final"])
         for r in results:
             with open(os.path.join(r["folder"], "results.json")) as fh:
                 saved = json.load(fh)
