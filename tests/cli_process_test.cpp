@@ -220,7 +220,10 @@ TEST_F(CliProcess, ASecondRunIntoAFolderInUseIsRefusedAtOnce) {
 
     // Once the first run is gone, its folder is free again; the lock it
     // left is no file of a run.
+    const std::vector<pid_t> workers = descendants_of(first.pid());
     first.kill_and_reap(SIGKILL);
+    // Its worker shares the hold until it is gone.
+    for (pid_t w : workers) ASSERT_TRUE(wait_until([&] { return !alive(w); }));
     const Ran r = sh("$SLURRYSIM run short.toml -o out --force");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(results("out")["case"]["time"]["outputs"].size(), 2u);
