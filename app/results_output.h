@@ -39,7 +39,7 @@ std::string timeseries_header(const Case& c);
 std::string profiles_header(const Case& c);
 
 // The rows of "ts.out": six fixed columns of 11 characters (time, height,
-// average dry density, outflow top, outflow bottom, crust thickness); header
+// average dry unit weight, outflow top, outflow bottom, crust thickness); header
 // and closing lines are skipped, and so is a row repeating the one before.
 std::vector<std::vector<double>> read_time_series(const std::string& path);
 

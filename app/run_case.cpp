@@ -115,6 +115,7 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     progress.finish();
     const bool steps_ok = std::fclose(steps) == 0 && record.steps_written();
     velmor_last_summary(&r.summary);
+    r.summary.end_time = record.reported_time(r.summary.end_time);
     const int n = r.summary.final_nnode;
     if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
     std::string stopped_by;

@@ -77,13 +77,16 @@ public:
     // False when steps.csv could not be written completely.
     bool steps_written() const { return steps_ok_; }
 
+    // A time the run landed on (a requested output time or the start) as
+    // that time; any other as it is.
+    double reported_time(double t) const;
+
     // The header row of steps.csv for a case.
     static std::string steps_header(const Case& c);
 
 private:
     int on_step(const velmor_record& r);
     void on_output(const velmor_record& r);
-    double reported_time(double t) const;
 
     const Case& c_;
     std::FILE* steps_csv_;

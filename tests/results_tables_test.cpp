@@ -95,6 +95,11 @@ bool load_arguments(const fs::path& case_json, support::ArgumentStorage& a) {
     return true;
 }
 
+// Total stress, pore pressure and effective stress come from three separate
+// computations (weight, Darcy flow, compression law); on the grid of the
+// runs they balance to a few parts in ten thousand of the total stress.
+constexpr double kEquilibrium = 1e-3;
+
 class ReferenceTables : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
@@ -230,6 +235,29 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
         if (r + 1 < rows && pr[1][r + 1] < pr[1][r]) {
             EXPECT_GE(pr[7][r + 1], pr[7][r]) << r;  // deeper in the same profile
         }
+    }
+
+    // Equilibrium at the end of a run that settled under a drained top:
+    // what the weight above a node carries is split between the pore water
+    // (from the flow) and the soil skeleton, whose share the compression law
+    // gives from the void ratio. (At the start of a surcharge the load is not
+    // yet in the flow, and an evaporating top holds a suction the pore
+    // pressure of the results does not carry.)
+    const int end_reason = results["summary"]["end_reason"].get<int>();
+    if (!c.desiccation && c.top == app::TopType::surcharge &&
+        (end_reason == VELMOR_END_LAST_OUTPUT || end_reason == VELMOR_END_STEADY_STATE)) {
+        const double last = pr[0][rows - 1];
+        double worst = 0, scale = 0;
+        std::size_t at = 0;
+        for (std::size_t r = 0; r < rows; ++r)
+            if (pr[0][r] == last) scale = std::max(scale, pr[7][r]);
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (pr[0][r] != last) continue;
+            const double d = std::fabs(pr[7][r] - pr[8][r] - pr[6][r]) / scale;
+            if (d > worst) worst = d, at = r;
+        }
+        EXPECT_LT(worst, kEquilibrium) << "time " << pr[0][at] << " node " << pr[1][at] << ": total " << pr[7][at]
+                                       << ", pore " << pr[8][at] << ", effective " << pr[6][at];
     }
 
     // The final column with the void ratio itself beside the argument.
