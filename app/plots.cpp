@@ -21,10 +21,10 @@ std::size_t written(const double* v, std::size_t room) {
 }
 
 struct Labels {
-    std::string length, time;
+    std::string stress, length, time;
     explicit Labels(const std::string& units) {
         const auto parts = split_units(units);
-        if (parts.size() == 3) length = parts[1], time = parts[2];
+        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
     }
     static std::string with(const std::string& what, const std::string& unit) {
         return unit.empty() ? what : what + " [" + unit + "]";
@@ -74,24 +74,72 @@ svg::Chart height_chart(const Case& c, const Labels& u, const std::vector<std::v
     return ch;
 }
 
+// The profiles at the output times, one colour each on one sequential
+// scale from the first output to the last (a colour bar names them), the
+// steady state in black, the elevation from the bottom to just above the
+// highest top.
+struct ProfileSet {
+    std::vector<double> times;
+    std::vector<std::vector<std::pair<double, double>>> rows;  // per profile: (x, z)
+};
+
+void colour_profiles(svg::Chart& ch, const Labels& u, const ProfileSet& p, double top) {
+    const std::size_t n = p.rows.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        svg::Series s{u.at(p.times[k]), p.rows[k]};
+        s.colour = svg::sequential_colour(n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0.0);
+        s.markers = n <= 12;
+        s.in_legend = false;
+        ch.series.push_back(std::move(s));
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.6g", p.times[k]);
+        ch.bar.colours.push_back(ch.series.back().colour);
+        ch.bar.labels.push_back(buf);
+    }
+    ch.bar.title = Labels::with("time", u.time);
+    double bottom = 0.0;
+    for (const auto& r : p.rows)
+        for (const auto& pt : r) bottom = std::min(bottom, pt.second);
+    ch.y_min = bottom;
+    ch.y_max = top > bottom ? top + 0.04 * (top - bottom) : bottom + 1.0;
+}
+
+// The profiles of the written-back arguments: one per results-writer call,
+// a repeated final state once.
+ProfileSet void_ratio_profiles(const Arguments& a) {
+    ProfileSet p;
+    const std::size_t calls = written(a.RTIME, VELMOR_CALL_CAPACITY);
+    for (std::size_t k = 0; k < calls; ++k) {
+        std::vector<std::pair<double, double>> pts;
+        for (std::size_t r = 0; r < VELMOR_PROFILE_ROWS; ++r) {
+            const std::size_t i = k * VELMOR_PROFILE_ROWS + r;
+            if (a.RNODE[i] == kUnwritten) continue;
+            pts.emplace_back(a.RVOID[i], a.RELEV[i]);
+        }
+        if (!p.rows.empty() && p.times.back() == a.RTIME[k] && p.rows.back() == pts) continue;
+        if (pts.empty()) continue;
+        p.times.push_back(a.RTIME[k]);
+        p.rows.push_back(std::move(pts));
+    }
+    return p;
+}
+
+double highest(const ProfileSet& p, const std::vector<std::pair<double, double>>& steady) {
+    double top = -INFINITY;
+    for (const auto& r : p.rows)
+        for (const auto& pt : r) top = std::max(top, pt.second);
+    for (const auto& pt : steady) top = std::max(top, pt.second);
+    return top;
+}
+
 svg::Chart profile_chart(const Case& c, const Labels& u, const Arguments& a,
                          const std::vector<std::pair<double, double>>& steady) {
     svg::Chart ch;
     ch.title = c.name + ": void-ratio profiles";
     ch.x_label = "void ratio";
     ch.y_label = Labels::with("elevation", u.length);
-    const std::size_t calls = written(a.RTIME, VELMOR_CALL_CAPACITY);
-    for (std::size_t k = 0; k < calls; ++k) {
-        svg::Series s{u.at(a.RTIME[k]), {}};
-        for (std::size_t r = 0; r < VELMOR_PROFILE_ROWS; ++r) {
-            const std::size_t i = k * VELMOR_PROFILE_ROWS + r;
-            if (a.RNODE[i] == kUnwritten) continue;
-            s.points.emplace_back(a.RVOID[i], a.RELEV[i]);
-        }
-        // The end of a run can write its final state a second time.
-        if (!ch.series.empty() && ch.series.back().name == s.name && ch.series.back().points == s.points) continue;
-        if (!s.points.empty()) ch.series.push_back(std::move(s));
-    }
+    const ProfileSet p = void_ratio_profiles(a);
+    colour_profiles(ch, u, p, highest(p, steady));
     if (!steady.empty()) {
         svg::Series s{"steady state", steady};
         s.dashed = true;
@@ -102,6 +150,63 @@ svg::Chart profile_chart(const Case& c, const Labels& u, const Arguments& a,
         ch.note = "no steady-state profile was computed for this run";
     }
     return ch;
+}
+
+// The stress panels beside the void ratio: effective stress (with the
+// steady state's, from the compression law) and, where the run computes
+// pore pressures, the excess pore pressure.
+std::vector<svg::Chart> stress_charts(const Case& c, const Labels& u, const std::vector<OutputState>& outputs,
+                                      const std::vector<std::pair<double, double>>& steady, double top) {
+    auto set_of = [&](auto value) {
+        ProfileSet p;
+        for (const OutputState& o : outputs) {
+            std::vector<std::pair<double, double>> pts;
+            for (const ProfileRow& r : o.rows) pts.emplace_back(value(r), r.elevation);
+            if (!p.rows.empty() && p.times.back() == o.time && p.rows.back() == pts) continue;
+            p.times.push_back(o.time);
+            p.rows.push_back(std::move(pts));
+        }
+        return p;
+    };
+    std::vector<svg::Chart> charts;
+    svg::Chart eff;
+    eff.title = "effective stress";
+    eff.x_label = Labels::with("effective stress", u.stress);
+    eff.y_label = Labels::with("elevation", u.length);
+    colour_profiles(eff, u, set_of([](const ProfileRow& r) { return r.effective_stress; }), top);
+    // A drying crust carries stresses orders of magnitude above the wet
+    // layer below it.
+    if (c.desiccation) {
+        eff.x_log = true;
+        eff.note = "log axis: the drying crust carries far more than the layer below";
+        // Stresses at round-off level below the crust would stretch the axis
+        // over many empty decades: five decades below the largest are shown.
+        double most = 0;
+        for (const auto& sr : eff.series)
+            for (const auto& pt : sr.points) most = std::max(most, pt.first);
+        for (auto& sr : eff.series)
+            for (auto& pt : sr.points)
+                if (!(pt.first >= most * 1e-5)) pt.first = NAN;
+    }
+    if (!steady.empty()) {
+        std::vector<std::pair<double, double>> pts;
+        for (const auto& [e, z] : steady) pts.emplace_back(std::pow(e / c.A1, 1 / c.B1) - c.Z1, z);
+        svg::Series s{"steady state", pts};
+        s.dashed = true;
+        s.markers = false;
+        s.colour = "black";
+        eff.series.push_back(std::move(s));
+    }
+    charts.push_back(std::move(eff));
+    if (!c.desiccation) {
+        svg::Chart ex;
+        ex.title = "excess pore pressure";
+        ex.x_label = Labels::with("excess pore pressure", u.stress);
+        ex.y_label = Labels::with("elevation", u.length);
+        colour_profiles(ex, u, set_of([](const ProfileRow& r) { return r.excess; }), top);
+        charts.push_back(std::move(ex));
+    }
+    return charts;
 }
 
 svg::Chart crack_chart(const Case& c, const Labels& u, const Arguments& a) {
@@ -182,14 +287,45 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
     return charts;
 }
 
+std::string profiles_document(const Case& c, const Arguments& a, const std::vector<OutputState>& outputs,
+                              const std::vector<std::pair<double, double>>& steady) {
+    const Labels u(c.units);
+    svg::Chart e = profile_chart(c, u, a, steady);
+    if (outputs.empty()) return svg::render(e);
+    // Three narrower panels with one colour bar, on the last.
+    const double top = e.y_max;
+    std::vector<svg::Chart> panels = {e};
+    for (auto& ch : stress_charts(c, u, outputs, steady, top)) panels.push_back(std::move(ch));
+    // The panels are narrow: the first carries the case name alone.
+    panels.front().title = c.name.size() <= 32 ? c.name : c.name.substr(0, 31) + "...";
+    std::vector<std::string> docs;
+    for (std::size_t k = 0; k < panels.size(); ++k) {
+        svg::Chart& ch = panels[k];
+        ch.plot_width = 300.0;
+        ch.y_min = e.y_min, ch.y_max = e.y_max;
+        if (k + 1 < panels.size()) ch.legend = false;
+        // The legend of the last panel names the steady state of the others.
+        if (k + 1 == panels.size() && !steady.empty() && (ch.series.empty() || ch.series.back().name != "steady state")) {
+            svg::Series s{"steady state", {}};
+            s.dashed = true;
+            s.markers = false;
+            s.colour = "black";
+            ch.series.push_back(std::move(s));
+        }
+        if (k > 0 && ch.note.empty() && !e.note.empty()) ch.note = " ";  // the plots keep one height
+        docs.push_back(svg::render(ch));
+    }
+    return svg::side_by_side(docs);
+}
+
 bool write_plots(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                 std::string& why, const StepHistory& steps) {
+                 std::string& why, const StepHistory& steps, const std::vector<OutputState>& outputs) {
     const auto ts = read_time_series(dir + "/ts.out");
     const auto steady = s.has_steady ? read_steady_profile(dir + "/vd.out") : std::vector<std::pair<double, double>>{};
     for (const auto& [name, chart] : run_charts(c, a, ts, steady, steps)) {
         const std::string path = dir + "/" + name;
         std::ofstream out(path);
-        out << svg::render(chart);
+        out << (name == kPlotFiles[2] ? profiles_document(c, a, outputs, steady) : svg::render(chart));
         out.close();
         if (out.fail()) {
             why = path + " could not be written";

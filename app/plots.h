@@ -10,6 +10,7 @@
 
 #include "arguments.h"
 #include "case.h"
+#include "run_record.h"
 #include "svg.h"
 
 namespace slurrysim::app {
@@ -31,8 +32,15 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
 
 // Writes the charts of the run in `dir` (reading its ts.out and vd.out).
 // On failure returns false with `why` naming the file.
+// `outputs` (may be empty) adds the effective-stress and excess-pressure
+// panels to profiles.svg.
 bool write_plots(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                 std::string& why, const StepHistory& steps = {});
+                 std::string& why, const StepHistory& steps = {}, const std::vector<OutputState>& outputs = {});
+
+// profiles.svg: the void-ratio profiles and, given the outputs, the stress
+// panels beside them.
+std::string profiles_document(const Case& c, const Arguments& a, const std::vector<OutputState>& outputs,
+                              const std::vector<std::pair<double, double>>& steady);
 
 // Every plot file a run may leave, so a rerun can clear them.
 const char* const* plot_file_names();

@@ -132,7 +132,7 @@ std::size_t read_all(int fd, void* p, std::size_t n) {
     std::string why;
     if (!steps_ok) why = (dir / "steps.csv").string() + " could not be written";
     r.written = steps_ok && write_results(dir.string(), c, args, r.summary, record, stopped_by, why) &&
-                        write_plots(dir.string(), c, args, r.summary, why, progress.history())
+                        write_plots(dir.string(), c, args, r.summary, why, progress.history(), record.outputs())
                     ? 1
                     : 0;
     if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());

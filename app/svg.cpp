@@ -128,6 +128,16 @@ bool drawable(double v, bool log) { return std::isfinite(v) && (!log || v > 0.0)
 Axis make_axis(const Chart& c, bool x) {
     Axis ax;
     ax.log = x ? c.x_log : c.y_log;
+    if (!x && !ax.log && std::isfinite(c.y_min) && std::isfinite(c.y_max) && c.y_min < c.y_max) {
+        // The range as asked, with the ticks that fall inside it.
+        ax.ticks = nice_ticks(c.y_min, c.y_max);
+        std::vector<double> inside;
+        for (double v : ax.ticks.major)
+            if (v >= c.y_min - 1e-12 * std::abs(c.y_max) && v <= c.y_max) inside.push_back(v);
+        ax.ticks.major = inside;
+        ax.ticks.lo = c.y_min, ax.ticks.hi = c.y_max;
+        return ax;
+    }
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (const Series& s : c.series)
         for (const auto& [px, py] : s.points) {
@@ -175,14 +185,20 @@ std::string render(const Chart& c) {
     double widest_y = 0.0;
     for (double v : ya.ticks.major) widest_y = std::max(widest_y, text_width(ya.label(v)));
     double widest_name = 0.0;
-    for (const Series& s : c.series) widest_name = std::max(widest_name, text_width(s.name));
+    std::size_t listed = 0;
+    for (const Series& s : c.series)
+        if (s.in_legend) widest_name = std::max(widest_name, text_width(s.name)), ++listed;
+    const bool bar = !c.bar.colours.empty();
+    double widest_bar = text_width(c.bar.title);
+    for (const auto& l : c.bar.labels) widest_bar = std::max(widest_bar, text_width(l) + 30.0);
 
     const double left = 36.0 + widest_y + 10.0;
-    const double plot_w = 560.0;
+    const double plot_w = c.plot_width;
     const double legend_x = left + plot_w + 16.0;
-    const double width = legend_x + 34.0 + widest_name + 12.0;
+    const double legend_w = c.legend ? 34.0 + std::max(widest_name, bar ? widest_bar : 0.0) + 12.0 : 12.0;
+    const double width = legend_x + legend_w;
     const double top = c.note.empty() ? 44.0 : 60.0;
-    const double legend_h = 18.0 * static_cast<double>(c.series.size());
+    const double legend_h = 18.0 * static_cast<double>(listed) + (bar ? 220.0 : 0.0);
     const double plot_h = std::max(340.0, legend_h);
     const double bottom = top + plot_h;
     const double height = bottom + 58.0;
@@ -259,11 +275,14 @@ std::string render(const Chart& c) {
     o += "</g>\n";
 
     // Legend, to the right of the plotting area.
+    if (!c.legend) return o + "</svg>\n";
     o += "<g class=\"legend\">\n";
+    std::size_t row = 0;
     for (std::size_t k = 0; k < c.series.size(); ++k) {
         const Series& s = c.series[k];
+        if (!s.in_legend) continue;
         const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
-        const double y = top + 10 + 18.0 * static_cast<double>(k);
+        const double y = top + 10 + 18.0 * static_cast<double>(row++);
         if (s.line)
             o += "<line x1=\"" + num(legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 24) + "\" y2=\"" +
                  num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
@@ -271,8 +290,52 @@ std::string render(const Chart& c) {
         if (s.markers || !s.line) marker(o, static_cast<int>(k), legend_x + 12, y, colour);
         o += text(legend_x + 32, y + 4, s.name, "start");
     }
+    if (bar) {
+        // The bar: one band per colour, the first at the bottom; about eight
+        // labels, the first and the last always.
+        const double y0 = top + 18.0 * static_cast<double>(row) + 30.0, h = 180.0;
+        const std::size_t n = c.bar.colours.size();
+        const double band = h / static_cast<double>(n);
+        o += "<g class=\"colour-bar\">\n";
+        o += text(legend_x, y0 - 10, c.bar.title, "start");
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = y0 + h - band * static_cast<double>(i + 1);
+            o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y) + "\" width=\"18\" height=\"" + num(band + 0.3) +
+                 "\" fill=\"" + c.bar.colours[i] + "\"/>\n";
+        }
+        o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y0) + "\" width=\"18\" height=\"" + num(h) +
+             "\" fill=\"none\" stroke=\"black\"/>\n";
+        const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
+        for (std::size_t i = 0; i < n && i < c.bar.labels.size(); ++i) {
+            const bool last = i + 1 == n;
+            if (!last && (i % every != 0 || (i > 0 && n - 1 - i < (every + 1) / 2))) continue;
+            const double y = y0 + h - band * (static_cast<double>(i) + 0.5);
+            o += "<line x1=\"" + num(legend_x + 18) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 23) +
+                 "\" y2=\"" + num(y) + "\" stroke=\"black\"/>\n";
+            o += text(legend_x + 27, y + 4, c.bar.labels[i], "start", 11);
+        }
+        o += "</g>\n";
+    }
     o += "</g>\n</svg>\n";
     return o;
+}
+
+std::string sequential_colour(double f) {
+    // Anchors of a perceptually even dark-to-light scale.
+    static const double kAnchors[][3] = {
+        {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
+    constexpr int kLast = 4;
+    if (!(f >= 0.0)) f = 0.0;
+    if (f > 1.0) f = 1.0;
+    const double at = f * kLast;
+    const int i = std::min(kLast - 1, static_cast<int>(at));
+    const double t = at - i;
+    char buf[8];
+    int rgb[3];
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(kAnchors[i][k] + (kAnchors[i + 1][k] - kAnchors[i][k]) * t));
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    return buf;
 }
 
 std::string side_by_side(const std::vector<std::string>& documents) {

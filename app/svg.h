@@ -3,6 +3,7 @@
 // legend beside the plotting area, so no curve is ever hidden under it.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,20 @@ struct Series {
     bool markers = true;
     std::string colour;  // empty: the next of the palette
     bool line = true;    // false: markers only, for measured points
+    bool in_legend = true;  // false: drawn, but left out of the legend (a colour bar names it)
 };
+
+// A colour bar beside the legend: one colour per step from the first to
+// the last, each named by a label (a few of them are written).
+struct ColourBar {
+    std::string title;                  // "time [day]"
+    std::vector<std::string> colours;   // bottom to top
+    std::vector<std::string> labels;    // one per colour
+};
+
+// The colour of a sequential scale at f in [0, 1]: from a dark blue through
+// teal and green to yellow, readable on white and in grey.
+std::string sequential_colour(double f);
 
 struct Chart {
     std::string title;
@@ -49,6 +63,10 @@ struct Chart {
     bool x_log = false, y_log = false;
     std::vector<Series> series;
     std::string note;              // a line under the title, e.g. why a curve is missing
+    double y_min = NAN, y_max = NAN;  // a fixed range of the y axis (both finite), else from the data
+    ColourBar bar;                 // drawn when it has colours
+    bool legend = true;            // false: no legend, no room for one
+    double plot_width = 560.0;     // width of the plotting area (px)
 };
 
 // The chart as an SVG document. Points that cannot be drawn (not finite, or

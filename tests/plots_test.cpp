@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -369,6 +370,52 @@ TEST_F(Examples, ARerunReplacesThePlotsOfAnEarlierOne) {
     EXPECT_FALSE(fs::exists(dir_ / "same" / "cracks.svg"));
     EXPECT_FALSE(fs::exists(dir_ / "same" / "volumes.svg"));
     EXPECT_NE(slurp(dir_ / "same" / "height.svg").find("fresh_self_weight"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The stroke colours of the polylines of an SVG document, in order.
+std::vector<std::string> line_colours(const std::string& svg) {
+    std::vector<std::string> out;
+    for (auto p = svg.find("<polyline"); p != std::string::npos; p = svg.find("<polyline", p + 1)) {
+        const auto s = svg.find("stroke=\"", p) + 8;
+        out.push_back(svg.substr(s, svg.find('"', s) - s));
+    }
+    return out;
+}
+
+TEST_F(Examples, FiftyProfilesKeepTheirOrderOnOneColourScale) {
+    std::string text = slurp(dir_ / "examples" / "fresh_self_weight.toml");
+    const auto b = text.find("outputs = ["), e = text.find(']', b);
+    std::string outputs = "outputs = [";
+    for (int k = 1; k <= 50; ++k) outputs += (k > 1 ? ", " : "") + std::to_string(10 * k);
+    text.replace(b, e + 1 - b, outputs + "]");
+    std::ofstream(dir_ / "fifty.toml") << text;
+    ASSERT_EQ(run("run fifty.toml -q"), 0) << slurp(dir_ / ".stderr");
+    const std::string s = slurp(dir_ / "fifty.out" / "profiles.svg");
+    EXPECT_EQ(xml_fault(s), "");
+    // Three panels: void ratio, effective stress, excess pore pressure.
+    for (const char* x : {">void ratio</text>", ">effective stress [kPa]</text>", ">excess pore pressure [kPa]</text>"})
+        EXPECT_NE(s.find(x), std::string::npos) << x;
+    // The start and 50 outputs in each panel on one scale, no colour twice
+    // within a panel, the steady state in black.
+    const auto colours = line_colours(s);
+    const std::vector<std::string> first(colours.begin(), colours.begin() + 51);
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), 51u);
+    EXPECT_NE(std::find(colours.begin(), colours.end(), "black"), colours.end());
+    // The colour bar names the first and the last time.
+    const auto legend = texts_in(s.substr(s.rfind("<g class=\"legend\">")), "legend");
+    ASSERT_FALSE(legend.empty());
+    EXPECT_EQ(legend.front(), "steady state");
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "0"), legend.end());
+    EXPECT_NE(std::find(legend.begin(), legend.end(), "500"), legend.end());
+    // The height axis ends just above the highest top (2 m), not a tick beyond.
+    const auto y = texts_in(s, "y-ticks");
+    ASSERT_FALSE(y.empty());
+    EXPECT_EQ(y.front(), "0");
+    EXPECT_EQ(y.back(), "2.0");
 }
 
 }  // namespace
