@@ -229,7 +229,10 @@ private:
             problems_.add(line_of(n), what + " = " + raw(n) + ": must be " + a_number(range));
             return std::nullopt;
         }
-        const double x = n.value<double>().value_or(NAN);
+        // A whole number beyond 2^53 is still a number: toml++ declines to
+        // widen it, so it is widened here.
+        const double x = n.is_integer() ? static_cast<double>(n.as_integer()->get())
+                                        : n.value<double>().value_or(NAN);
         if (!in_range(x, range)) {
             problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
                                           (range == Range::any ? "a finite number"

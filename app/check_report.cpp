@@ -32,6 +32,9 @@ nlohmann::json input_arguments_to_json(const Arguments& a) {
 nlohmann::json case_file_form(const Case& c) {
     nlohmann::json j = case_to_json(c);
     j.erase("file");
+    // A case without a units label reads back without one: an empty label
+    // would be refused.
+    if (c.units.empty()) j.erase("units");
     if (j.contains("filling")) j["filling"].erase("slots");
     if (!c.from.empty()) {
         // The earlier run gives the column and its height again when read.

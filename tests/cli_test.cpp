@@ -275,6 +275,18 @@ TEST(CaseFile, KeysTooDeepForTheParserAreFoundAfterAnyValidToml) {
     }
 }
 
+TEST(CaseFile, WholeNumbersOfAnySizeAreNumbers) {
+    // toml++ will not widen a whole number beyond 2^53 to a double by
+    // itself; such a value is still a number and is judged as one.
+    const CaseRead big = read_case_text(edited(kBase, "C = 1e-7", "C = 79400574672024832"), "case.toml");
+    ASSERT_TRUE(big.ok()) << big.errors.front();
+    EXPECT_EQ(big.value.C, 79400574672024832.0);
+    const CaseRead negative = read_case_text(edited(kBase, "C = 1e-7", "C = -79400574672024832"), "case.toml");
+    ASSERT_FALSE(negative.ok());
+    EXPECT_NE(negative.errors.front().find("[soil] C = -79400574672024832: must be greater than 0"), std::string::npos)
+        << negative.errors.front();
+}
+
 TEST(CaseFile, StagesBecomeSlotsWithPausesForTheGaps) {
     struct Row {
         const char* what;

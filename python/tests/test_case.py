@@ -131,6 +131,11 @@ class Reading(Folder):
         self.assertEqual(got["TBF"], padded([0.0, 60.0, 120.0]))
         self.assertEqual(got["FRH"], padded([0.02, 0.0, 0.5]))
 
+    def test_a_case_without_units_reads_back_as_it_was(self):
+        case = slurrysim.load_case(self.write("plain.toml", variant(units=None)))
+        self.assertNotIn("units", case)
+        self.assertEqual(slurrysim.case_to_arguments(case)["KTOP"], 2)
+
     def test_name_defaults_to_the_file_stem(self):
         self.assertEqual(slurrysim.load_case(self.write("pond-7.toml", BASE))["name"], "pond-7")
 
