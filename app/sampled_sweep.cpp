@@ -43,7 +43,7 @@ Attempt try_values(const toml::table& base, const std::string& case_path, const 
 
 bool draw_sampled_cases(const toml::table& base_in, const std::string& case_path, const SamplingPlan& plan,
                         std::vector<SampledCase>& out, std::vector<std::size_t>& redraws,
-                        std::vector<std::string>& errors) {
+                        std::vector<std::string>& errors, Case* central_case) {
     Sampler sampler;
     std::string why;
     if (plan.samples < 1) {
@@ -76,6 +76,7 @@ bool draw_sampled_cases(const toml::table& base_in, const std::string& case_path
         return false;
     }
     if (!base.contains("name")) base.insert("name", mid.read.value.name);
+    if (central_case) *central_case = mid.read.value;
 
     redraws.assign(plan.keys.size(), 0);
     out.clear();

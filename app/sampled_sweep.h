@@ -32,9 +32,10 @@ constexpr int kRedrawLimit = 100;
 // be valid; a sample that is not is drawn again, the keys refused on their
 // own (or, when none is, every key of the sample) counted in `redraws`.
 // False with `errors` when the plan or the case is bad or a sample stays
-// bad after kRedrawLimit redraws.
+// bad after kRedrawLimit redraws. `central`, when given, receives the case
+// at the medians.
 bool draw_sampled_cases(const toml::table& base, const std::string& case_path, const SamplingPlan& plan,
                         std::vector<SampledCase>& out, std::vector<std::size_t>& redraws,
-                        std::vector<std::string>& errors);
+                        std::vector<std::string>& errors, Case* central = nullptr);
 
 }  // namespace slurrysim::app

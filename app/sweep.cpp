@@ -187,11 +187,15 @@ bool take_samples(const toml::table& base, const SweepOptions& o, std::vector<Co
     }
     std::vector<SampledCase> cases;
     std::vector<std::string> errors;
-    if (!draw_sampled_cases(base, o.case_path, o.sampling, cases, redraws, errors)) {
+    Case central;
+    if (!draw_sampled_cases(base, o.case_path, o.sampling, cases, redraws, errors, &central)) {
         for (const auto& e : errors) error(e);
         std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
         return false;
     }
+    if (o.warnings)
+        for (const std::string& w : plausibility_warnings(central))
+            std::fprintf(stderr, "slurrysim: warning: with every sampled key at its median: %s\n", w.c_str());
     std::size_t refused = 0;
     std::string per_key;
     for (std::size_t k = 0; k < redraws.size(); ++k) {
@@ -336,7 +340,9 @@ int run_sweep(const SweepOptions& o) {
 
     // Every combination is read and checked before any runs.
     bool bad = false;
+    const bool sampled = !o.sampling.keys.empty();
     for (Combination& k : all) {
+        if (sampled) break;  // the sampled cases are read and checked as they are drawn
         toml::table t = base;
         std::string why;
         for (std::size_t i = 0; i < o.parameters.size() && why.empty(); ++i)
@@ -373,7 +379,6 @@ int run_sweep(const SweepOptions& o) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
         return kExitBadInput;
     }
-    const bool sampled = !o.sampling.keys.empty();
     std::vector<std::size_t> redraws;
     if (sampled && !take_samples(base, o, all, redraws)) return kExitBadInput;
 

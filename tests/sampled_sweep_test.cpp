@@ -193,6 +193,10 @@ TEST_F(SampledSweep, BandsWidenWithTheFactorOfC) {
 }
 
 TEST_F(SampledSweep, DrawsOutsideTheRangeOfTheKeyAreDrawnAgainAndCounted) {
+    // The file's own value of a sampled key is only a placeholder.
+    std::string text = kCase;
+    text.replace(text.find("C = 1e-7"), 8, "C = -1");
+    std::ofstream(dir_ / "pond.toml") << text;
     ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=normal(1e-7,1e-7)' --sample 'layer.H0=uniform(1,2)' --samples 30 "
                   "--seed 4 --random -o r"),
               0)
@@ -245,7 +249,7 @@ TEST_F(SampledSweep, BadSamplingRunsNothing) {
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --correlate soil.C,soil.D=0.5", "soil.D is not sampled"},
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --sample 'soil.C=uniform(1,2)'", "given twice"},
         {"--sample 'soil.ME=uniform(20,30)'", "with every sampled key at its median: [soil] ME = 25: must be less than"},
-        {"--sample 'soil.CC=uniform(1,2)'", "unknown key"},
+        {"--sample 'soil.CC=uniform(1,2)'", "with every sampled key at its median: [soil] CC = 1.5: unknown key (did you mean C?)"},
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --samples 0", "--samples"},
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --prepare --collect", "not both"},
         {"", "give --set KEY=V1,V2,... or --sample"},
