@@ -379,6 +379,25 @@ int run_command(int argc, char** argv, int& on_exception) {
         "residuals.svg; DIR/runs/ holds the folders of the last runs. A line per\n"
         "iteration goes to stderr.");
 
+    // Every sub-command answers --version as the program does.
+    for (CLI::App* sub : cli.get_subcommands([](CLI::App*) { return true; }))
+        sub->set_version_flag("--version", "slurrysim " SLURRYSIM_VERSION);
+
+    // A first word that is no sub-command is named, with the ones there are.
+    if (argc > 1 && argv[1][0] != '-') {
+        bool known = false;
+        std::string names;
+        for (CLI::App* sub : cli.get_subcommands([](CLI::App*) { return true; })) {
+            known = known || sub->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        if (!known) {
+            std::fprintf(stderr, "slurrysim: error: unknown command \"%s\": choose one of %s (slurrysim --help)\n",
+                         argv[1], names.c_str());
+            return app::kExitBadInput;
+        }
+    }
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

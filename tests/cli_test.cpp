@@ -580,3 +580,60 @@ TEST(ResultFiles, TimeSeriesRowsAreReadByTheirFixedColumns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Cli, EveryCommandKeepsTheConventions) {
+    for (const char* sub : {"run", "check", "new", "sweep", "curves", "fit", "calibrate"}) {
+        SCOPED_TRACE(sub);
+        Ran r = run(std::string(sub) + " --version");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("slurrysim ", 0), 0u) << r.out;
+        r = run(std::string(sub) + " --help");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Example"), std::string::npos) << r.out;
+    }
+    const Ran unknown = run("frobnicate pond.toml");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown command \"frobnicate\": choose one of run, check"), std::string::npos)
+        << unknown.err;
+
+    // A case from standard input: its folder must be named.
+    spit(dir_ / "a.toml", kBase);
+    EXPECT_EQ(run("run -").status, 2);
+    const std::string cmd = "cd '" + dir_.string() + "' && '" + kBinary + "' run - -o piped -q <a.toml >.out 2>.err";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << slurp(dir_ / ".err");
+    EXPECT_TRUE(fs::exists(dir_ / "piped" / "results.json"));
+    // -q: nothing on stderr but what went wrong; the summary line on stdout.
+    EXPECT_EQ(slurp(dir_ / ".err"), "");
+    EXPECT_NE(slurp(dir_ / ".out").find("results in piped/"), std::string::npos);
+}
+
+TEST_F(Cli, HeadersOfAnyUnitsLabelAreOneRowOfCells) {
+    // A unit named in quotes: the header cells are quoted as RFC 4180 says
+    // (the case reader lets no comma into a unit and no line break at all).
+    spit(dir_ / "a.toml", edited(kBase, "units = \"kPa, m, day\"", "units = 'kPa, m, \"d\"ay'"));
+    const Ran r = run("run a.toml -q --max-steps 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ts = slurp(dir_ / "a.out" / "timeseries.csv");
+    EXPECT_EQ(ts.substr(0, ts.find(',')), "\"time [\"\"d\"\"ay]\"") << ts;
+    for (const char* f : {"timeseries.csv", "profiles.csv", "steps.csv"}) {
+        SCOPED_TRACE(f);
+        std::ifstream in(dir_ / "a.out" / f);
+        std::string header, row;
+        std::getline(in, header);
+        std::getline(in, row);
+        // The cells of the header, quotes honoured, match those of a data row.
+        std::size_t cells = 1;
+        bool quoted = false;
+        for (char ch : header) {
+            if (ch == '"') quoted = !quoted;
+            else if (ch == ',' && !quoted) ++cells;
+        }
+        EXPECT_FALSE(quoted);
+        EXPECT_EQ(cells, static_cast<std::size_t>(std::count(row.begin(), row.end(), ',') + 1)) << header;
+    }
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 
 #include "case_file.h"
 #include "plausibility.h"
+#include "templates.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,16 @@ TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
             ASSERT_EQ(w.size(), 1u) << (w.empty() ? "" : w.back());
             EXPECT_NE(w.front().find(c.warning), std::string::npos) << w.front();
         }
+    }
+}
+
+TEST(Plausibility, EveryTemplateIsSound) {
+    for (const Template& t : templates()) {
+        SCOPED_TRACE(t.name);
+        const CaseRead read = read_case_text(t.text, std::string(t.name) + ".toml");
+        if (!read.ok()) continue;  // a continuation names a profile of its own; checked elsewhere
+        const auto w = plausibility_warnings(read.value);
+        EXPECT_TRUE(w.empty()) << w.front();
     }
 }
 

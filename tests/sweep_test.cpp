@@ -167,7 +167,8 @@ TEST_F(Sweep, BadInputRunsNothing) {
     } cases[] = {
         {"--set soil.CC=1,2", "unknown key"},
         {"--set soil.C=abc", "must be a number"},
-        {"--set soil.C=1e-7,-1", "soil.C=-1"},  // one bad combination stops them all
+        // One bad combination stops them all; it is told as the --set, not at a line.
+        {"--set soil.C=1e-7,-1", "slurrysim: error: --set soil.C=-1: [soil] C = -1"},
         {"--set soil.C", "give KEY=V1,V2"},
         {"--set soil.C=1e-7,,2e-7", "a value is empty"},
         {"--set soil.C.x=1", "is not a table"},
@@ -185,6 +186,24 @@ TEST_F(Sweep, BadInputRunsNothing) {
         EXPECT_FALSE(fs::exists(dir_ / "bad"));
     }
     EXPECT_EQ(run("sweep missing.toml --set soil.C=1"), 2);
+}
+
+TEST_F(Sweep, AUsedFolderTakesForceWhichRemovesOnlyAnEarlierSweep) {
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs -j 2"), 0) << err_;
+    std::ofstream(dir_ / "runs" / "notes.txt") << "mine";
+    fs::create_directories(dir_ / "runs" / "mine");
+    std::ofstream(dir_ / "runs" / "mine" / "data.csv") << "1,2";
+    EXPECT_EQ(run("sweep pond.toml --set layer.H0=3 -o runs"), 2);
+    EXPECT_NE(err_.find("runs is not empty: give --force"), std::string::npos) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / "layer.H0=1" / "results.json"));
+
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=3 -o runs --force"), 0) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=1"));
+    EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=2"));
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / "layer.H0=3" / "results.json"));
+    EXPECT_EQ(slurp(dir_ / "runs" / "notes.txt"), "mine");
+    EXPECT_EQ(slurp(dir_ / "runs" / "mine" / "data.csv"), "1,2");
+    EXPECT_EQ(read_csv(dir_ / "runs" / "summary.csv").size(), 2u);
 }
 
 TEST_F(Sweep, HelpShowsAnExample) {
