@@ -237,6 +237,24 @@ bool write_case_files(const fs::path& dir, const std::vector<Combination>& all) 
     return true;
 }
 
+// Folders run elsewhere are collected only when they hold the cases this
+// sweep would run: another seed, count or case file would put the results
+// beside the wrong values.
+bool same_cases(const fs::path& dir, const std::vector<Combination>& all) {
+    for (const Combination& k : all) {
+        const fs::path file = dir / k.folder / "case.toml";
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        if (!in || s.str() != k.toml) {
+            error(file.string() + (in ? " is not the case this sweep draws" : " cannot be read") +
+                  ": collect with the case file, --sample, --correlate, --samples and --seed of the --prepare");
+            return false;
+        }
+    }
+    return true;
+}
+
 // The exit status each folder's results tell, for folders run elsewhere.
 std::size_t collect_statuses(const fs::path& dir, std::vector<Combination>& all) {
     for (Combination& k : all) {
@@ -415,7 +433,8 @@ int run_sweep(const SweepOptions& o) {
             if (is_case_folder(e.path())) old.push_back(e.path());
         for (const auto& p : old) fs::remove_all(p, ec);
     }
-    if (!write_case_files(dir, all)) return kExitNotWritten;
+    if (o.collect && !same_cases(dir, all)) return kExitBadInput;
+    if (!o.collect && !write_case_files(dir, all)) return kExitNotWritten;
     if (o.prepare) {
         std::printf("slurrysim: wrote %zu case folders in %s (each with its case.toml); nothing was run\n",
                     all.size(), dir.string().c_str());

@@ -281,6 +281,9 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     EXPECT_EQ(read_csv(dir_ / "array" / "summary.csv")[6][1], "sample-006");
     EXPECT_EQ(read_csv(dir_ / "array" / "summary.csv")[6][3], "never started");
     ASSERT_EQ(task(6), 0) << err_;
+    // Another seed draws other cases: they are not collected.
+    EXPECT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 6 --seed 8 --collect -o array"), 2);
+    EXPECT_NE(err_.find("sample-001/case.toml is not the case this sweep draws"), std::string::npos) << err_;
     ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
     EXPECT_EQ(slurp(dir_ / "array" / "bands.csv"), slurp(dir_ / "direct" / "bands.csv"));
     EXPECT_EQ(slurp(dir_ / "array" / "quantiles.csv"), slurp(dir_ / "direct" / "quantiles.csv"));
