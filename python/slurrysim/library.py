@@ -105,6 +105,7 @@ END_REASONS = {
     7: "all_intervals",
     8: "fatal_stop",
     9: "write_failed",
+    10: "stopped",
 }
 
 

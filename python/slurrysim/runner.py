@@ -9,6 +9,7 @@ import math
 import numbers
 import os
 import signal
+import subprocess
 import sys
 import traceback
 from typing import List, Optional
@@ -93,10 +94,32 @@ class Result:
     message: str
     console_path: str
     directory: str
+    # The void ratio itself of the final column, bottom first (VOID is the
+    # argument as written back: the void ratio divided by E0).
+    void_ratio: List[float] = dataclasses.field(default_factory=list)
+    # With run(..., files=True), the tables of the command line by column
+    # name (lists, or numpy arrays when numpy is there; None for an empty
+    # cell as a list, nan as an array): step_series the accepted steps of
+    # steps.csv, timeseries and profiles those of results.json, and
+    # consolidation its degree-of-consolidation record (t50, t90). None
+    # otherwise.
+    step_series: Optional[dict] = None
+    timeseries: Optional[dict] = None
+    profiles: Optional[dict] = None
+    consolidation: Optional[dict] = None
 
 
-def run(case, out_dir, force=False):
-    """Runs a case (a dict from load_case, or the path of a case file) in out_dir."""
+def run(case, out_dir, force=False, files=False):
+    """Runs a case (a dict from load_case, or the path of a case file) in out_dir.
+
+    With files=True the run is made by the slurrysim program, which leaves
+    in out_dir the same files as `slurrysim run` (results.json, the CSV
+    tables and the SVG plots), and the result carries the step series, the
+    time series and the profiles; a KeyboardInterrupt then stops the run
+    cleanly, its files complete, before it is raised again.
+    """
+    if files:
+        return _run_command(case, out_dir, force)
     if isinstance(case, (str, os.PathLike)):
         case = load_case(case)
     arguments = case_to_arguments(case)
@@ -136,7 +159,13 @@ def _run_in(path, arguments, out_dir):
         message = summary["message"].strip() or _last_line(console_path)
         error = FatalStop if code == 1 else WriteFailed
         raise error(message, console_path)
-    return _result(summary, written, console_path, out_dir)
+    result = _result(summary, written, console_path, out_dir)
+    try:
+        E0 = arguments["A1"] * math.pow(arguments["Z1"], arguments["B1"])
+        result.void_ratio = [E0 * v for v in result.VOID]
+    except (KeyError, TypeError, ValueError):
+        result.void_ratio = []
+    return result
 
 
 _INT32 = (-2 ** 31, 2 ** 31 - 1)
@@ -437,6 +466,81 @@ def _result(summary, written, console_path, out_dir):
         console_path=console_path,
         directory=out_dir,
     )
+
+
+# The command line's exit statuses.
+_EXIT_BAD_INPUT, _EXIT_FATAL_STOP, _EXIT_NOT_WRITTEN = 2, 3, 4
+
+
+def _numbers(values):
+    """A column as a numpy array when numpy is there, else as a list."""
+    try:
+        import numpy
+    except ImportError:
+        return list(values)
+    return numpy.array([math.nan if v is None else v for v in values], dtype=float)
+
+
+def _read_steps(path):
+    """steps.csv by column: the names of the results.json columns."""
+    names = ["time", "height", "settlement_from_start", "settlement_from_highest",
+             "degree_of_consolidation", "outflow_top", "outflow_bottom", "velocity_top",
+             "velocity_bottom"]
+    columns = {n: [] for n in names}
+    with open(path) as fh:
+        next(fh, None)  # the header; the data rows hold numbers only
+        for line in fh:
+            cells = line.rstrip("\n").split(",")
+            for name, cell in zip(names, cells):
+                columns[name].append(float(cell) if cell else None)
+    return {n: _numbers(v) for n, v in columns.items()}
+
+
+def _run_command(case, out_dir, force):
+    """A run made by `slurrysim run`: its files, and a Result read from them."""
+    from .case import _toml, find_command
+    command = [find_command(), "run"]
+    text = None
+    if isinstance(case, (str, os.PathLike)):
+        command.append(os.fspath(case))
+    else:
+        command.append("-")
+        text = _toml(case)
+    command += ["-o", os.fspath(out_dir), "-q", "--no-warnings"] + (["--force"] if force else [])
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE if text is not None else subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        _, err = proc.communicate(input=text)
+    except BaseException:
+        # Stopped as Ctrl-C stops the program: after the current step, with
+        # every file complete.
+        proc.send_signal(signal.SIGINT)
+        proc.communicate()
+        raise
+    errors = [line[len("slurrysim: error: "):] for line in err.splitlines()
+              if line.startswith("slurrysim: error: ")]
+    message = "; ".join(errors) or err.strip()
+    console_path = os.path.join(os.fspath(out_dir), "console.txt")
+    if proc.returncode == _EXIT_BAD_INPUT:
+        raise ValueError(message)
+    if proc.returncode == _EXIT_FATAL_STOP:
+        raise FatalStop(message, console_path)
+    if proc.returncode == _EXIT_NOT_WRITTEN:
+        if "in use by another run" in message:
+            raise FolderInUse(message)
+        raise WriteFailed(message, console_path)
+    if proc.returncode not in (0, 128 + signal.SIGINT, 128 + signal.SIGTERM):
+        raise SlurrysimError("slurrysim run ended with status %d: %s" % (proc.returncode, message),
+                             console_path)
+    with open(os.path.join(os.fspath(out_dir), "results.json")) as fh:
+        results = json.load(fh)
+    result = _result(results["summary"], dict(results["args"]), console_path, os.fspath(out_dir))
+    result.void_ratio = list(results["final"]["void_ratio"])
+    result.step_series = _read_steps(os.path.join(os.fspath(out_dir), "steps.csv"))
+    result.timeseries = {k: _numbers(v) for k, v in results["timeseries"].items()}
+    result.profiles = {k: _numbers(v) for k, v in results["profiles"].items()}
+    result.consolidation = results["consolidation"]
+    return result
 
 
 def _last_line(path):

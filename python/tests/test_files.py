@@ -1,0 +1,104 @@
+"""run(..., files=True): the files of the command line, and the tables as columns."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+import unittest
+
+import slurrysim
+import support
+
+CASE = ('units = "kPa, m, day"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n'
+        'GS = 2.82\nGW = 9.81\nME = 1.5\n[layer]\nH0 = 2.0\n[top]\ntype = "surcharge"\n'
+        '[bottom]\ntype = "impervious"\n[time]\noutputs = [10, 100, 1000]\nmax_step = 5.0\n')
+
+
+def command():
+    try:
+        return slurrysim.case.find_command()
+    except slurrysim.CommandNotFound:
+        return None
+
+
+@unittest.skipIf(command() is None, "the slurrysim program is not built")
+class Files(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = support.TemporaryFolder()
+        cls.path = cls.folder.join("pond.toml")
+        with open(cls.path, "w") as fh:
+            fh.write(CASE)
+        cls.result = slurrysim.run(cls.path, cls.folder.join("py"), files=True)
+        subprocess.run([command(), "run", cls.path, "-o", cls.folder.join("cli"), "-q"], check=True,
+                       stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.remove()
+
+    def test_the_files_are_those_of_the_command_line(self):
+        py, cli = self.folder.join("py"), self.folder.join("cli")
+        self.assertEqual(sorted(os.listdir(py)), sorted(os.listdir(cli)))
+        for name in ("timeseries.csv", "profiles.csv", "steps.csv", "profiles.svg", "vd.out"):
+            with open(os.path.join(py, name)) as a, open(os.path.join(cli, name)) as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_the_tables_come_as_columns(self):
+        r = self.result
+        with open(self.folder.join("py", "results.json")) as fh:
+            results = json.load(fh)
+        self.assertEqual(r.end_reason, "last_output")
+        self.assertEqual(list(r.timeseries["time"]), [0, 10, 100, 1000])
+        self.assertEqual(list(r.timeseries["height"]), r.RHGT)
+        self.assertEqual(list(r.profiles["pore_pressure"]), results["profiles"]["pore_pressure"])
+        self.assertEqual(len(r.step_series["time"]), results["summary"]["steps"])
+        self.assertTrue(r.consolidation["defined"])
+        self.assertLess(r.consolidation["t50"], r.consolidation["t90"])
+        # The void ratio itself beside the argument relative to E0.
+        E0 = slurrysim.zero_stress_void_ratio(7.72, -0.22, 0.022)
+        self.assertEqual(r.void_ratio, [E0 * v for v in r.VOID])
+        self.assertEqual(len(r.RVOID), len(r.RTIME))
+
+    def test_the_run_in_process_gives_the_same_arguments(self):
+        r = slurrysim.run(self.path, self.folder.join("in-process"))
+        self.assertEqual(r.VOID, self.result.VOID)
+        self.assertEqual(r.RVOID, self.result.RVOID)
+        self.assertEqual(r.void_ratio, self.result.void_ratio)
+        self.assertIsNone(r.step_series)
+
+    def test_a_keyboard_interrupt_stops_the_run_with_its_files_complete(self):
+        long_case = self.folder.join("long.toml")
+        with open(long_case, "w") as fh:
+            fh.write(CASE.replace("outputs = [10, 100, 1000]\nmax_step = 5.0",
+                                  "outputs = [10, 1e6]\nmax_step = 1e-3"))
+        out = self.folder.join("long")
+        script = textwrap.dedent("""
+            import slurrysim
+            try:
+                slurrysim.run(%r, %r, files=True)
+            except KeyboardInterrupt:
+                print("interrupted")
+        """ % (long_case, out))
+        proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+        steps = os.path.join(out, "steps.csv")
+        until = time.monotonic() + 120
+        while not (os.path.exists(steps) and os.path.getsize(steps) > 4096):
+            self.assertLess(time.monotonic(), until)
+            time.sleep(0.02)
+        proc.send_signal(signal.SIGINT)
+        stdout, _ = proc.communicate(timeout=120)
+        self.assertEqual(stdout.strip(), "interrupted")
+        with open(os.path.join(out, "results.json")) as fh:
+            summary = json.load(fh)["summary"]
+        self.assertEqual(summary["end"], "stopped")
+        self.assertEqual(summary["stopped_by"], "SIGINT")
+        with open(os.path.join(out, "input")) as fh:
+            self.assertIn("STOPPING TIME", fh.read())
+
+
+if __name__ == "__main__":
+    unittest.main()
