@@ -540,6 +540,11 @@ TEST_F(Cli, ExitStatusSaysHowTheRunEnded) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_NE(r.err.find("slurrysim: error: the run ended in a fatal stop: MATERIAL INSTABILITY"), std::string::npos)
         << r.err;
+    // What to change, in one sentence.
+    EXPECT_NE(r.err.find("The bottom carries no effective stress: lower the bottom velocity or pressure head, "
+                         "or raise the surcharge."),
+              std::string::npos)
+        << r.err;
 
     spit(dir_ / "ok.toml", kBase);
     spit(dir_ / "plain-file", "");

@@ -174,6 +174,15 @@ TEST_F(Stop, SignalsEndARunWithCompleteFiles) {
     }
 }
 
+TEST_F(Stop, TimeLimitStopsTheSameWay) {
+    const Started s = start(dir_, {"run", "long.toml", "-o", "timed", "-q", "--time-limit", "0.3"});
+    EXPECT_EQ(wait_exit(s.pid), 0) << slurp(dir_ / ".stderr");
+    const auto j = nlohmann::json::parse(slurp(dir_ / "timed" / "results.json"));
+    EXPECT_EQ(j["summary"]["end"], "stopped");
+    EXPECT_EQ(j["summary"]["stopped_by"], "--time-limit 0.3");
+    EXPECT_NE(slurp(dir_ / ".stdout").find("stopped by --time-limit 0.3 at time "), std::string::npos);
+}
+
 TEST_F(Stop, MaxStepsStopsTheSameWay) {
     const Started s = start(dir_, {"run", "long.toml", "-o", "limited", "-q", "--max-steps", "250"});
     EXPECT_EQ(wait_exit(s.pid), 0) << slurp(dir_ / ".stderr");
