@@ -77,6 +77,13 @@ def main(argv):
             worst = max(worst, abs(U - Ut))
             print("%12.6g %10.4f %12.5f %12.5f %12.2e" % (t, Tv, U, Ut, U - Ut))
         print("largest difference in U: %.3e" % worst)
+        # t50 and t90 of the run, interpolated between its accepted steps.
+        u = run.get("consolidation", {})
+        for name, T in (("t50", 0.197), ("t90", 0.848)):
+            if u.get(name) is not None:
+                t = T * H0 ** 2 / cv
+                print("%s: simulated %.6g, Terzaghi %.6g (Tv = %.3f), difference %.2f %%"
+                      % (name, u[name], t, T, 100.0 * (u[name] - t) / t))
     return 0
 
 
