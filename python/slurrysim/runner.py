@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import traceback
+import warnings
 from typing import List, Optional
 
 from . import library
@@ -506,7 +507,7 @@ def _run_command(case, out_dir, force):
     else:
         command.append("-")
         text = _toml(case)
-    command += ["-o", os.fspath(out_dir), "-q", "--no-warnings"] + (["--force"] if force else [])
+    command += ["-o", os.fspath(out_dir), "-q"] + (["--force"] if force else [])
     proc = subprocess.Popen(command, stdin=subprocess.PIPE if text is not None else subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -519,6 +520,10 @@ def _run_command(case, out_dir, force):
         raise
     errors = [line[len("slurrysim: error: "):] for line in err.splitlines()
               if line.startswith("slurrysim: error: ")]
+    # Implausible values of the case, as the command line words them.
+    for line in err.splitlines():
+        if line.startswith("slurrysim: warning: "):
+            warnings.warn(line[len("slurrysim: warning: "):], stacklevel=3)
     message = "; ".join(errors) or err.strip()
     console_path = os.path.join(os.fspath(out_dir), "console.txt")
     if proc.returncode == _EXIT_BAD_INPUT:

@@ -70,6 +70,14 @@ class Files(unittest.TestCase):
         self.assertEqual(r.void_ratio, self.result.void_ratio)
         self.assertIsNone(r.step_series)
 
+    def test_implausible_values_are_python_warnings(self):
+        path = self.folder.join("gs.toml")
+        with open(path, "w") as fh:
+            fh.write(CASE.replace("GS = 2.82", "GS = 26.5").replace("[10, 100, 1000]", "[1]"))
+        with self.assertWarns(UserWarning) as caught:
+            slurrysim.run(path, self.folder.join("gs"), files=True)
+        self.assertIn("soil.GS = 26.5 is outside 1.0 to 5.0", str(caught.warning))
+
     def test_a_keyboard_interrupt_stops_the_run_with_its_files_complete(self):
         long_case = self.folder.join("long.toml")
         with open(long_case, "w") as fh:
