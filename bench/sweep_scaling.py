@@ -26,7 +26,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 
 # About a third of a second a case on one core: a 6 m layer over a pervious
-# bottom settling to its steady state in steps of at most 2 days.
+# bottom settling to its steady state in steps of at most 2 days. The soil
+# is the examples' one, as python/tests/support.py has it: a copy, so that
+# the bench needs nothing of the tests.
 CASE = """units = "kPa, m, day"
 [soil]
 A1 = 7.72

@@ -14,6 +14,7 @@
 #include "case_file.h"
 #include "plausibility.h"
 #include "templates.h"
+#include "support/cases.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -21,27 +22,12 @@ using namespace slurrysim::app;
 
 namespace {
 
+using slurrysim::support::read_file;
+
 const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A sound case: the soil of the examples, in kPa, m and day.
-const std::string kSound = R"(units = "kPa, m, day"
-[soil]
-A1 = 7.72
-B1 = -0.22
-Z1 = 0.022
-C = 1e-7
-D = 4.65
-GS = 2.82
-GW = 9.81
-ME = 1.5
-[layer]
+const std::string kSound = std::string(slurrysim::support::kExampleSoil) + R"([layer]
 H0 = 1.0
 [top]
 type = "evaporation"
@@ -124,7 +110,7 @@ protected:
         const std::string cmd = "cd '" + dir_.string() + "' && '" + kBinary + "' " + args +
                                 " >.stdout 2>.stderr </dev/null";
         const int raw = std::system(cmd.c_str());
-        err_ = slurp(dir_ / ".stderr");
+        err_ = read_file(dir_ / ".stderr");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     std::optional<slurrysim::support::ScratchDir> scratch_;
@@ -149,7 +135,7 @@ constexpr double kAgreement = 0.02;
 TEST_F(Cases, SmallStrainT50AndT90AreTerzaghis) {
     const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "verify_small_strain.toml";
     ASSERT_EQ(run("run '" + example.string() + "' -o v -q"), 0) << err_;
-    const auto j = nlohmann::json::parse(slurp(dir_ / "v" / "results.json"));
+    const auto j = nlohmann::json::parse(read_file(dir_ / "v" / "results.json"));
     const auto& u = j["consolidation"];
     ASSERT_TRUE(u["defined"].get<bool>()) << u.dump();
     const auto& soil = j["case"]["soil"];
@@ -162,7 +148,7 @@ TEST_F(Cases, SmallStrainT50AndT90AreTerzaghis) {
     EXPECT_NEAR(u["t50"].get<double>(), t50, kAgreement * t50);
     EXPECT_NEAR(u["t90"].get<double>(), t90, kAgreement * t90);
     // The summary line gives them too.
-    EXPECT_NE(slurp(dir_ / ".stdout").find("; t50 "), std::string::npos);
+    EXPECT_NE(read_file(dir_ / ".stdout").find("; t50 "), std::string::npos);
     // U runs from 0 at the start towards 1.
     const auto& U = j["timeseries"]["degree_of_consolidation"];
     EXPECT_EQ(U.front().get<double>(), 0.0);
@@ -173,7 +159,7 @@ TEST_F(Cases, SmallStrainT50AndT90AreTerzaghis) {
 TEST_F(Cases, WhereUIsNotDefinedResultsJsonSaysWhy) {
     std::ofstream(dir_ / "dry.toml") << kSound;
     ASSERT_EQ(run("run dry.toml -q --max-steps 3"), 0) << err_;
-    const auto j = nlohmann::json::parse(slurp(dir_ / "dry.out" / "results.json"));
+    const auto j = nlohmann::json::parse(read_file(dir_ / "dry.out" / "results.json"));
     EXPECT_FALSE(j["consolidation"]["defined"].get<bool>());
     EXPECT_NE(j["consolidation"]["why"].get<std::string>().find("no steady state"), std::string::npos);
     for (const auto& x : j["timeseries"]["degree_of_consolidation"]) EXPECT_TRUE(x.is_null());

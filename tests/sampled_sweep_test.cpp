@@ -12,44 +12,21 @@
 #include <optional>
 #include <sstream>
 
+#include "support/cases.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+using slurrysim::support::read_file;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
 
 // A 2 m layer consolidating under its own weight over an impervious bottom:
 // a few hundredths of a second a run.
-const char* const kCase = R"(units = "kPa, m, day"
-[soil]
-A1 = 7.72
-B1 = -0.22
-Z1 = 0.022
-C = 1e-7
-D = 4.65
-GS = 2.82
-GW = 9.81
-ME = 1.5
-[layer]
-H0 = 2.0
-[top]
-type = "surcharge"
-LT = 0.0
-[bottom]
-type = "impervious"
-[time]
-outputs = [10, 100, 1000, 5000]
-max_step = 5.0
-)";
+const std::string kCase =
+    slurrysim::support::settling_case("2.0", "type = \"impervious\"", "[10, 100, 1000, 5000]", "5.0");
 
 using Table = std::vector<std::vector<std::string>>;
 
@@ -101,7 +78,7 @@ protected:
         const std::string cmd =
             "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
         const int raw = std::system(cmd.c_str());
-        err_ = slurp(dir_ / ".stderr");
+        err_ = read_file(dir_ / ".stderr");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     // summary.csv without its run-time column, which no two runs share.
@@ -130,8 +107,8 @@ TEST_F(SampledSweep, SameSeedGivesTheSameSamplesAndBandsWithAnyJobs) {
     EXPECT_EQ(a, summary("b"));
     EXPECT_NE(a, summary("c"));
     for (const char* f : {"bands.csv", "quantiles.csv", "bands.svg", "histogram_t90.svg"})
-        EXPECT_EQ(slurp(dir_ / "a" / f), slurp(dir_ / "b" / f)) << f;
-    EXPECT_NE(slurp(dir_ / "a" / "bands.csv"), slurp(dir_ / "c" / "bands.csv"));
+        EXPECT_EQ(read_file(dir_ / "a" / f), read_file(dir_ / "b" / f)) << f;
+    EXPECT_NE(read_file(dir_ / "a" / "bands.csv"), read_file(dir_ / "c" / "bands.csv"));
 
     const Table bands = read_csv(dir_ / "a" / "bands.csv");
     EXPECT_EQ(bands[0], (std::vector<std::string>{"time", "p10", "p50", "p90", "settlement p10", "settlement p50",
@@ -145,7 +122,7 @@ TEST_F(SampledSweep, SameSeedGivesTheSameSamplesAndBandsWithAnyJobs) {
                           "histogram_height.svg", "sample-024/case.toml", "sample-024/results.json"})
         EXPECT_TRUE(fs::exists(dir_ / "a" / f)) << f;
     // The values in summary.csv are the values the runs were given.
-    const nlohmann::json j = nlohmann::json::parse(slurp(dir_ / "a" / "sample-007" / "results.json"));
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir_ / "a" / "sample-007" / "results.json"));
     EXPECT_EQ(j["case"]["soil"]["C"].get<double>(), std::stod(a[7][0]));
     EXPECT_EQ(j["case"]["soil"]["D"].get<double>(), std::stod(a[7][1]));
 }
@@ -154,7 +131,7 @@ TEST_F(SampledSweep, TightDistributionP50IsTheSingleRun) {
     ASSERT_EQ(run("run pond.toml -o single"), 0) << err_;
     ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,1.0001)' --samples 9 --seed 2 -o tight"), 0)
         << err_;
-    const nlohmann::json j = nlohmann::json::parse(slurp(dir_ / "single" / "results.json"));
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir_ / "single" / "results.json"));
     // The heights at the start, the output times and the end (the column
     // reaches its steady state before the last output time).
     const auto times = j["args"]["RTIME"].get<std::vector<double>>();
@@ -232,9 +209,9 @@ TEST_F(SampledSweep, BandsAreOfTheSamplesThatEndedNormallyAndSayWhichDidNot) {
     }
     ASSERT_FALSE(stopped.empty());
     ASSERT_GT(normal, 0u);
-    EXPECT_NE(slurp(dir_ / "h" / "bands.svg").find("did not end normally: " + stopped), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "h" / "bands.svg").find("did not end normally: " + stopped), std::string::npos);
     EXPECT_EQ(quantiles(dir_ / "h" / "quantiles.csv")["final height [m]"][1], std::to_string(normal));
-    EXPECT_NE(slurp(dir_ / ".stdout").find("bands of " + std::to_string(normal) + " of 8 samples"),
+    EXPECT_NE(read_file(dir_ / ".stdout").find("bands of " + std::to_string(normal) + " of 8 samples"),
               std::string::npos);
 }
 
@@ -285,8 +262,8 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     EXPECT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 6 --seed 8 --collect -o array"), 2);
     EXPECT_NE(err_.find("sample-001/case.toml is not the case this sweep draws"), std::string::npos) << err_;
     ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
-    EXPECT_EQ(slurp(dir_ / "array" / "bands.csv"), slurp(dir_ / "direct" / "bands.csv"));
-    EXPECT_EQ(slurp(dir_ / "array" / "quantiles.csv"), slurp(dir_ / "direct" / "quantiles.csv"));
+    EXPECT_EQ(read_file(dir_ / "array" / "bands.csv"), read_file(dir_ / "direct" / "bands.csv"));
+    EXPECT_EQ(read_file(dir_ / "array" / "quantiles.csv"), read_file(dir_ / "direct" / "quantiles.csv"));
 }
 
 }  // namespace

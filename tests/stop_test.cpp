@@ -17,44 +17,21 @@
 #include <sstream>
 #include <thread>
 
+#include "support/cases.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+using slurrysim::support::read_file;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
 
 // A layer that needs millions of steps of at most 0.0005 day: minutes of
 // marching, of which a test waits for a fraction of a second.
-const char* const kLong = R"(units = "kPa, m, day"
-[soil]
-A1 = 7.72
-B1 = -0.22
-Z1 = 0.022
-C = 1e-7
-D = 4.65
-GS = 2.82
-GW = 9.81
-ME = 1.5
-[layer]
-H0 = 1.0
-[top]
-type = "surcharge"
-LT = 0.0
-[bottom]
-type = "impervious"
-[time]
-outputs = [0.5, 1, 2000, 4000]
-max_step = 0.0005
-)";
+const std::string kLong =
+    slurrysim::support::settling_case("1.0", "type = \"impervious\"", "[0.5, 1, 2000, 4000]", "0.0005");
 
 // The program started in the background with its output in files.
 struct Started {
@@ -102,7 +79,7 @@ std::vector<pid_t> processes_with(const std::string& mark) {
     while (dirent* e = readdir(d)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
         if (pid <= 0) continue;
-        std::string cmd = slurp(fs::path("/proc") / e->d_name / "cmdline");
+        std::string cmd = read_file(fs::path("/proc") / e->d_name / "cmdline");
         if (cmd.find(mark) != std::string::npos) found.push_back(pid);
     }
     closedir(d);
@@ -112,7 +89,7 @@ std::vector<pid_t> processes_with(const std::string& mark) {
 // Everything a stopped run leaves must be whole: the library's files end
 // with their closing records, the tables with the state it stopped at.
 void expect_complete_stopped_run(const fs::path& out, const std::string& signal_name) {
-    const auto j = nlohmann::json::parse(slurp(out / "results.json"));
+    const auto j = nlohmann::json::parse(read_file(out / "results.json"));
     const auto& s = j["summary"];
     EXPECT_EQ(s["end"], "stopped");
     EXPECT_EQ(s["stopped_by"], signal_name);
@@ -120,21 +97,21 @@ void expect_complete_stopped_run(const fs::path& out, const std::string& signal_
     EXPECT_GT(t, 0.0);
     EXPECT_LT(t, 4000.0);
 
-    const std::string ts = slurp(out / "ts.out");
+    const std::string ts = read_file(out / "ts.out");
     EXPECT_NE(ts.find("THE TOTAL HEIGHT OF SOIL SOLID IS"), std::string::npos) << ts;
-    const std::string input = slurp(out / "input");
+    const std::string input = read_file(out / "input");
     EXPECT_NE(input.find("STOPPING TIME"), std::string::npos);
     EXPECT_EQ(input.back(), '\n');
     // The last profile block of "vd.out" holds all its 51 node lines.
-    const std::string vd = slurp(out / "vd.out");
+    const std::string vd = read_file(out / "vd.out");
     const std::string last = vd.substr(vd.rfind("TIME ="));
     EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1 + 2 + 51) << last;
-    EXPECT_NE(slurp(out / "console.txt").find(" PROGRAM STOPS ON REQUEST OF THE HOST"), std::string::npos);
+    EXPECT_NE(read_file(out / "console.txt").find(" PROGRAM STOPS ON REQUEST OF THE HOST"), std::string::npos);
     // The tables end at the time the run stopped.
-    const std::string series = slurp(out / "timeseries.csv");
+    const std::string series = read_file(out / "timeseries.csv");
     const std::string row = series.substr(series.rfind('\n', series.size() - 2) + 1);
     EXPECT_EQ(std::strtod(row.c_str(), nullptr), t) << row;
-    const std::string steps = slurp(out / "steps.csv");
+    const std::string steps = read_file(out / "steps.csv");
     EXPECT_EQ(steps.back(), '\n');
     EXPECT_TRUE(fs::exists(out / "profiles.svg"));
 }
@@ -163,34 +140,34 @@ TEST_F(Stop, SignalsEndARunWithCompleteFiles) {
         const Started s = start(dir_, {"run", "long.toml", "-o", out, "-q"});
         ASSERT_TRUE(wait_for_steps(dir_ / out / "steps.csv"));
         kill(s.pid, c.sig);
-        EXPECT_EQ(wait_exit(s.pid), c.status) << slurp(dir_ / ".stderr");
-        EXPECT_NE(slurp(dir_ / ".stdout").find(std::string("stopped by ") + c.name), std::string::npos)
-            << slurp(dir_ / ".stdout");
+        EXPECT_EQ(wait_exit(s.pid), c.status) << read_file(dir_ / ".stderr");
+        EXPECT_NE(read_file(dir_ / ".stdout").find(std::string("stopped by ") + c.name), std::string::npos)
+            << read_file(dir_ / ".stdout");
         expect_complete_stopped_run(dir_ / out, c.name);
         // As any used folder, it takes --force to run into it again.
         const Started again = start(dir_, {"run", "long.toml", "-o", out, "-q", "--max-steps", "10"});
         EXPECT_EQ(wait_exit(again.pid), 2);
-        EXPECT_NE(slurp(dir_ / ".stderr").find("is not empty"), std::string::npos);
+        EXPECT_NE(read_file(dir_ / ".stderr").find("is not empty"), std::string::npos);
     }
 }
 
 TEST_F(Stop, TimeLimitStopsTheSameWay) {
     const Started s = start(dir_, {"run", "long.toml", "-o", "timed", "-q", "--time-limit", "0.3"});
-    EXPECT_EQ(wait_exit(s.pid), 0) << slurp(dir_ / ".stderr");
-    const auto j = nlohmann::json::parse(slurp(dir_ / "timed" / "results.json"));
+    EXPECT_EQ(wait_exit(s.pid), 0) << read_file(dir_ / ".stderr");
+    const auto j = nlohmann::json::parse(read_file(dir_ / "timed" / "results.json"));
     EXPECT_EQ(j["summary"]["end"], "stopped");
     EXPECT_EQ(j["summary"]["stopped_by"], "--time-limit 0.3");
-    EXPECT_NE(slurp(dir_ / ".stdout").find("stopped by --time-limit 0.3 at time "), std::string::npos);
+    EXPECT_NE(read_file(dir_ / ".stdout").find("stopped by --time-limit 0.3 at time "), std::string::npos);
 }
 
 TEST_F(Stop, MaxStepsStopsTheSameWay) {
     const Started s = start(dir_, {"run", "long.toml", "-o", "limited", "-q", "--max-steps", "250"});
-    EXPECT_EQ(wait_exit(s.pid), 0) << slurp(dir_ / ".stderr");
-    const auto j = nlohmann::json::parse(slurp(dir_ / "limited" / "results.json"));
+    EXPECT_EQ(wait_exit(s.pid), 0) << read_file(dir_ / ".stderr");
+    const auto j = nlohmann::json::parse(read_file(dir_ / "limited" / "results.json"));
     EXPECT_EQ(j["summary"]["end"], "stopped");
     EXPECT_EQ(j["summary"]["stopped_by"], "--max-steps 250");
     EXPECT_EQ(j["summary"]["steps"], 250);
-    const std::string steps = slurp(dir_ / "limited" / "steps.csv");
+    const std::string steps = read_file(dir_ / "limited" / "steps.csv");
     EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 1 + 250);
 }
 
@@ -204,10 +181,10 @@ TEST_F(Stop, ASweepPassesTheSignalOnAndLeavesNoProcessBehind) {
         ASSERT_TRUE(wait_for_steps(mark / "layer.H0=1" / "steps.csv"));
         ASSERT_TRUE(wait_for_steps(mark / "layer.H0=1.1" / "steps.csv"));
         kill(s.pid, sig);
-        EXPECT_EQ(wait_exit(s.pid), 128 + sig) << slurp(dir_ / ".stderr");
+        EXPECT_EQ(wait_exit(s.pid), 128 + sig) << read_file(dir_ / ".stderr");
         EXPECT_TRUE(processes_with(mark.string()).empty());
 
-        const std::string summary = slurp(mark / "summary.csv");
+        const std::string summary = read_file(mark / "summary.csv");
         const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
         EXPECT_NE(summary.find("layer.H0=1," + std::to_string(128 + sig) + ",stopped by " + name),
                   std::string::npos)

@@ -11,46 +11,22 @@
 #include <optional>
 #include <sstream>
 
+#include "support/cases.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+using slurrysim::support::read_file;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
 
 // A 2 m layer over a bottom held at a pressure head: heads up to a little
 // above 1 m run to their end; a head of 8 m leaves the bottom no effective
 // stress, a fatal stop of the library.
-const char* const kCase = R"(units = "kPa, m, day"
-[soil]
-A1 = 7.72
-B1 = -0.22
-Z1 = 0.022
-C = 1e-7
-D = 4.65
-GS = 2.82
-GW = 9.81
-ME = 1.5
-[layer]
-H0 = 2.0
-[top]
-type = "surcharge"
-LT = 0.0
-[bottom]
-type = "pressure-head"
-HB = 0.0
-[time]
-outputs = [10, 50]
-max_step = 5.0
-)";
+const std::string kCase =
+    slurrysim::support::settling_case("2.0", "type = \"pressure-head\"\nHB = 0.0", "[10, 50]", "5.0");
 
 // A plain CSV reader: summary.csv quotes only cells that hold a comma or a quote.
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
@@ -85,7 +61,7 @@ protected:
         const std::string cmd =
             "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
         const int raw = std::system(cmd.c_str());
-        err_ = slurp(dir_ / ".stderr");
+        err_ = read_file(dir_ / ".stderr");
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
     std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
@@ -201,14 +177,14 @@ TEST_F(Sweep, AUsedFolderTakesForceWhichRemovesOnlyAnEarlierSweep) {
     EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=1"));
     EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=2"));
     EXPECT_TRUE(fs::exists(dir_ / "runs" / "layer.H0=3" / "results.json"));
-    EXPECT_EQ(slurp(dir_ / "runs" / "notes.txt"), "mine");
-    EXPECT_EQ(slurp(dir_ / "runs" / "mine" / "data.csv"), "1,2");
+    EXPECT_EQ(read_file(dir_ / "runs" / "notes.txt"), "mine");
+    EXPECT_EQ(read_file(dir_ / "runs" / "mine" / "data.csv"), "1,2");
     EXPECT_EQ(read_csv(dir_ / "runs" / "summary.csv").size(), 2u);
 }
 
 TEST_F(Sweep, HelpShowsAnExample) {
     ASSERT_EQ(run("sweep --help"), 0);
-    EXPECT_NE(slurp(dir_ / ".stdout").find("slurrysim sweep pond.toml --set soil.C="), std::string::npos);
+    EXPECT_NE(read_file(dir_ / ".stdout").find("slurrysim sweep pond.toml --set soil.C="), std::string::npos);
 }
 
 }  // namespace

@@ -28,27 +28,7 @@ import support
 
 # A 2 m layer settling under its own weight, with the permeability and the
 # compressibility exponent drawn: a few hundredths of a second a case.
-CASE = """units = "kPa, m, day"
-[soil]
-A1 = 7.72
-B1 = -0.22
-Z1 = 0.022
-C = 1e-7
-D = 4.65
-GS = 2.82
-GW = 9.81
-ME = 1.5
-[layer]
-H0 = 2.0
-[top]
-type = "surcharge"
-LT = 0.0
-[bottom]
-type = "impervious"
-[time]
-outputs = [10, 100, 1000, 5000]
-max_step = 5.0
-"""
+CASE = support.settling_case("2.0", 'type = "impervious"', "[10, 100, 1000, 5000]", "5.0")
 SAMPLING = ["--sample", "soil.C=lognormal(1e-7,2)", "--sample", "soil.D=normal(4.65,0.3)",
             "--correlate", "soil.C,soil.D=-0.5", "--samples", "40", "--seed", "17"]
 

@@ -1,4 +1,4 @@
-"""Shared helpers of the binding's tests: where things are, and number comparison."""
+"""Shared helpers of the binding's tests: where things are, case files and number comparison."""
 
 import json
 import math
@@ -14,6 +14,30 @@ REFERENCE_DIR = os.environ.get("SLURRYSIM_REFERENCE_DIR") or os.path.join(
 # The same arithmetic gives the same doubles; the margin only absorbs a
 # value printed and read back in another decimal form.
 REL_TOL = 1e-9
+
+
+# The units line and the [soil] table of the examples' soil, as a case file
+# has them.
+EXAMPLE_SOIL = """units = "kPa, m, day"
+[soil]
+A1 = 7.72
+B1 = -0.22
+Z1 = 0.022
+C = 1e-7
+D = 4.65
+GS = 2.82
+GW = 9.81
+ME = 1.5
+"""
+
+
+def settling_case(h0, bottom, outputs, max_step):
+    """A layer of the examples' soil, h0 thick, settling under its own weight
+    (no surcharge) over a bottom given by the lines of its [bottom] table,
+    written at the output times `outputs` (a TOML array) in steps of at most
+    max_step."""
+    return (EXAMPLE_SOIL + "[layer]\nH0 = %s\n[top]\ntype = \"surcharge\"\nLT = 0.0\n[bottom]\n%s\n"
+            "[time]\noutputs = %s\nmax_step = %s\n" % (h0, bottom, outputs, max_step))
 
 
 def close(x, y, rel=REL_TOL):
