@@ -47,17 +47,6 @@ std::string g(double x, int digits = 6) {
     return buf;
 }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char ch : s) {
-        if (ch == sep) parts.push_back(cur), cur.clear();
-        else cur += ch;
-    }
-    parts.push_back(cur);
-    return parts;
-}
-
 // The node at a dotted key, array items numbered from 1; null when absent.
 toml::node* find_key(toml::table& root, const std::string& key) {
     toml::node* at = &root;
@@ -120,17 +109,6 @@ struct ChildReport {
     double rtime[VELMOR_CALL_CAPACITY];
     double rhgt[VELMOR_CALL_CAPACITY];
 };
-
-bool write_all(int fd, const void* p, std::size_t n) {
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t k = ::write(fd, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        c += k, n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
 
 class Evaluator {
 public:
@@ -241,13 +219,7 @@ public:
             // The report is far smaller than a pipe holds: the child wrote
             // it whole before it ended.
             ChildReport rep;
-            std::size_t got = 0;
-            for (char* p = reinterpret_cast<char*>(&rep); got < sizeof rep;) {
-                const ssize_t k = ::read(r.fd, p + got, sizeof rep - got);
-                if (k < 0 && errno == EINTR) continue;
-                if (k <= 0) break;
-                got += static_cast<std::size_t>(k);
-            }
+            const std::size_t got = read_all(r.fd, &rep, sizeof rep);
             ::close(r.fd);
             const fs::path dir = work_ / ("run-" + std::to_string(r.slot + 1));
             out[r.index] = got == sizeof rep ? read_report(points[r.index], rep)
@@ -289,12 +261,8 @@ private:
         std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
                                               : "the run ended the process (status " +
                                                     std::to_string(WEXITSTATUS(status)) + ")";
-        std::ifstream in(dir / "console.txt");
-        std::string last;
-        for (std::string l; std::getline(in, l);)
-            if (l.find_first_not_of(" \t\r") != std::string::npos) last = l;
-        const auto b = last.find_first_not_of(' ');
-        return b == std::string::npos ? how : how + ": " + last.substr(b);
+        const std::string last = last_console_line(dir);
+        return last.empty() ? how : how + ": " + last;
     }
 
     Evaluation fail(const std::vector<double>& w, const std::string& why) {

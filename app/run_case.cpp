@@ -50,38 +50,6 @@ struct Report {
 
 void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
 
-std::string last_console_line(const fs::path& dir) {
-    std::ifstream in(dir / "console.txt");
-    std::string last;
-    for (std::string l; std::getline(in, l);)
-        if (l.find_first_not_of(" \t\r") != std::string::npos) last = l;
-    const auto b = last.find_first_not_of(' ');
-    return b == std::string::npos ? "" : last.substr(b);
-}
-
-bool write_all(int fd, const void* p, std::size_t n) {
-    const char* c = static_cast<const char*>(p);
-    while (n > 0) {
-        const ssize_t k = ::write(fd, c, n);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) return false;
-        c += k, n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-std::size_t read_all(int fd, void* p, std::size_t n) {
-    char* c = static_cast<char*>(p);
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t k = ::read(fd, c + got, n - got);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
-        got += static_cast<std::size_t>(k);
-    }
-    return got;
-}
-
 // The library's console transcript (fd 1) goes into the folder, through
 // the parent when it is kept within bounds; the terminal keeps stderr for
 // the progress.

@@ -14,6 +14,9 @@ namespace slurrysim::app {
 // Sets the value at a dotted path of a case ("soil.C",
 // "filling.stage.2.rate"); returns "" or why the path does not lead anywhere.
 std::string set_path(toml::table& root, const std::string& key, const std::string& text);
+// The parts of s between the separators ("soil.C" by '.': "soil", "C");
+// empty parts are kept.
+std::vector<std::string> split(const std::string& s, char sep);
 
 struct SampledCase {
     std::vector<double> values;       // one per sampled key

@@ -41,17 +41,6 @@ namespace {
 
 void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
 
-std::vector<std::string> split(const std::string& s, char sep) {
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char ch : s) {
-        if (ch == sep) parts.push_back(cur), cur.clear();
-        else cur += ch;
-    }
-    parts.push_back(cur);
-    return parts;
-}
-
 // A value as TOML reads it ("2.5", "true", "\"x\""), or else as a string,
 // so `--set bottom.type=pervious` needs no quotes.
 toml::table value_table(const std::string& text) {
@@ -69,6 +58,17 @@ toml::table value_table(const std::string& text) {
 }
 
 }  // namespace
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char ch : s) {
+        if (ch == sep) parts.push_back(cur), cur.clear();
+        else cur += ch;
+    }
+    parts.push_back(cur);
+    return parts;
+}
 
 // Missing tables are made, so a misspelt key reaches the case reader, which
 // names it. Numbers index arrays of tables from 1.
