@@ -11,6 +11,7 @@
 #include "case.h"
 #include "number_text.h"
 #include "svg.h"
+#include "text_file.h"
 
 namespace slurrysim::app {
 namespace {
@@ -83,11 +84,7 @@ std::string fs_name(const std::string& folder) {
     return slash == std::string::npos ? folder : folder.substr(slash + 1);
 }
 
-std::string short_number(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4g", x);
-    return buf;
-}
+std::string short_number(double x) { return significant(x, 4); }
 
 std::string csv_cell(const std::string& s) {
     if (s.find_first_of(",\"\n") == std::string::npos) return s;
@@ -98,17 +95,6 @@ std::string csv_cell(const std::string& s) {
 
 std::string with_unit(const std::string& what, const std::string& unit) {
     return unit.empty() ? what : what + " [" + unit + "]";
-}
-
-bool write_file(const std::string& path, const std::string& text, std::string& why) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (out.fail()) {
-        why = path + " could not be written";
-        return false;
-    }
-    return true;
 }
 
 // A band of one quantity over the time grid: its P10, P50 and P90.

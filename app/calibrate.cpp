@@ -30,6 +30,7 @@
 #include "run_case.h"
 #include "sampled_sweep.h"
 #include "svg.h"
+#include "text_file.h"
 #include "velmor_call.h"
 #include "worker.h"
 
@@ -41,11 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
 
-std::string g(double x, int digits = 6) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
-    return buf;
-}
+std::string g(double x, int digits = 6) { return significant(x, digits); }
 
 // The node at a dotted key, array items numbered from 1; null when absent.
 toml::node* find_key(toml::table& root, const std::string& key) {
@@ -795,11 +792,9 @@ int run_calibration(const CalibrateOptions& o) {
                                                          {"heights.svg", svg::render(ch)},
                                                          {"residuals.svg", svg::render(rc)}};
     for (const auto& [name, body] : files) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << body;
-        out.close();
-        if (out.fail()) {
-            error((dir / name).string() + " could not be written");
+        std::string why;
+        if (!write_file((dir / name).string(), body, why)) {
+            error(why);
             return kExitNotWritten;
         }
     }

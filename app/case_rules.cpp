@@ -2,16 +2,13 @@
 
 #include <cstdio>
 
+#include "number_text.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim::app {
 namespace {
 
-std::string num(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", x);
-    return buf;
-}
+std::string num(double x) { return significant(x, 6); }
 
 class Rules {
 public:

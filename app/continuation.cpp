@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "number_text.h"
 #include "slurrysim/velmor.h"
 #include "text_file.h"
 
@@ -15,11 +16,7 @@ namespace {
 // results.json of the largest run is a few megabytes.
 constexpr std::size_t kMaxResultsBytes = 256u << 20;
 
-std::string num(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", x);
-    return buf;
-}
+std::string num(double x) { return significant(x, 6); }
 
 // A number of the file; NaN for anything else (a NaN is written as null).
 double number(const nlohmann::json& j) {

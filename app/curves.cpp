@@ -8,15 +8,12 @@
 
 #include "number_text.h"
 #include "run_case.h"
+#include "text_file.h"
 
 namespace slurrysim::app {
 namespace {
 
-std::string g(double x, int digits = 4) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
-    return buf;
-}
+std::string g(double x, int digits = 4) { return significant(x, digits); }
 
 std::string with(const std::string& what, const std::string& unit) {
     return unit.empty() ? what : what + " [" + unit + "]";
@@ -202,11 +199,9 @@ int run_curves(const Case& c, const std::string& out_dir) {
     files.emplace_back("curves.csv", csv);
     std::string list;
     for (const auto& [name, text] : files) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
-        out.close();
-        if (out.fail()) {
-            std::fprintf(stderr, "slurrysim: error: %s could not be written\n", (dir / name).string().c_str());
+        std::string why;
+        if (!write_file((dir / name).string(), text, why)) {
+            std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
             return kExitNotWritten;
         }
         list += (list.empty() ? "" : ", ") + name;

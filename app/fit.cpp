@@ -14,17 +14,14 @@
 #include "number_text.h"
 #include "run_case.h"
 #include "svg.h"
+#include "text_file.h"
 
 namespace slurrysim::app {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string g(double x, int digits = 6) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
-    return buf;
-}
+std::string g(double x, int digits = 6) { return significant(x, digits); }
 
 std::string at_line(const std::string& file, int line) { return file + ":" + std::to_string(line) + ": "; }
 
@@ -548,11 +545,9 @@ int run_fit(const FitOptions& o) {
         {"fit.json", fit_to_json(*c, kp, o.units).dump(2) + "\n"},
         {"fit.svg", fit_plot(*c, kp, o.units)}};
     for (const auto& [name, text] : files) {
-        std::ofstream out(dir / name, std::ios::binary);
-        out << text;
-        out.close();
-        if (out.fail()) {
-            std::fprintf(stderr, "slurrysim: error: %s could not be written\n", (dir / name).string().c_str());
+        std::string why;
+        if (!write_file((dir / name).string(), text, why)) {
+            std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
             return kExitNotWritten;
         }
     }

@@ -1,7 +1,9 @@
-// Numbers as text: the shortest form that reads back as the same double.
+// Numbers as text: the shortest form that reads back as the same double,
+// and printf's %g to a number of significant digits.
 #pragma once
 
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 namespace slurrysim::app {
@@ -10,6 +12,12 @@ inline std::string shortest(double x) {
     char buf[40];
     const auto r = std::to_chars(buf, buf + sizeof buf, x);
     return std::string(buf, r.ptr);
+}
+
+inline std::string significant(double x, int digits) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.*g", digits, x);
+    return buf;
 }
 
 }  // namespace slurrysim::app

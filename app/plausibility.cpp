@@ -8,11 +8,7 @@
 namespace slurrysim::app {
 namespace {
 
-std::string num(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.4g", x);
-    return buf;
-}
+std::string num(double x) { return significant(x, 4); }
 
 // Metres per unit of length and seconds per unit of time, 0 when unknown.
 double metres_per(const std::string& u) {

@@ -17,6 +17,7 @@
 
 #include "arguments.h"
 #include "folder_lock.h"
+#include "number_text.h"
 #include "plots.h"
 #include "progress.h"
 #include "results_output.h"
@@ -109,11 +110,7 @@ void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s
     _exit(0);
 }
 
-std::string number(double x) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", x);
-    return buf;
-}
+std::string number(double x) { return significant(x, 6); }
 
 void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir) {
     const auto units = split_units(c.units);

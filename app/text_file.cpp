@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 
 namespace slurrysim::app {
 
@@ -49,6 +50,17 @@ bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds ki
         text.append(buf, static_cast<std::size_t>(k));
     }
     ::close(fd);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string& why) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (out.fail()) {
+        why = path + " could not be written";
+        return false;
+    }
     return true;
 }
 

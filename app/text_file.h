@@ -17,4 +17,8 @@ enum class FileKinds {
 bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds kinds, std::string& text,
                     std::string& why);
 
+// Writes `text` to `path` as it is (no newline translation). False with
+// `why` ("PATH could not be written").
+bool write_file(const std::string& path, const std::string& text, std::string& why);
+
 }  // namespace slurrysim::app
