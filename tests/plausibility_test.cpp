@@ -15,6 +15,7 @@
 #include "plausibility.h"
 #include "templates.h"
 #include "support/cases.h"
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -24,7 +25,7 @@ namespace {
 
 using slurrysim::support::read_file;
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const std::string kBinary = slurrysim::support::program_path();
 
 // A sound case: the soil of the examples, in kPa, m and day.
 const std::string kSound = std::string(slurrysim::support::kExampleSoil) + R"([layer]
@@ -107,11 +108,9 @@ protected:
         dir_ = scratch_->path();
     }
     int run(const std::string& args) {
-        const std::string cmd = "cd '" + dir_.string() + "' && '" + kBinary + "' " + args +
-                                " >.stdout 2>.stderr </dev/null";
-        const int raw = std::system(cmd.c_str());
+        const int status = slurrysim::support::run_program(dir_, args);
         err_ = read_file(dir_ / ".stderr");
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status;
     }
     std::optional<slurrysim::support::ScratchDir> scratch_;
     fs::path dir_;

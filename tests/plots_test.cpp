@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "svg.h"
 #include "support/close.h"
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ using slurrysim::support::close;
 
 namespace {
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const std::string kBinary = slurrysim::support::program_path();
 const fs::path kExamples = fs::path(SLURRYSIM_SOURCE_DIR) / "examples";
 
 // Tick values are sums of steps: equal up to a few round-offs of the step.
@@ -277,12 +278,7 @@ protected:
         // file, as from the project's folder: the copy keeps that layout.
         fs::copy(kExamples, dir_ / "examples", fs::copy_options::recursive);
     }
-    int run(const std::string& args) {
-        const std::string cmd =
-            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
-        const int raw = std::system(cmd.c_str());
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    }
+    int run(const std::string& args) { return slurrysim::support::run_program(dir_, args); }
     std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
     fs::path dir_;
 };

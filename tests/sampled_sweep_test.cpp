@@ -13,15 +13,17 @@
 #include <sstream>
 
 #include "support/cases.h"
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using slurrysim::support::read_csv;
 using slurrysim::support::read_file;
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const std::string kBinary = slurrysim::support::program_path();
 
 // A 2 m layer consolidating under its own weight over an impervious bottom:
 // a few hundredths of a second a run.
@@ -29,22 +31,6 @@ const std::string kCase =
     slurrysim::support::settling_case("2.0", "type = \"impervious\"", "[10, 100, 1000, 5000]", "5.0");
 
 using Table = std::vector<std::vector<std::string>>;
-
-Table read_csv(const fs::path& p) {
-    Table rows;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> row;
-        std::string cell;
-        for (char ch : line) {
-            if (ch == ',') row.push_back(cell), cell.clear();
-            else cell += ch;
-        }
-        row.push_back(cell);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 // Bands by column name: the value at the row whose time is `t` (to a rounding).
 struct Bands {
@@ -75,11 +61,9 @@ protected:
         std::ofstream(dir_ / "pond.toml") << kCase;
     }
     int run(const std::string& args) {
-        const std::string cmd =
-            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
-        const int raw = std::system(cmd.c_str());
+        const int status = slurrysim::support::run_program(dir_, args);
         err_ = read_file(dir_ / ".stderr");
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status;
     }
     // summary.csv without its run-time column, which no two runs share.
     Table summary(const std::string& out) {

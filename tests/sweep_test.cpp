@@ -12,42 +12,23 @@
 #include <sstream>
 
 #include "support/cases.h"
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using slurrysim::support::read_csv;
 using slurrysim::support::read_file;
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const std::string kBinary = slurrysim::support::program_path();
 
 // A 2 m layer over a bottom held at a pressure head: heads up to a little
 // above 1 m run to their end; a head of 8 m leaves the bottom no effective
 // stress, a fatal stop of the library.
 const std::string kCase =
     slurrysim::support::settling_case("2.0", "type = \"pressure-head\"\nHB = 0.0", "[10, 50]", "5.0");
-
-// A plain CSV reader: summary.csv quotes only cells that hold a comma or a quote.
-std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
-    std::vector<std::vector<std::string>> rows;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> row;
-        std::string cell;
-        bool quoted = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char ch = line[i];
-            if (quoted && ch == '"' && i + 1 < line.size() && line[i + 1] == '"') cell += '"', ++i;
-            else if (ch == '"') quoted = !quoted;
-            else if (ch == ',' && !quoted) row.push_back(cell), cell.clear();
-            else cell += ch;
-        }
-        row.push_back(cell);
-        rows.push_back(row);
-    }
-    return rows;
-}
 
 class Sweep : public ::testing::Test {
 protected:
@@ -58,11 +39,9 @@ protected:
         std::ofstream(dir_ / "pond.toml") << kCase;
     }
     int run(const std::string& args) {
-        const std::string cmd =
-            "cd '" + dir_.string() + "' && '" + kBinary + "' " + args + " >.stdout 2>.stderr </dev/null";
-        const int raw = std::system(cmd.c_str());
+        const int status = slurrysim::support::run_program(dir_, args);
         err_ = read_file(dir_ / ".stderr");
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status;
     }
     std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
     fs::path dir_;
