@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "results_output.h"
+#include "text_file.h"
 
 namespace slurrysim::app {
 namespace {
@@ -323,14 +324,8 @@ bool write_plots(const std::string& dir, const Case& c, const Arguments& a, cons
     const auto ts = read_time_series(dir + "/ts.out");
     const auto steady = s.has_steady ? read_steady_profile(dir + "/vd.out") : std::vector<std::pair<double, double>>{};
     for (const auto& [name, chart] : run_charts(c, a, ts, steady, steps)) {
-        const std::string path = dir + "/" + name;
-        std::ofstream out(path);
-        out << (name == kPlotFiles[2] ? profiles_document(c, a, outputs, steady) : svg::render(chart));
-        out.close();
-        if (out.fail()) {
-            why = path + " could not be written";
-            return false;
-        }
+        const std::string text = name == kPlotFiles[2] ? profiles_document(c, a, outputs, steady) : svg::render(chart);
+        if (!write_file(dir + "/" + name, text, why)) return false;
     }
     return true;
 }

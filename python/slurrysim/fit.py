@@ -62,6 +62,17 @@ def _run(args, progress):
     return out
 
 
+def _results(args, folder, progress, json_name, text):
+    """Runs the program with args into folder; its JSON file json_name as a
+    dict, with the content of the file text[1] under the key text[0]."""
+    _run(args + ["-o", folder], progress)
+    with open(os.path.join(folder, json_name)) as fh:
+        result = json.load(fh)
+    with open(os.path.join(folder, text[1])) as fh:
+        result[text[0]] = fh.read()
+    return result
+
+
 def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output=None):
     """Fits e = A1 (s' + Z1)^B1 and k = C e^D; returns fit.json as a dict.
 
@@ -86,16 +97,8 @@ def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output
             args += ["--e0", repr(float(e0))]
         if units:
             args += ["--units", units]
-
-        def body(folder):
-            _run(args + ["-o", folder], False)
-            with open(os.path.join(folder, "fit.json")) as fh:
-                result = json.load(fh)
-            with open(os.path.join(folder, "soil.toml")) as fh:
-                result["soil_table"] = fh.read()
-            return result
-
-        return body(output if output is not None else os.path.join(work, "out"))
+        return _results(args, output if output is not None else os.path.join(work, "out"), False,
+                        "fit.json", ("soil_table", "soil.toml"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -135,15 +138,7 @@ def calibrate(case, observed, free, jobs=None, output=None, bounds=None, max_ite
             args.append("--central")
         if step:
             args += ["--step", repr(float(step))]
-
-        def body(folder):
-            _run(args + ["-o", folder], progress)
-            with open(os.path.join(folder, "calibration.json")) as fh:
-                result = json.load(fh)
-            with open(os.path.join(folder, "calibrated.toml")) as fh:
-                result["calibrated_case"] = fh.read()
-            return result
-
-        return body(output if output is not None else os.path.join(work, "out"))
+        return _results(args, output if output is not None else os.path.join(work, "out"), progress,
+                        "calibration.json", ("calibrated_case", "calibrated.toml"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
