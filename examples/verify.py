@@ -40,13 +40,39 @@ def terzaghi_U(Tv, terms=200):
     return 1.0 - s
 
 
+def not_closed_form(case):
+    """Why the equilibrium height above is not the end of this run's case ("" when it is)."""
+    if case.get("filling", {}).get("stage"):
+        return "the column is filled in stages"
+    if "initial" in case:
+        return "the run goes on from an earlier column"
+    if "desiccation" in case or case["top"]["type"] != "surcharge":
+        return "the top evaporates"
+    if case["bottom"]["type"] not in ("impervious", "pervious"):
+        return "the bottom is a %s bottom (the steady state is not hydrostatic)" % case["bottom"]["type"]
+    if not case["layer"]["H0"] > 0.0:
+        return "the layer has no height"
+    return ""
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    with open(os.path.join(argv[1], "results.json")) as f:
-        run = json.load(f)
+    path = os.path.join(argv[1], "results.json")
+    try:
+        with open(path) as f:
+            run = json.load(f)
+    except (OSError, ValueError) as e:
+        print("verify.py: %s cannot be read (%s): give the output folder of a run"
+              % (path, getattr(e, "strerror", None) or e), file=sys.stderr)
+        return 2
     case, args = run["case"], run["args"]
+    why = not_closed_form(case)
+    if why:
+        print("no closed form to compare with: %s; it holds for a fresh layer of H0 > 0 under a "
+              "surcharge top on an impervious or pervious bottom" % why)
+        return 0
     soil = case["soil"]
     A1, B1, Z1, C, D = soil["A1"], soil["B1"], soil["Z1"], soil["C"], soil["D"]
     GS, GW = soil["GS"], soil["GW"]

@@ -359,6 +359,34 @@ TEST_F(Examples, VerificationAgreesWithTheClosedForms) {
     EXPECT_LT(std::fabs(number_after("difference ")), kEquilibriumHeight) << out;
 }
 
+// The closed form is the end of a fresh layer settling to a hydrostatic
+// steady state: for any other run the script says so instead of comparing
+// (an empty pond would divide by its zero height), and a folder without a
+// run is named, not a traceback.
+TEST_F(Examples, VerificationSaysWhereTheClosedFormDoesNotApply) {
+    if (std::system("python3 -c 1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+    ASSERT_EQ(run("run examples/filling_from_empty.toml -q"), 0);
+    ASSERT_EQ(run("run examples/pressure_head_bottom.toml -q"), 0);
+    const struct {
+        const char* folder;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"filling_from_empty.out", 0, "no closed form to compare with: the column is filled in stages;"},
+        {"pressure_head_bottom.out", 0, "no closed form to compare with: the bottom is a pressure-head bottom"},
+        {"nowhere.out", 2, "verify.py: nowhere.out/results.json cannot be read (No such file or directory)"},
+    };
+    for (const auto& c : cases) {
+        const std::string cmd = "cd '" + dir_.string() + "' && python3 '" + (kExamples / "verify.py").string() +
+                                "' " + c.folder + " >.verify 2>&1";
+        const int rc = std::system(cmd.c_str());
+        const std::string out = slurp(dir_ / ".verify");
+        EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, c.status) << c.folder << ":\n" << out;
+        EXPECT_EQ(out.rfind(c.says, 0), 0u) << c.folder << ":\n" << out;
+        EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+    }
+}
+
 TEST_F(Examples, ARerunReplacesThePlotsOfAnEarlierOne) {
     ASSERT_EQ(run("run examples/desiccation_no_crack.toml -o same"), 0);
     ASSERT_TRUE(fs::exists(dir_ / "same" / "cracks.svg"));
