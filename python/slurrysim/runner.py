@@ -8,6 +8,7 @@ import json
 import math
 import numbers
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -471,6 +472,8 @@ def _result(summary, written, console_path, out_dir):
 
 # The command line's exit statuses.
 _EXIT_BAD_INPUT, _EXIT_FATAL_STOP, _EXIT_NOT_WRITTEN = 2, 3, 4
+# How the command line refuses a folder that holds files, after its name.
+_NOT_EMPTY = " is not empty: give --force to run into it anyway, or choose another folder with -o DIR"
 
 
 def _numbers(values):
@@ -520,6 +523,9 @@ def _run_command(case, out_dir, force):
         raise
     errors = [line[len("slurrysim: error: "):] for line in err.splitlines()
               if line.startswith("slurrysim: error: ")]
+    if text is not None:
+        # The lines of the TOML text made from the dict mean nothing to its caller.
+        errors = [re.sub(r"^<stdin>:(\d+:)? ", "", e) for e in errors]
     # Implausible values of the case, as the command line words them.
     for line in err.splitlines():
         if line.startswith("slurrysim: warning: "):
@@ -527,6 +533,10 @@ def _run_command(case, out_dir, force):
     message = "; ".join(errors) or err.strip()
     console_path = os.path.join(os.fspath(out_dir), "console.txt")
     if proc.returncode == _EXIT_BAD_INPUT:
+        if not force and len(errors) == 1 and errors[0].endswith(_NOT_EMPTY):
+            # Refused as a run in this process refuses it, in the caller's terms.
+            raise FileExistsError("%s is not empty: choose another folder or pass force=True"
+                                  % errors[0][:-len(_NOT_EMPTY)])
         raise ValueError(message)
     if proc.returncode == _EXIT_FATAL_STOP:
         raise FatalStop(message, console_path)

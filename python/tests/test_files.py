@@ -70,6 +70,20 @@ class Files(unittest.TestCase):
         self.assertEqual(r.void_ratio, self.result.void_ratio)
         self.assertIsNone(r.step_series)
 
+    def test_a_refused_case_or_folder_reads_as_in_process(self):
+        # The same refusals with files=True as without, in the caller's terms.
+        used = self.folder.join("py")
+        bad = slurrysim.load_case(self.path)
+        bad["soil"]["C"] = -1
+        for files in (False, True):
+            with self.subTest(files=files):
+                with self.assertRaises(FileExistsError) as caught:
+                    slurrysim.run(self.path, used, files=files)
+                self.assertIn("is not empty: choose another folder or pass force=True", str(caught.exception))
+                with self.assertRaises(ValueError) as caught:
+                    slurrysim.run(bad, self.folder.join("bad"), force=True, files=files)
+                self.assertEqual(str(caught.exception), "[soil] C = -1: must be greater than 0")
+
     def test_implausible_values_are_python_warnings(self):
         path = self.folder.join("gs.toml")
         with open(path, "w") as fh:
