@@ -1,7 +1,13 @@
-// library_state: the one instance of the library's state.
+// library_state, stop_request_flag: the one instance of the library's state, and the host's stop request.
 #include "run/library_state.h"
 
 namespace slurrysim {
+
+std::atomic<int>& stop_request_flag() {
+    static std::atomic<int> flag{0};
+    static_assert(std::atomic<int>::is_always_lock_free);
+    return flag;
+}
 
 LibraryState& library_state() {
     // Allocated once, on first use (the node arrays are large), and kept

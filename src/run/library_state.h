@@ -146,6 +146,11 @@ struct LibraryState {
 // The one instance, allocated on first use.
 LibraryState& library_state();
 
+// The host's request to stop after the current step (velmor_request_stop).
+// It may be set from a signal handler, before any call has made the library
+// state, so it is a lock-free object of its own, not part of LibraryState.
+std::atomic<int>& stop_request_flag();
+
 inline RunState& run_state() { return library_state().run; }
 inline Workspace& workspace() { return library_state().work; }
 

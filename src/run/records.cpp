@@ -9,14 +9,9 @@
 namespace slurrysim {
 namespace {
 
-// Set from a signal handler, so a lock-free object of static storage: the
-// library state may not exist yet when the first signal comes.
-std::atomic<int> g_stop{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
 void send(const velmor_record& r) {
     const LibraryState& l = library_state();
-    if (l.record(&r, l.record_user) != 0) g_stop.store(1);
+    if (l.record(&r, l.record_user) != 0) stop_request_flag().store(1);
 }
 
 velmor_record step_values(RunState& s) {
@@ -67,8 +62,8 @@ void report_output_record(RunState& s) {
     send(r);
 }
 
-void request_stop() { g_stop.store(1); }
-bool stop_requested() { return g_stop.load(std::memory_order_relaxed) != 0; }
-void withdraw_stop_request() { g_stop.store(0); }
+void request_stop() { stop_request_flag().store(1); }
+bool stop_requested() { return stop_request_flag().load(std::memory_order_relaxed) != 0; }
+void withdraw_stop_request() { stop_request_flag().store(0); }
 
 }  // namespace slurrysim
