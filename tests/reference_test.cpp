@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
 using slurrysim::golden::reference_case_names;
 using slurrysim::golden::reference_present;
+using slurrysim::golden::reference_returned;
 using slurrysim::golden::printable;
 using slurrysim::golden::run_case;
 using slurrysim::golden::run_case_repeatedly;
@@ -36,10 +37,6 @@ fs::path run_dir(const std::string& group, const std::string& name) {
 
 using slurrysim::support::lines_of;
 std::string slurp(const fs::path& p) { return slurrysim::support::read_file(p); }
-
-bool reference_returned(const fs::path& ref) {
-    return slurp(ref / "meta.json").find("\"returned\": true") != std::string::npos;
-}
 
 class ReferenceRun : public ::testing::TestWithParam<std::string> {};
 

@@ -141,6 +141,10 @@ fs::path reference_root() { return SLURRYSIM_REFERENCE_DIR; }
 
 fs::path reference_case(std::string_view name) { return reference_root() / std::string(name); }
 
+bool reference_returned(const fs::path& ref) {
+    return support::read_file(ref / "meta.json").find("\"returned\": true") != std::string::npos;
+}
+
 namespace {
 constexpr std::string_view kNoReferenceRuns = "reference_runs_missing";
 }

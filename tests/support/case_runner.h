@@ -43,6 +43,9 @@ std::vector<RunOutcome> run_case_repeatedly(const std::string& case_json_path,
 std::filesystem::path reference_root();
 // The folder of the reference run `name`.
 std::filesystem::path reference_case(std::string_view name);
+// Whether the call of the reference run in the folder `ref` returned, as its
+// meta.json says; false for one that ended in a fatal stop.
+bool reference_returned(const std::filesystem::path& ref);
 // Success when the reference run `name` is there; else a failure naming the
 // folder looked for, so that a checkout without them fails clearly instead
 // of passing with nothing compared.

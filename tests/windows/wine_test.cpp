@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using slurrysim::golden::compare_dirs;
 using slurrysim::golden::reference_case_names;
 using slurrysim::golden::reference_present;
+using slurrysim::golden::reference_returned;
 using slurrysim::support::ChildOptions;
 using slurrysim::support::ChildOutcome;
 using slurrysim::support::ChildOutput;
@@ -130,10 +131,6 @@ std::string check_and_convert_line_ends(const fs::path& dir) {
         std::ofstream(p, std::ios::binary | std::ios::trunc) << lf;
     }
     return problems;
-}
-
-bool reference_returned(const fs::path& ref) {
-    return read_file(ref / "meta.json").find("\"returned\": true") != std::string::npos;
 }
 
 // ---- Every reference run in both widths ---------------------------------------
