@@ -25,8 +25,6 @@ namespace {
 
 using slurrysim::support::read_file;
 
-const std::string kBinary = slurrysim::support::program_path();
-
 // A sound case: the soil of the examples, in kPa, m and day.
 const std::string kSound = std::string(slurrysim::support::kExampleSoil) + R"([layer]
 H0 = 1.0
@@ -100,21 +98,9 @@ TEST(Plausibility, EveryTemplateIsSound) {
     }
 }
 
-class Cases : public ::testing::Test {
+class Cases : public slurrysim::support::ProgramTest {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        scratch_.emplace("slurrysim-plausible-");
-        dir_ = scratch_->path();
-    }
-    int run(const std::string& args) {
-        const int status = slurrysim::support::run_program(dir_, args);
-        err_ = read_file(dir_ / ".stderr");
-        return status;
-    }
-    std::optional<slurrysim::support::ScratchDir> scratch_;
-    fs::path dir_;
-    std::string err_;
+    Cases() : ProgramTest("slurrysim-plausible-") {}
 };
 
 TEST_F(Cases, CheckAndRunWarnUnlessSilenced) {

@@ -29,7 +29,6 @@ using slurrysim::support::close;
 
 namespace {
 
-const std::string kBinary = slurrysim::support::program_path();
 const fs::path kExamples = fs::path(SLURRYSIM_SOURCE_DIR) / "examples";
 
 // Tick values are sums of steps: equal up to a few round-offs of the step.
@@ -268,19 +267,16 @@ TEST(SteadyProfile, FirstBlockOnlyBottomFirst) {
 // Every bundled example runs to its end (the continuation after its
 // parent) and leaves its plots: labelled axes with the case's units, a
 // legend, and the steady profile only where one was computed.
-class Examples : public ::testing::Test {
+class Examples : public slurrysim::support::ProgramTest {
 protected:
+    Examples() : ProgramTest("slurrysim-examples-") {}
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        scratch_.emplace("slurrysim-examples-");
-        dir_ = scratch_->path();
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
         // A continuation names its parent's folder relative to its own
         // file, as from the project's folder: the copy keeps that layout.
         fs::copy(kExamples, dir_ / "examples", fs::copy_options::recursive);
     }
-    int run(const std::string& args) { return slurrysim::support::run_program(dir_, args); }
-    std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
-    fs::path dir_;
 };
 
 TEST_F(Examples, EachRunsToItsEndAndLeavesItsPlots) {

@@ -23,8 +23,6 @@ namespace {
 using slurrysim::support::read_csv;
 using slurrysim::support::read_file;
 
-const std::string kBinary = slurrysim::support::program_path();
-
 // A 2 m layer consolidating under its own weight over an impervious bottom:
 // a few hundredths of a second a run.
 const std::string kCase =
@@ -52,18 +50,13 @@ std::map<std::string, std::vector<std::string>> quantiles(const fs::path& p) {
     return q;
 }
 
-class SampledSweep : public ::testing::Test {
+class SampledSweep : public slurrysim::support::ProgramTest {
 protected:
+    SampledSweep() : ProgramTest("slurrysim-sampled-") {}
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        scratch_.emplace("slurrysim-sampled-");
-        dir_ = scratch_->path();
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
         std::ofstream(dir_ / "pond.toml") << kCase;
-    }
-    int run(const std::string& args) {
-        const int status = slurrysim::support::run_program(dir_, args);
-        err_ = read_file(dir_ / ".stderr");
-        return status;
     }
     // summary.csv without its run-time column, which no two runs share.
     Table summary(const std::string& out) {
@@ -71,9 +64,6 @@ protected:
         for (auto& r : t) r.pop_back();
         return t;
     }
-    std::optional<slurrysim::support::ScratchDir> scratch_;
-    fs::path dir_;
-    std::string err_;
 };
 
 const std::string kTwoKeys = "sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --sample 'soil.D=normal(4.65,0.3)' "

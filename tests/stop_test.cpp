@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "support/cases.h"
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ namespace {
 
 using slurrysim::support::read_file;
 
-const std::string kBinary = SLURRYSIM_BINARY_DIR "/app/slurrysim";
+const std::string kBinary = slurrysim::support::program_path();
 
 // A layer that needs millions of steps of at most 0.0005 day: minutes of
 // marching, of which a test waits for a fraction of a second.
@@ -116,16 +117,14 @@ void expect_complete_stopped_run(const fs::path& out, const std::string& signal_
     EXPECT_TRUE(fs::exists(out / "profiles.svg"));
 }
 
-class Stop : public ::testing::Test {
+class Stop : public slurrysim::support::ProgramTest {
 protected:
+    Stop() : ProgramTest("slurrysim-stop-") {}
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        scratch_.emplace("slurrysim-stop-");
-        dir_ = scratch_->path();
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
         std::ofstream(dir_ / "long.toml") << kLong;
     }
-    std::optional<slurrysim::support::ScratchDir> scratch_;
-    fs::path dir_;
 };
 
 TEST_F(Stop, SignalsEndARunWithCompleteFiles) {

@@ -22,30 +22,20 @@ namespace {
 using slurrysim::support::read_csv;
 using slurrysim::support::read_file;
 
-const std::string kBinary = slurrysim::support::program_path();
-
 // A 2 m layer over a bottom held at a pressure head: heads up to a little
 // above 1 m run to their end; a head of 8 m leaves the bottom no effective
 // stress, a fatal stop of the library.
 const std::string kCase =
     slurrysim::support::settling_case("2.0", "type = \"pressure-head\"\nHB = 0.0", "[10, 50]", "5.0");
 
-class Sweep : public ::testing::Test {
+class Sweep : public slurrysim::support::ProgramTest {
 protected:
+    Sweep() : ProgramTest("slurrysim-sweep-") {}
     void SetUp() override {
-        if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
-        scratch_.emplace("slurrysim-sweep-");
-        dir_ = scratch_->path();
+        ProgramTest::SetUp();
+        if (IsSkipped()) return;
         std::ofstream(dir_ / "pond.toml") << kCase;
     }
-    int run(const std::string& args) {
-        const int status = slurrysim::support::run_program(dir_, args);
-        err_ = read_file(dir_ / ".stderr");
-        return status;
-    }
-    std::optional<slurrysim::support::ScratchDir> scratch_;  // made once the test is not skipped
-    fs::path dir_;
-    std::string err_;
 };
 
 TEST_F(Sweep, AFatalCaseStopsNoneOfTheOthers) {

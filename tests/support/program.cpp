@@ -36,4 +36,16 @@ std::vector<std::vector<std::string>> read_csv(const std::filesystem::path& path
     return rows;
 }
 
+void ProgramTest::SetUp() {
+    if (!std::filesystem::exists(program_path())) GTEST_SKIP() << program_path() << " is not built";
+    scratch_.emplace(prefix_);
+    dir_ = scratch_->path();
+}
+
+int ProgramTest::run(const std::string& args) {
+    const int status = run_program(dir_, args);
+    err_ = read_file(dir_ / ".stderr");
+    return status;
+}
+
 }  // namespace slurrysim::support
