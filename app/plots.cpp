@@ -191,7 +191,11 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Labels& u, const std:
     }
     if (!steady.empty()) {
         std::vector<std::pair<double, double>> pts;
-        for (const auto& [e, z] : steady) pts.emplace_back(std::pow(e / c.A1, 1 / c.B1) - c.Z1, z);
+        // The steady void ratios come from "vd.out" in four digits: at the top,
+        // 17.88 for an E0 of 17.8766 reads as a slightly negative stress, which
+        // would stretch the axis a whole tick below zero.
+        for (const auto& [e, z] : steady)
+            pts.emplace_back(std::max(0.0, std::pow(e / c.A1, 1 / c.B1) - c.Z1), z);
         svg::Series s{"steady state", pts};
         s.dashed = true;
         s.markers = false;

@@ -383,6 +383,23 @@ TEST_F(Examples, VerificationSaysWhereTheClosedFormDoesNotApply) {
     }
 }
 
+// The effective stress of a settling column is never below zero, and its
+// axis starts at zero: the steady state read back from the printed void
+// ratios must not pull it a tick below.
+TEST_F(Examples, TheEffectiveStressAxisOfASettlingColumnStartsAtZero) {
+    ASSERT_EQ(run("run examples/tailings_pond_staged.toml -q"), 0);
+    const std::string s = slurp(dir_ / "tailings_pond_staged.out" / "profiles.svg");
+    // Its panel is the second of three: void ratio, effective stress, excess pore pressure.
+    const std::string group = "<g class=\"x-ticks\">";
+    const auto second = s.find(group, s.find(group) + 1);
+    ASSERT_NE(second, std::string::npos);
+    ASSERT_NE(s.find(">effective stress [kPa]</text>", second), std::string::npos);
+    ASSERT_LT(s.find(">effective stress [kPa]</text>", second), s.find(group, second + 1));
+    const auto labels = texts_in(s.substr(second), "x-ticks");
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front(), "0");
+}
+
 TEST_F(Examples, ARerunReplacesThePlotsOfAnEarlierOne) {
     ASSERT_EQ(run("run examples/desiccation_no_crack.toml -o same"), 0);
     ASSERT_TRUE(fs::exists(dir_ / "same" / "cracks.svg"));
