@@ -289,7 +289,12 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
     std::string note, why;
     const bool ok = write_bands(dir.string(), in, note, why);
     if (!ok) error(why);
-    else told = "; " + note + " in " + (dir / "bands.csv").string();
+    else {
+        // "bands of N of M samples in DIR/bands.csv", then what became of the others.
+        const auto rest = note.find("; ");
+        told = "; " + note.substr(0, rest) + " in " + (dir / "bands.csv").string() +
+               (rest == std::string::npos ? "" : note.substr(rest));
+    }
     return ok;
 }
 

@@ -185,8 +185,12 @@ TEST_F(SampledSweep, BandsAreOfTheSamplesThatEndedNormallyAndSayWhichDidNot) {
     ASSERT_GT(normal, 0u);
     EXPECT_NE(read_file(dir_ / "h" / "bands.svg").find("did not end normally: " + stopped), std::string::npos);
     EXPECT_EQ(quantiles(dir_ / "h" / "quantiles.csv")["final height [m]"][1], std::to_string(normal));
-    EXPECT_NE(read_file(dir_ / ".stdout").find("bands of " + std::to_string(normal) + " of 8 samples"),
-              std::string::npos);
+    // The folder of the bands stays with them, before the list of the others.
+    EXPECT_NE(read_file(dir_ / ".stdout").find("bands of " + std::to_string(normal) + " of 8 samples in h/bands.csv; " +
+                                               std::to_string(8 - normal) + " did not end normally: " + stopped +
+                                               " (see summary.csv)\n"),
+              std::string::npos)
+        << read_file(dir_ / ".stdout");
 }
 
 TEST_F(SampledSweep, BadSamplingRunsNothing) {
