@@ -551,8 +551,9 @@ int run_sweep(const SweepOptions& o) {
             const std::string why = last_error_line(folder / "run.log");
             if (!why.empty()) end += ": " + why;
         }
-        char secs[32];
-        std::snprintf(secs, sizeof secs, "%.3f", k.seconds);
+        // A collected folder ran elsewhere, for a time this sweep never saw.
+        char secs[32] = "";
+        if (!o.collect) std::snprintf(secs, sizeof secs, "%.3f", k.seconds);
         csv << csv_cell(k.folder) << ',' << k.status << ',' << csv_cell(end) << ',' << height << ',' << settlement
             << ',' << secs << '\n';
         if (k.status == kExitFatalStop) worst = kExitFatalStop;

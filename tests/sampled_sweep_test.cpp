@@ -242,6 +242,10 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
     EXPECT_EQ(read_file(dir_ / "array" / "bands.csv"), read_file(dir_ / "direct" / "bands.csv"));
     EXPECT_EQ(read_file(dir_ / "array" / "quantiles.csv"), read_file(dir_ / "direct" / "quantiles.csv"));
+    // The runs' times were not measured here: no value rather than 0.
+    const auto collected = read_csv(dir_ / "array" / "summary.csv");
+    EXPECT_EQ(collected[0].back(), "run time [s]");
+    for (std::size_t i = 1; i < collected.size(); ++i) EXPECT_EQ(collected[i].back(), "") << collected[i][1];
 }
 
 }  // namespace
