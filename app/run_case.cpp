@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -274,8 +275,13 @@ int run_case(const Case& c, const RunOptions& o) {
     }
     print_summary(c, r, seconds, dir);
     if (o.verbose) {
+        // In name order, without the lock this run still holds on its folder.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(abs, ec))
+            if (e.path().filename() != kLockFileName) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
         std::string files;
-        for (const auto& e : fs::directory_iterator(abs, ec)) files += " " + e.path().filename().string();
+        for (const auto& n : names) files += " " + n;
         std::fprintf(stderr, "slurrysim: files in %s/:%s\n", dir.string().c_str(), files.c_str());
     }
     // A run stopped by a signal ends the program as that signal would, but

@@ -400,6 +400,17 @@ TEST_F(Examples, TheEffectiveStressAxisOfASettlingColumnStartsAtZero) {
     EXPECT_EQ(labels.front(), "0");
 }
 
+TEST_F(Examples, AVerboseRunListsTheFilesItLeavesInNameOrder) {
+    ASSERT_EQ(run("run examples/fresh_self_weight.toml -v"), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / "fresh_self_weight.out")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::string line = "slurrysim: files in fresh_self_weight.out/:";
+    for (const auto& n : names) line += " " + n;
+    EXPECT_NE(slurp(dir_ / ".stderr").find(line + "\n"), std::string::npos) << slurp(dir_ / ".stderr");
+    EXPECT_EQ(std::count(names.begin(), names.end(), ".slurrysim.lock"), 0);
+}
+
 TEST_F(Examples, ARerunReplacesThePlotsOfAnEarlierOne) {
     ASSERT_EQ(run("run examples/desiccation_no_crack.toml -o same"), 0);
     ASSERT_TRUE(fs::exists(dir_ / "same" / "cracks.svg"));
