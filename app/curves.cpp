@@ -206,8 +206,10 @@ int run_curves(const Case& c, const std::string& out_dir) {
         }
         list += (list.empty() ? "" : ", ") + name;
     }
-    std::printf("slurrysim: %s: the laws drawn up to stress %s in %s/ (%s)\n", c.name.c_str(),
-                g(curves_stress_limit(c)).c_str(), dir.string().c_str(), list.c_str());
+    const auto units = split_units(c.units);
+    const std::string stress_unit = units.size() == 3 ? " " + units[0] : "";
+    std::printf("slurrysim: %s: the laws drawn up to stress %s%s in %s/ (%s)\n", c.name.c_str(),
+                g(curves_stress_limit(c)).c_str(), stress_unit.c_str(), dir.string().c_str(), list.c_str());
     return kExitOk;
 }
 

@@ -258,12 +258,17 @@ TEST(Curves, EveryExampleCaseHasItsLawsDrawn) {
         ++cases;
         const std::string name = e.path().stem().string();
         const fs::path out = dir / ("curves-" + name);
-        ASSERT_EQ(shell("'" + kBinary + "' curves '" + e.path().string() + "' -o '" + out.string() +
-                        "' >/dev/null 2>'" + (dir / "err.txt").string() + "'"),
+        ASSERT_EQ(shell("'" + kBinary + "' curves '" + e.path().string() + "' -o '" + out.string() + "' >'" +
+                        (dir / "out.txt").string() + "' 2>'" + (dir / "err.txt").string() + "'"),
                   0)
             << name << ": " << slurrysim::support::read_file(dir / "err.txt");
         const CaseRead c = read_case_file(e.path().string());
         ASSERT_TRUE(c.ok()) << name;
+        // The range drawn is a stress in the case's own unit.
+        const std::string said = slurrysim::support::read_file(dir / "out.txt");
+        const auto up_to = said.find(": the laws drawn up to stress ");
+        ASSERT_NE(up_to, std::string::npos) << said;
+        EXPECT_EQ(said.find(" kPa in " + out.string() + "/ ("), said.find(' ', up_to + 30)) << said;
         for (const char* f : {"compression.svg", "permeability.svg", "consolidation.svg"})
             EXPECT_TRUE(fs::file_size(out / f) > 1000) << name << " " << f;
         EXPECT_EQ(fs::exists(out / "desiccation.svg"), c.value.desiccation) << name;
