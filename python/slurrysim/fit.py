@@ -11,7 +11,9 @@
 Both are made by the slurrysim program (`slurrysim fit`, `slurrysim
 calibrate`), so they give the very numbers the command line gives; they
 return its fit.json and calibration.json as plain data. Bad data raise
-ValueError with every problem, each with its file and line.
+ValueError with every problem, each with its file and line (data given as
+numbers: "the compression pairs, pair 3"; a case given as a table: "the
+case table").
 """
 
 import json
@@ -35,7 +37,32 @@ def _csv(pairs, header, folder, name):
     return path
 
 
-def _run(args, progress):
+def _named(text, given):
+    """text with the scratch files made of given data named as that data.
+
+    given maps such a file to its name ("the compression pairs"). A line of
+    a file of pairs is a pair (the first after the header is pair 1); the
+    lines of a case table written out as TOML mean nothing to its caller.
+    """
+    import re
+
+    def pair(m):
+        return "(pair %d)" % (int(m.group(1)) - 1)
+
+    lines = text.split("\n")
+    for path, (name, pairs) in given.items():
+        def where(m):
+            return "%s, pair %d:" % (name, int(m.group(1)) - 1) if pairs else "%s:" % name
+        for k, line in enumerate(lines):
+            if path not in line:
+                continue
+            if pairs:
+                line = re.sub(r"\(line (\d+)\)", pair, line)
+            lines[k] = re.sub(re.escape(path) + r":(\d+):", where, line).replace(path, name)
+    return "\n".join(lines)
+
+
+def _run(args, progress, given=None):
     """Runs the program; returns its standard output, raises on a failure."""
     command = [case_module.find_command()] + args
     errors = []
@@ -52,7 +79,8 @@ def _run(args, progress):
                 print(line, file=sys.stderr, flush=True)
         out = proc.stdout.read()
         status = proc.wait()
-    message = "\n".join(errors) or "slurrysim %s ended with status %d" % (args[0], status)
+    message = "\n".join(_named(e, given or {}) for e in errors) or \
+        "slurrysim %s ended with status %d" % (args[0], status)
     if status == 2:
         raise ValueError(message)
     if status == 3:
@@ -62,14 +90,14 @@ def _run(args, progress):
     return out
 
 
-def _results(args, folder, progress, json_name, text):
+def _results(args, folder, progress, json_name, text, given=None):
     """Runs the program with args into folder; its JSON file json_name as a
     dict, with the content of the file text[1] under the key text[0]."""
-    _run(args + ["-o", folder], progress)
+    _run(args + ["-o", folder], progress, given)
     with open(os.path.join(folder, json_name)) as fh:
-        result = json.load(fh)
+        result = json.loads(_named(fh.read(), given or {}))
     with open(os.path.join(folder, text[1])) as fh:
-        result[text[0]] = fh.read()
+        result[text[0]] = fh.read() if text[0] == "calibrated_case" else _named(fh.read(), given or {})
     return result
 
 
@@ -84,21 +112,24 @@ def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output
     output: the folder for soil.toml, fit.json and fit.svg (default: none kept).
     """
     work = tempfile.mkdtemp(prefix="slurrysim-fit-")
+    given = {}
     try:
         if not isinstance(compression, (str, os.PathLike)):
             compression = _csv(compression, "effective stress,void ratio", work, "compression.csv")
+            given[compression] = ("the compression pairs", True)
         args = ["fit", "--compression", os.fspath(compression), "--on", on]
         if permeability is not None:
             if not isinstance(permeability, (str, os.PathLike)):
                 permeability = _csv(permeability, "void ratio,hydraulic conductivity", work,
                                     "permeability.csv")
+                given[permeability] = ("the permeability pairs", True)
             args += ["--permeability", os.fspath(permeability)]
         if e0 is not None:
             args += ["--e0", repr(float(e0))]
         if units:
             args += ["--units", units]
         return _results(args, output if output is not None else os.path.join(work, "out"), False,
-                        "fit.json", ("soil_table", "soil.toml"))
+                        "fit.json", ("soil_table", "soil.toml"), given)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -117,14 +148,17 @@ def calibrate(case, observed, free, jobs=None, output=None, bounds=None, max_ite
     results (default: none kept).
     """
     work = tempfile.mkdtemp(prefix="slurrysim-calibrate-")
+    given = {}
     try:
         if isinstance(case, dict):
             path = os.path.join(work, "case.toml")
             with open(path, "w") as fh:
                 fh.write(case_module._toml(case))
             case = path
+            given[path] = ("the case table", False)
         if not isinstance(observed, (str, os.PathLike)):
             observed = _csv(observed, "time,height", work, "observed.csv")
+            given[observed] = ("the observed pairs", True)
         keys = free if isinstance(free, str) else ",".join(free)
         args = ["calibrate", os.fspath(case), "--observed", os.fspath(observed), "--free", keys]
         for key, (low, high) in (bounds or {}).items():
@@ -139,6 +173,6 @@ def calibrate(case, observed, free, jobs=None, output=None, bounds=None, max_ite
         if step:
             args += ["--step", repr(float(step))]
         return _results(args, output if output is not None else os.path.join(work, "out"), progress,
-                        "calibration.json", ("calibrated_case", "calibrated.toml"))
+                        "calibration.json", ("calibrated_case", "calibrated.toml"), given)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -44,9 +44,26 @@ class FitSoil(unittest.TestCase):
         self.assertEqual(slurrysim.fit_soil(pairs, e0=17.5, on="ln-e")["constants"], c)
 
     def test_bad_data_raise_with_file_line_and_reason(self):
+        # Pairs given as numbers are named as such, by their place in the
+        # sequence: the scratch file they went through is gone.
         with self.assertRaises(ValueError) as caught:
             slurrysim.fit_soil([(1.0, 5.0), (10.0, 4.0), (100.0, 4.5)])
-        self.assertIn("compression.csv:4: void ratio 4.5 at stress 100 is above 4", str(caught.exception))
+        self.assertEqual(str(caught.exception),
+                         "the compression pairs, pair 3: void ratio 4.5 at stress 100 is above 4 at the "
+                         "lower stress 10 (pair 2): the void ratio must fall as the stress rises "
+                         "(leave out unloading and reloading)")
+        folder = support.TemporaryFolder()
+        self.addCleanup(folder.remove)
+        path = folder.join("oedometer.csv")
+        with open(path, "w") as fh:
+            fh.write("stress,e\n1,5\n10,4\n100,4.5\n")
+        with self.assertRaises(ValueError) as caught:
+            slurrysim.fit_soil(path)
+        self.assertTrue(str(caught.exception).startswith(path + ":4: void ratio 4.5"), str(caught.exception))
+        fit = slurrysim.fit_soil([(0.02, 15.2), (0.1, 12.3), (1, 7.5), (10, 4.6), (100, 2.8)])
+        self.assertIn("# the compression pairs: 5 points", fit["soil_table"])
+        self.assertNotIn(os.sep + "slurrysim-fit-", fit["soil_table"])
+        self.assertEqual(fit["statistics"]["compression"]["file"], "the compression pairs")
 
 
 class Calibrate(unittest.TestCase):
@@ -68,6 +85,17 @@ class Calibrate(unittest.TestCase):
         with self.assertRaises(ValueError) as caught:
             slurrysim.calibrate(COLUMN, [(1.0, 0.9)], "soil.X")
         self.assertIn("--free soil.X: the case has no such value", str(caught.exception))
+
+    def test_a_bad_table_or_pair_is_named_as_given(self):
+        bad = copy.deepcopy(COLUMN)
+        bad["soil"]["C"] = -1
+        for case, observed, said in ((bad, [(1.0, 0.9)], "the case table: [soil] C = -1: must be greater than 0"),
+                                     (COLUMN, [(1.0, 0.9), (2.0, -0.8)],
+                                      "the observed pairs, pair 2: height -0.8: must be greater than 0")):
+            with self.subTest(said=said):
+                with self.assertRaises(ValueError) as caught:
+                    slurrysim.calibrate(case, observed, "soil.C")
+                self.assertEqual(str(caught.exception), said)
 
 
 if __name__ == "__main__":
