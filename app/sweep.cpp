@@ -123,6 +123,17 @@ std::string folder_part(const std::string& s) {
 
 std::string csv_cell(const std::string& s) { return csv_field(s); }
 
+// A problem of the case text a sweep wrote for a combination, without the
+// case's name and line: the line is one of that text, in an order of its
+// own, not of the case file.
+std::string without_place(const std::string& message, const std::string& case_path) {
+    if (message.rfind(case_path + ":", 0) != 0) return message;
+    std::size_t at = case_path.size() + 1;
+    while (at < message.size() && std::isdigit(static_cast<unsigned char>(message[at]))) ++at;
+    if (at < message.size() && message[at] == ':') ++at;
+    return message.substr(std::min(message.size(), at + (message.compare(at, 1, " ") == 0 ? 1 : 0)));
+}
+
 // A problem of a combination that is about a value given with --set is
 // told as that --set, not at a line of the file the sweep wrote.
 std::string about_set(const std::string& message, const std::vector<SweepParameter>& ps,
@@ -380,7 +391,7 @@ int run_sweep(const SweepOptions& o) {
         if (!read.ok()) {
             for (const auto& e : read.errors) {
                 const std::string set = about_set(e, o.parameters, k.values);
-                error(set.empty() ? shortened(k.folder, 200) + ": " + e : set);
+                error(set.empty() ? shortened(k.folder, 200) + ": " + without_place(e, o.case_path) : set);
             }
             bad = true;
             continue;

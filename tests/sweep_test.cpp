@@ -114,6 +114,10 @@ TEST_F(Sweep, BadInputRunsNothing) {
         {"--set soil.C=abc", "must be a number"},
         // One bad combination stops them all; it is told as the --set, not at a line.
         {"--set soil.C=1e-7,-1", "slurrysim: error: --set soil.C=-1: [soil] C = -1"},
+        // A value another one now needs is told by the combination, without the
+        // line of the text the sweep wrote for it.
+        {"--set bottom.type=velocity",
+         "slurrysim: error: bottom.type=velocity: [bottom] VB: missing: the velocity at the bottom"},
         {"--set soil.C", "give KEY=V1,V2"},
         {"--set soil.C=1e-7,,2e-7", "a value is empty"},
         {"--set soil.C.x=1", "is not a table"},
