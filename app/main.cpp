@@ -31,6 +31,16 @@ namespace app = slurrysim::app;
 
 namespace {
 
+// A count or a limit that must be greater than 0. CLI11's own check names
+// its range up to the largest double written out in full.
+const CLI::Validator kPositive(
+    [](std::string& text) -> std::string {
+        double v = 0.0;
+        if (CLI::detail::lexical_cast(text, v) && v > 0.0) return {};
+        return "must be a number greater than 0, not " + text;
+    },
+    "POSITIVE");
+
 // A case from its file, or from standard input when the path is "-"
 // (its messages then name "<stdin>", and relative folders in it are taken
 // from the current directory).
@@ -120,11 +130,11 @@ void add_run_limits(CLI::App* cmd, Options& o) {
     cmd->add_option("--max-steps", o.max_steps,
                     "Stop each run after this many accepted time steps, with its files complete "
                     "(default: no limit)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
     cmd->add_option("--time-limit", o.time_limit,
                     "Stop each run after this many seconds of wall time, with its files complete "
                     "(default: no limit)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
 }
 
 [[maybe_unused]] int without_ceres(const char* command) {
@@ -143,7 +153,7 @@ void add_sampling_options(CLI::App& sweep, std::vector<std::string>& samples,
     o.sampling.samples = 100;
     o.sampling.seed = 1;
     sweep.add_option("--samples", o.sampling.samples, "How many cases to draw (default: 100)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
     sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)");
     sweep.add_flag("--random", random, "Plain random draws (default: a Latin hypercube)");
     sweep.add_option("--correlate", correlations,
@@ -274,7 +284,7 @@ int run_command(int argc, char** argv, int& on_exception) {
         ->take_all()
         ->allow_extra_args(false);
     sweep->add_option("-j,--jobs", sweep_options.jobs, "Runs at a time (default: the number of cores)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
     sweep->add_option("-o,--output", sweep_options.out_dir,
                       "Folder for the runs (default: the case name with .sweep, in the current directory)");
     std::vector<std::string> sweep_samples, sweep_correlations;
@@ -362,15 +372,15 @@ int run_command(int argc, char** argv, int& on_exception) {
     cal->add_option("--observed", cal_observed, "CSV of time, height (header row first)")->required();
     cal->add_option("--free", cal_free, "KEY,KEY,...: the case values to fit, e.g. soil.C,soil.D")->required();
     cal->add_option("--bound", cal_bounds, "KEY=LO:HI: keep a free value within bounds (repeatable; a side may be empty)");
-    cal->add_option("-j,--jobs", cal_jobs, "Runs at a time (default: the number of cores)")->check(CLI::PositiveNumber);
+    cal->add_option("-j,--jobs", cal_jobs, "Runs at a time (default: the number of cores)")->check(kPositive);
     cal->add_option("-o,--output", cal_dir, "Folder for the results (default: the case name with .calibration)");
     cal->add_option("--max-iterations", cal_iterations, "Iterations of the search at most (default: 50)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
     cal->add_flag("--central", cal_central, "Central differences for the derivatives: twice the runs (default: forward)");
     cal->add_option("--step", cal_step,
                     "Finite-difference step: relative for values that keep their sign, else times max(1, |x|) "
                     "(default: 1e-4)")
-        ->check(CLI::PositiveNumber);
+        ->check(kPositive);
     cal->footer(
         "Examples:\n"
         "  slurrysim calibrate column.toml --observed heights.csv --free soil.C,soil.D\n"

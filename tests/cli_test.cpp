@@ -556,6 +556,15 @@ TEST_F(Cli, ExitStatusSaysHowTheRunEnded) {
         EXPECT_EQ(run(usage).status, 2);
     }
     EXPECT_EQ(run("check nosuch.toml").status, 2);
+    // A count or limit that is not positive is told with what is allowed.
+    for (const char* bad : {"run ok.toml --max-steps 0", "run ok.toml --time-limit -1", "sweep ok.toml -j 0",
+                            "calibrate ok.toml --observed x.csv --free soil.C -j 0"}) {
+        SCOPED_TRACE(bad);
+        r = run(bad);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(": must be a number greater than 0, not "), std::string::npos) << r.err;
+        EXPECT_LT(r.err.size(), 200u) << r.err;
+    }
     r = run("--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("slurrysim run pond.toml"), std::string::npos);
