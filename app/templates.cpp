@@ -37,7 +37,7 @@ const char* kFresh =
     "type = \"impervious\"  # \"impervious\", \"pervious\", \"pressure-head\" (HB = head), \"velocity\" (VB = velocity)\n"
     "\n"
     "# [crust]\n"
-    "# CV = 8.0       # report the thickness of the layer above this void ratio\n"
+    "# CV = 8.0       # report as the crust the top layer whose void ratio is below this\n"
     "\n"
     "[time]\n"
     "start = 0.0                         # default 0\n"
