@@ -56,6 +56,8 @@ for t in $targets; do
       status=1
       echo "$t: finding (see $here/build/findings/$t/)"
       grep -E 'ERROR|SUMMARY|runtime error|Test unit written|CRASH' "$work/log" | head -n 20
+      echo "last lines of the fuzzer's log:"
+      grep -vE '^(#[0-9]+|  NEW_FUNC)' "$work/log" | tail -n 15
     fi
   done
   rm -rf "$work"

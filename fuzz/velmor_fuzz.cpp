@@ -7,7 +7,8 @@
 // arbitrary codes and counts. Only what decides the length of a run is
 // bounded, so that one input runs in well under a second: at most three
 // output times, and a largest step of at least 1/20 of the time span, and an initial
-// height of at most 10 (a finite one).
+// height of at most 10 (a finite one); a run that still goes on too long is
+// stopped through the record hook.
 //
 // Input layout: byte 0 selects the base case and the column pattern of a
 // continuation; then records of [argument byte][kind byte][payload...]
@@ -280,6 +281,19 @@ void describe_arguments() {
                      arg::TEF[i], arg::FRH[i], arg::OPT[i]);
 }
 
+// The work a run may do, in nodes times accepted steps. A run whose step
+// collapses, or one on a grid of thousands of nodes, is stopped after it as
+// a host would stop it, so that every input runs in about a second under
+// the sanitizers, and the end of a stopped run is fuzzed too.
+constexpr long long kNodeStepBudget = 100'000;
+long long g_node_steps = 0;
+
+int stop_past_budget(const velmor_record* r, void*) {
+    if (r->kind != VELMOR_RECORD_STEP) return 0;
+    g_node_steps += r->nnode;
+    return g_node_steps > kNodeStepBudget ? 1 : 0;
+}
+
 void describe_end(int rc) {
     velmor_summary sum{};
     velmor_last_summary(&sum);
@@ -352,6 +366,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #define ADDRESS_SCALAR_(name) &arg::name
 #define ADDRESS_ARRAY_(name) arg::name
 #define ADDRESS_(shape, type, name, room, use, context) ADDRESS_##shape##_(name)
+    g_node_steps = 0;
+    velmor_set_record_hook(stop_past_budget, nullptr);
     const int rc = velmor_run(VELMOR_ARGUMENT_TABLE(ADDRESS_, VELMOR_COMMA, ~));
 #undef ADDRESS_
     if (describe) describe_end(rc);
