@@ -410,14 +410,14 @@ public:
             values += (j ? ", " : "") + ev_.free()[j].key + " = " + g(ev_.free()[j].to_value(w_[j]));
         const double secs = std::chrono::duration<double>(Clock::now() - t0_).count();
         if (s.step_is_successful)
-            std::fprintf(stderr, "slurrysim: calibrate: iteration %d: RMS residual %s%s; %s (%d runs, %.1f s)\n",
+            std::fprintf(stderr, "slurrysim: calibrate: iteration %d: RMS residual %s%s; %s (%s, %.1f s)\n",
                          s.iteration, g(std::sqrt(2.0 * s.cost / n_), 4).c_str(), length_.c_str(), values.c_str(),
-                         ev_.runs(), secs);
+                         counted(ev_.runs(), "run").c_str(), secs);
         else
             std::fprintf(stderr,
                          "slurrysim: calibrate: iteration %d: the trial step made it worse; a shorter one next "
-                         "(%d runs, %.1f s)\n",
-                         s.iteration, ev_.runs(), secs);
+                         "(%s, %.1f s)\n",
+                         s.iteration, counted(ev_.runs(), "run").c_str(), secs);
         return ceres::SOLVER_CONTINUE;
     }
 
@@ -555,8 +555,9 @@ int run_calibration(const CalibrateOptions& o) {
         free.push_back(f);
     }
     if (obs.ok() && !free.empty() && obs.points.size() < free.size())
-        problems.push_back(o.observed + ": " + std::to_string(obs.points.size()) + " observations for " +
-                           std::to_string(free.size()) + " free values: give at least as many observations");
+        problems.push_back(o.observed + ": " + counted(static_cast<long long>(obs.points.size()), "observation") +
+                           " for " + counted(static_cast<long long>(free.size()), "free value") +
+                           ": give at least as many observations");
     for (const std::string& b : o.bounds) {
         const auto eq = b.find('='), colon = b.find(':', eq == std::string::npos ? 0 : eq);
         if (eq == std::string::npos || colon == std::string::npos) {
@@ -809,12 +810,14 @@ int run_calibration(const CalibrateOptions& o) {
         std::printf("\n");
     }
     if (!ev.failures().empty())
-        std::printf("  %zu runs failed during the search (counted as large residuals; see calibration.json)\n",
-                    ev.failures().size());
-    std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %zu iterations, %d runs in %.1f s; %s; "
+        std::printf("  %s failed during the search (counted as large residuals; see calibration.json)\n",
+                    counted(static_cast<long long>(ev.failures().size()), "run").c_str());
+    std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %s, %s in %.1f s; %s; "
                 "results in %s/\n",
                 c0.name.c_str(), g(rms(r_best), 3).c_str(), L.c_str(), g(rms(r_start), 3).c_str(), L.c_str(),
-                summary.iterations.size() > 0 ? summary.iterations.size() - 1 : 0, ev.runs(), wall,
+                counted(summary.iterations.size() > 0 ? static_cast<long long>(summary.iterations.size()) - 1 : 0, "iteration")
+                    .c_str(),
+                counted(ev.runs(), "run").c_str(), wall,
                 summary.termination_type == ceres::CONVERGENCE ? "converged" : "did not converge",
                 dir.string().c_str());
     return kExitOk;

@@ -99,10 +99,11 @@ void check_compression(const std::vector<DataPoint>& d, const std::string& file,
     const auto distinct = std::unique(stresses.begin(), stresses.end()) - stresses.begin();
     const std::string which = constants == 3 ? "3 constants (A1, B1, Z1)" : "2 free constants (B1, Z1; E0 given)";
     if (static_cast<int>(d.size()) < constants)
-        errors.push_back(file + ": " + std::to_string(d.size()) + " points for " + which + ": give at least " +
+        errors.push_back(file + ": " + counted(static_cast<long long>(d.size()), "point") + " for " + which + ": give at least " +
                          std::to_string(constants));
     else if (distinct < constants)
-        errors.push_back(file + ": only " + std::to_string(distinct) + " different stresses for " + which +
+        errors.push_back(file + ": only " + std::to_string(distinct) + " different " +
+                         (distinct == 1 ? "stress" : "stresses") + " for " + which +
                          ": give at least " + std::to_string(constants));
     // The law is a virgin compression curve: a void ratio above one at a
     // lower stress is an unloading or reloading branch.
@@ -288,7 +289,8 @@ std::optional<PermeabilityFit> fit_permeability(const std::vector<DataPoint>& da
     std::sort(voids.begin(), voids.end());
     const auto distinct = std::unique(voids.begin(), voids.end()) - voids.begin();
     if (data.size() < 2)
-        errors.push_back(file + ": " + std::to_string(data.size()) + " point for 2 constants (C, D): give at least 2");
+        errors.push_back(file + ": " + counted(static_cast<long long>(data.size()), "point") +
+                         " for 2 constants (C, D): give at least 2");
     else if (distinct < 2)
         errors.push_back(file + ": every point has the same void ratio: C and D need at least 2 different ones");
     if (errors.size() > before) return std::nullopt;
@@ -398,13 +400,14 @@ std::string soil_table(const CompressionFit& c, const PermeabilityFit* k, const 
     std::string o;
     o += "# Fitted by slurrysim fit";
     if (!units.empty()) o += " (units \"" + units + "\")";
-    o += "\n# " + c.file + ": " + std::to_string(c.data.size()) + " points, fitted on " +
+    o += "\n# " + c.file + ": " + counted(static_cast<long long>(c.data.size()), "point") + ", fitted on " +
          (c.on_log_e ? "ln e" : "e") + "; void ratio RMS deviation " + g(c.rms, 3) + ", largest " +
          g(c.largest, 3) + " (line " + std::to_string(c.largest_line) + ")\n";
     if (c.e0_fixed) o += "# E0 = A1 * Z1^B1 = " + shortest(c.E0) + " held as given\n";
     else o += "# E0 = A1 * Z1^B1 = " + g(c.E0) + "\n";
     if (k)
-        o += "# " + k->file + ": " + std::to_string(k->data.size()) + " points, fitted on ln k; RMS deviation of ln k " +
+        o += "# " + k->file + ": " + counted(static_cast<long long>(k->data.size()), "point") +
+             ", fitted on ln k; RMS deviation of ln k " +
              g(k->rms, 3) + ", largest " + g(k->largest, 3) + " (line " + std::to_string(k->largest_line) + ")\n";
     if (!c.note.empty()) o += "# " + c.note + "\n";
     if (k && !k->note.empty()) o += "# " + k->note + "\n";
@@ -490,6 +493,16 @@ int run_fit(const FitOptions& o) {
         std::fprintf(stderr, "slurrysim: nothing was fitted or written\n");
         return kExitBadInput;
     };
+    // A folder that cannot be one is told before any work, not after the
+    // constants are printed.
+    namespace fs = std::filesystem;
+    const fs::path dir(o.out_dir.empty() ? "fit" : o.out_dir);
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "slurrysim: error: %s exists and is not a folder: choose another with -o DIR\n",
+                     dir.string().c_str());
+        return kExitNotWritten;
+    }
     std::vector<std::string> errors;
     if (!o.units.empty()) {
         const auto parts = split_units(o.units);
@@ -514,7 +527,8 @@ int run_fit(const FitOptions& o) {
     const Units u(o.units);
     const std::string S = u.stress.empty() ? "" : " " + u.stress;
     const std::string V = u.velocity().empty() ? "" : " " + u.velocity();
-    std::printf("%s: %zu points, fitted on %s%s\n", c->file.c_str(), c->data.size(), c->on_log_e ? "ln e" : "e",
+    std::printf("%s: %s, fitted on %s%s\n", c->file.c_str(),
+                counted(static_cast<long long>(c->data.size()), "point").c_str(), c->on_log_e ? "ln e" : "e",
                 c->e0_fixed ? ", E0 held as given" : "");
     std::printf("  A1 = %s%s\n  B1 = %s%s\n  Z1 = %s%s%s\n", g(c->A1).c_str(), plus_minus(c->se_A1).c_str(),
                 g(c->B1).c_str(), plus_minus(c->se_B1).c_str(), g(c->Z1).c_str(), plus_minus(c->se_Z1).c_str(),
@@ -523,7 +537,8 @@ int run_fit(const FitOptions& o) {
                 g(c->rms, 3).c_str(), g(c->largest, 3).c_str(), c->largest_line);
     if (!c->note.empty()) std::printf("  %s\n", c->note.c_str());
     if (k) {
-        std::printf("%s: %zu points, fitted on ln k\n", k->file.c_str(), k->data.size());
+        std::printf("%s: %s, fitted on ln k\n", k->file.c_str(),
+                    counted(static_cast<long long>(k->data.size()), "point").c_str());
         std::printf("  C = %s%s%s\n  D = %s%s\n", g(k->C).c_str(), plus_minus(k->se_C).c_str(), V.c_str(),
                     g(k->D).c_str(), plus_minus(k->se_D).c_str());
         std::printf("  ln k deviation: RMS %s, largest %s (line %d): k within a factor %s\n", g(k->rms, 3).c_str(),
@@ -531,12 +546,9 @@ int run_fit(const FitOptions& o) {
         if (!k->note.empty()) std::printf("  %s\n", k->note.c_str());
     }
 
-    namespace fs = std::filesystem;
-    const fs::path dir(o.out_dir.empty() ? "fit" : o.out_dir);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "slurrysim: error: %s cannot be created\n", dir.string().c_str());
+    if (!fs::create_directories(dir, ec) && ec) {
+        std::fprintf(stderr, "slurrysim: error: %s cannot be created: %s\n", dir.string().c_str(),
+                     ec.message().c_str());
         return kExitNotWritten;
     }
     const PermeabilityFit* kp = k ? &*k : nullptr;

@@ -20,4 +20,9 @@ inline std::string significant(double x, int digits) {
     return buf;
 }
 
+// "1 point", "3 points": a count with its noun, singular for one.
+inline std::string counted(long long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 }  // namespace slurrysim::app

@@ -202,7 +202,7 @@ TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
         {"--observed early.csv --free soil.C", "early.csv:2: time 0: must be after the start of the case, 0"},
         {"--observed order.csv --free soil.C", "order.csv:3: time 10: must be later than the time before it, 20"},
         {"--observed negative.csv --free soil.C", "negative.csv:3: height -1: must be greater than 0"},
-        {"--observed one.csv --free soil.C,soil.D", "one.csv: 1 observations for 2 free values"},
+        {"--observed one.csv --free soil.C,soil.D", "one.csv: 1 observation for 2 free values"},
         {"--observed ok.csv --free soil.C --bound soil.D=1:5", "--bound soil.D=1:5: soil.D is not one of the --free values"},
         {"--observed ok.csv --free soil.C --bound soil.C=1e-6:1e-5", "--bound soil.C=1e-6:1e-5: needs LO < HI"},
         {"--observed missing.csv --free soil.C", "missing.csv: cannot be read"},

@@ -159,8 +159,9 @@ TEST(Fit, BadDataIsRefusedWithFileLineAndReason) {
     };
     const Bad table[] = {
         {"s,e\n1,5\n10,4\n", nullptr, "", "c.csv: 2 points for 3 constants (A1, B1, Z1): give at least 3"},
-        {"s,e\n1,5\n", nullptr, "17", "c.csv: 1 points for 2 free constants (B1, Z1; E0 given): give at least 2"},
+        {"s,e\n1,5\n", nullptr, "17", "c.csv: 1 point for 2 free constants (B1, Z1; E0 given): give at least 2"},
         {"s,e\n1,5\n1,4.9\n10,4\n", nullptr, "", "c.csv: only 2 different stresses for 3 constants"},
+        {"s,e\n1,5\n1,4.9\n", nullptr, "17", "c.csv: only 1 different stress for 2 free constants"},
         {"s,e\n1,5\n0,9\n10,4\n", nullptr, "", "c.csv:3: effective stress 0: must be greater than 0 (the void ratio "
                                                "at zero stress is E0: give it with --e0)"},
         {"s,e\n1,5\n-2,9\n10,4\n", nullptr, "", "c.csv:3: effective stress -2: must be greater than 0"},
@@ -236,6 +237,16 @@ TEST(Fit, CommandWritesSoilTableJsonAndPlot) {
                   .find("slurrysim: error: bad.csv:4: void ratio 4.2 at stress 100 is above 4"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "bad"));
+
+    // An output folder that is a plain file is told, with the reason,
+    // before anything is fitted or printed.
+    std::ofstream(dir / "plain") << "not a folder\n";
+    EXPECT_EQ(shell("cd '" + dir.path().string() + "' && '" + kBinary + "' fit --compression '" + ex +
+                    "compression.csv' -o plain >stdout.txt 2>stderr.txt"),
+              4);
+    EXPECT_EQ(slurrysim::support::read_file(dir / "stderr.txt"),
+              "slurrysim: error: plain exists and is not a folder: choose another with -o DIR\n");
+    EXPECT_EQ(slurrysim::support::read_file(dir / "stdout.txt"), "");
 }
 
 #else
