@@ -62,7 +62,20 @@ def _named(text, given):
     return "\n".join(lines)
 
 
-def _run(args, progress, given=None):
+def _as_arguments(text, arguments):
+    """text with the program's options named as the Python arguments.
+
+    arguments maps an option to its argument ("--e0": "e0"): "--e0 -3: ..."
+    reads "e0=-3: ...", "give it with --e0" reads "give it with e0=".
+    """
+    import re
+
+    for option, name in arguments.items():
+        text = re.sub(re.escape(option) + r"(?![\w-])(?: (?=\S+:))?", name + "=", text)
+    return text
+
+
+def _run(args, progress, given=None, arguments=None):
     """Runs the program; returns its standard output, raises on a failure."""
     command = [case_module.find_command()] + args
     errors = []
@@ -79,7 +92,7 @@ def _run(args, progress, given=None):
                 print(line, file=sys.stderr, flush=True)
         out = proc.stdout.read()
         status = proc.wait()
-    message = "\n".join(_named(e, given or {}) for e in errors) or \
+    message = "\n".join(_as_arguments(_named(e, given or {}), arguments or {}) for e in errors) or \
         "slurrysim %s ended with status %d" % (args[0], status)
     if status == 2:
         raise ValueError(message)
@@ -90,14 +103,28 @@ def _run(args, progress, given=None):
     return out
 
 
-def _results(args, folder, progress, json_name, text, given=None):
+def _results(args, folder, progress, json_name, text, given=None, arguments=None):
     """Runs the program with args into folder; its JSON file json_name as a
-    dict, with the content of the file text[1] under the key text[0]."""
-    _run(args + ["-o", folder], progress, given)
+    dict, with the content of the file text[1] under the key text[0].
+
+    The files in folder name given data as the dict does: the scratch
+    files they name are gone when the caller reads them.
+    """
+    _run(args + ["-o", folder], progress, given, arguments)
+    for name in os.listdir(folder) if given else ():
+        path = os.path.join(folder, name)
+        if not name.endswith((".json", ".toml", ".svg")) or not os.path.isfile(path):
+            continue
+        with open(path) as fh:
+            old = fh.read()
+        new = _named(old, given)
+        if new != old:
+            with open(path, "w") as fh:
+                fh.write(new)
     with open(os.path.join(folder, json_name)) as fh:
-        result = json.loads(_named(fh.read(), given or {}))
+        result = json.load(fh)
     with open(os.path.join(folder, text[1])) as fh:
-        result[text[0]] = fh.read() if text[0] == "calibrated_case" else _named(fh.read(), given or {})
+        result[text[0]] = fh.read()
     return result
 
 
@@ -129,7 +156,7 @@ def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output
         if units:
             args += ["--units", units]
         return _results(args, output if output is not None else os.path.join(work, "out"), False,
-                        "fit.json", ("soil_table", "soil.toml"), given)
+                        "fit.json", ("soil_table", "soil.toml"), given, {"--e0": "e0", "--units": "units"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

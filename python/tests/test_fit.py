@@ -1,6 +1,7 @@
 """Fitting the soil laws and calibrating case values through the binding."""
 
 import copy
+import json
 import math
 import os
 import unittest
@@ -65,6 +66,21 @@ class FitSoil(unittest.TestCase):
         self.assertNotIn(os.sep + "slurrysim-fit-", fit["soil_table"])
         self.assertEqual(fit["statistics"]["compression"]["file"], "the compression pairs")
 
+    def test_messages_name_the_python_arguments(self):
+        pairs = [(1.0, 5.0), (10.0, 4.0), (100.0, 3.0)]
+        for data, options, said in (
+                (pairs, {"e0": -3}, "e0=-3: must be a void ratio greater than 0"),
+                (pairs, {"e0": 4.5},
+                 "the compression pairs, pair 1: void ratio 5 at stress 1: must be below E0 = 4.5 given with e0="),
+                ([(1.0, 5.0), (0.0, 9.0), (10.0, 4.0)], {},
+                 "the compression pairs, pair 2: effective stress 0: must be greater than 0 (the void ratio at "
+                 "zero stress is E0: give it with e0=)"),
+                (pairs, {"units": "kPa"}, 'units="kPa": must name the stress, length and time units')):
+            with self.subTest(said=said):
+                with self.assertRaises(ValueError) as caught:
+                    slurrysim.fit_soil(data, **options)
+                self.assertTrue(str(caught.exception).startswith(said), str(caught.exception))
+
 
 class Calibrate(unittest.TestCase):
     def test_heights_of_a_known_run_give_back_its_constant(self):
@@ -80,6 +96,30 @@ class Calibrate(unittest.TestCase):
         self.assertLess(cal["rms_residual"], 1e-6)
         self.assertTrue(any(line.startswith("slurrysim: calibrate: iteration ") for line in lines))
         self.assertIn("C = ", cal["calibrated_case"])
+
+    def test_kept_files_name_given_data_as_the_result_does(self):
+        # The scratch files the pairs and the table went through are gone:
+        # the files kept in output= name them as the returned dict does.
+        folder = support.TemporaryFolder()
+        self.addCleanup(folder.remove)
+        fit = slurrysim.fit_soil([(0.02, 15.2), (0.1, 12.3), (1, 7.5), (10, 4.6), (100, 2.8)],
+                                 output=folder.join("fit"))
+        cal = slurrysim.calibrate(COLUMN, [(2.0, 0.95), (5.0, 0.9), (10.0, 0.85)], "soil.C", max_iterations=1,
+                                  output=folder.join("cal"))
+        for sub, result, prefix in (("fit", fit, "slurrysim-fit-"), ("cal", cal, "slurrysim-calibrate-")):
+            for name in os.listdir(folder.join(sub)):
+                path = folder.join(sub, name)
+                if os.path.isfile(path):
+                    with open(path) as fh:
+                        self.assertNotIn(prefix, fh.read(), path)
+        with open(folder.join("fit", "soil.toml")) as fh:
+            self.assertEqual(fh.read(), fit["soil_table"])
+        with open(folder.join("fit", "fit.json")) as fh:
+            self.assertEqual(json.load(fh)["statistics"]["compression"]["file"], "the compression pairs")
+        with open(folder.join("cal", "calibration.json")) as fh:
+            kept = json.load(fh)
+        self.assertEqual((kept["case"], kept["observed"]), ("the case table", "the observed pairs"))
+        self.assertEqual(kept["observed"], cal["observed"])
 
     def test_a_key_the_case_has_not_is_refused(self):
         with self.assertRaises(ValueError) as caught:
