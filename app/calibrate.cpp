@@ -608,9 +608,12 @@ int run_calibration(const CalibrateOptions& o) {
 
     const fs::path dir = o.out_dir.empty() ? fs::path(c0.name + ".calibration") : fs::path(o.out_dir);
     std::error_code ec;
-    fs::create_directories(dir / "runs", ec);
-    if (!fs::is_directory(dir / "runs", ec)) {
-        error((dir / "runs").string() + " cannot be created");
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
+        return kExitNotWritten;
+    }
+    if (!fs::create_directories(dir / "runs", ec) && ec) {
+        error((dir / "runs").string() + " cannot be created: " + ec.message());
         return kExitNotWritten;
     }
     // Two calibrations in one folder would run in the same run folders.

@@ -213,6 +213,11 @@ TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
             << b.args << "\n" << read_file(dir_ / "err.txt");
         EXPECT_FALSE(fs::exists(dir_ / "cal")) << b.args;
     }
+    // An output folder that is a plain file is told, with the reason.
+    std::ofstream(dir_ / "plain") << "not a folder\n";
+    EXPECT_EQ(sh("calibrate case.toml --observed ok.csv --free soil.C -o plain"), 4);
+    EXPECT_EQ(read_file(dir_ / "err.txt"),
+              "slurrysim: error: plain exists and is not a folder: choose another with -o DIR\n");
 }
 
 TEST_F(Calibrate, ACalibratedContinuationStillFindsItsEarlierRun) {
