@@ -607,20 +607,10 @@ int run_calibration(const CalibrateOptions& o) {
     }
 
     const fs::path dir = o.out_dir.empty() ? fs::path(c0.name + ".calibration") : fs::path(o.out_dir);
-    std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
-        return kExitNotWritten;
-    }
-    if (!fs::create_directories(dir / "runs", ec) && ec) {
-        error((dir / "runs").string() + " cannot be created: " + ec.message());
-        return kExitNotWritten;
-    }
     // Two calibrations in one folder would run in the same run folders.
     FolderLock lock;
-    std::string busy;
-    if (!lock.acquire(dir.string(), busy)) {
-        error(busy);
+    if (const std::string why = take_output_folder(dir.string(), lock, "runs"); !why.empty()) {
+        error(why);
         return kExitNotWritten;
     }
     const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));

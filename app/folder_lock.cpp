@@ -23,6 +23,18 @@ std::string holder_of(int fd) {
 
 }  // namespace
 
+std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        return dir + " exists and is not a folder: choose another with -o DIR";
+    const fs::path made = inner.empty() ? fs::path(dir) : fs::path(dir) / inner;
+    if (!fs::create_directories(made, ec) && ec) return made.string() + " cannot be created: " + ec.message();
+    std::string busy;
+    if (!lock.acquire(dir, busy)) return busy;
+    return "";
+}
+
 bool FolderLock::acquire(const std::string& dir, std::string& why) {
     release();
     const std::string path = dir + "/" + kLockFileName;

@@ -30,6 +30,12 @@ private:
     std::string path_;
 };
 
+// Makes the output folder of a run, a sweep or a calibration (and `inner`
+// inside it, when given) and takes it with `lock`. Returns "" when the folder
+// is ours, else the error line: a path that is no folder, a folder that
+// cannot be made, or one that another process holds.
+std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner = "");
+
 // True when the folder holds nothing but possibly a lock file.
 bool folder_is_unused(const std::string& dir);
 

@@ -152,23 +152,14 @@ std::string advice(const std::string& message) {
 
 int run_case(const Case& c, const RunOptions& o) {
     fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
-    std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
-        return kExitNotWritten;
-    }
-    if (!fs::create_directories(dir, ec) && ec) {
-        error(dir.string() + " cannot be created: " + ec.message());
-        return kExitNotWritten;
-    }
     // Held until the run and its files are done: whether the folder is
     // used, and what is in it, is decided by this run alone.
     FolderLock lock;
-    std::string busy;
-    if (!lock.acquire(dir.string(), busy)) {
-        error(busy);
+    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
+        error(why);
         return kExitNotWritten;
     }
+    std::error_code ec;
     if (!o.force && !folder_is_unused(dir.string())) {
         error(dir.string() + " is not empty: give --force to run into it anyway, "
                              "or choose another folder with -o DIR");

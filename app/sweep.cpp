@@ -417,24 +417,14 @@ int run_sweep(const SweepOptions& o) {
     if (sampled && !take_samples(base, o, all, redraws)) return kExitBadInput;
 
     const fs::path dir = o.out_dir.empty() ? fs::path(all.front().c->name + ".sweep") : fs::path(o.out_dir);
-    std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        error(dir.string() + " exists and is not a folder: choose another with -o DIR");
-        return kExitNotWritten;
-    }
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir, ec)) {
-        error(dir.string() + " cannot be created");
-        return kExitNotWritten;
-    }
     // A second sweep into the same folder would run the same combinations
     // into the same folders.
     FolderLock lock;
-    std::string busy;
-    if (!lock.acquire(dir.string(), busy)) {
-        error(busy);
+    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
+        error(why);
         return kExitNotWritten;
     }
+    std::error_code ec;
     // Collecting reads the results that are there already.
     if (!o.collect) {
         if (!o.force && !folder_is_unused(dir.string())) {
