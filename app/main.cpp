@@ -8,20 +8,20 @@
 #include <memory>
 #include <sstream>
 
-#include "arguments.h"
-#include "case_file.h"
-#include "check_report.h"
-#include "plausibility.h"
-#include "curves.h"
+#include "call/arguments.h"
+#include "case/case_file.h"
+#include "cli/check_report.h"
+#include "case/plausibility.h"
+#include "fitting/curves.h"
 #ifdef SLURRYSIM_HAVE_CERES
-#include "calibrate.h"
-#include "fit.h"
+#include "fitting/calibrate.h"
+#include "fitting/fit.h"
 #endif
-#include "run_case.h"
-#include "standard_fds.h"
-#include "sweep.h"
-#include "templates.h"
-#include "toml_limits.h"
+#include "run/run_case.h"
+#include "call/standard_fds.h"
+#include "studies/sweep.h"
+#include "case/templates.h"
+#include "case/toml_limits.h"
 
 #ifndef SLURRYSIM_VERSION
 #define SLURRYSIM_VERSION "unknown"

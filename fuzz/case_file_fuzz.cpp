@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "arguments.h"
-#include "case_file.h"
+#include "call/arguments.h"
+#include "case/case_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

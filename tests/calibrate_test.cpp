@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "case_file.h"
+#include "case/case_file.h"
 #include "support/close.h"
 #include "support/scratch.h"
 

@@ -14,11 +14,11 @@
 #include <optional>
 #include <sstream>
 
-#include "arguments.h"
-#include "case_file.h"
-#include "results_output.h"
-#include "templates.h"
-#include "velmor_call.h"
+#include "call/arguments.h"
+#include "case/case_file.h"
+#include "output/results_output.h"
+#include "case/templates.h"
+#include "call/velmor_call.h"
 #include "support/close.h"
 #include "support/scratch.h"
 

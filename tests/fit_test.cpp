@@ -14,13 +14,13 @@
 #include <sstream>
 #include <toml++/toml.h>
 
-#include "case_file.h"
-#include "curves.h"
-#include "lab_data.h"
+#include "case/case_file.h"
+#include "fitting/curves.h"
+#include "fitting/lab_data.h"
 #include "support/close.h"
 #include "support/scratch.h"
 #ifdef SLURRYSIM_HAVE_CERES
-#include "fit.h"
+#include "fitting/fit.h"
 #endif
 
 namespace fs = std::filesystem;

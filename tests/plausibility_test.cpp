@@ -11,9 +11,9 @@
 #include <optional>
 #include <sstream>
 
-#include "case_file.h"
-#include "plausibility.h"
-#include "templates.h"
+#include "case/case_file.h"
+#include "case/plausibility.h"
+#include "case/templates.h"
 #include "support/cases.h"
 #include "support/program.h"
 #include "support/scratch.h"

@@ -16,9 +16,9 @@
 #include <optional>
 #include <sstream>
 
-#include "plots.h"
-#include "progress.h"
-#include "svg.h"
+#include "output/plots.h"
+#include "call/progress.h"
+#include "output/svg.h"
 #include "support/close.h"
 #include "support/program.h"
 #include "support/scratch.h"

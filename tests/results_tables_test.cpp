@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "output/notation.h"
-#include "results_output.h"
-#include "run_record.h"
+#include "output/results_output.h"
+#include "call/run_record.h"
 #include "support/argument_storage.h"
 #include "support/case_runner.h"
 #include "support/scratch.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <fstream>
 
-#include "bands.h"
-#include "sampling.h"
+#include "studies/bands.h"
+#include "studies/sampling.h"
 #include "support/scratch.h"
 
 namespace app = slurrysim::app;

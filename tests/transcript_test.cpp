@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "transcript.h"
+#include "call/transcript.h"
 
 namespace {
 

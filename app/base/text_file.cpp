@@ -1,0 +1,67 @@
+#include "base/text_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace slurrysim::app {
+
+bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds kinds, std::string& text,
+                    std::string& why) {
+    text.clear();
+    // Opening a FIFO waits for its writer unless asked not to.
+    const int flags = O_RDONLY | O_CLOEXEC | (kinds == FileKinds::regular ? O_NONBLOCK : 0);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        why = std::string("cannot be read (") + std::strerror(errno) + ")";
+        ::close(fd);
+        return false;
+    }
+    const bool pipe = S_ISFIFO(st.st_mode);
+    if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || (pipe && kinds == FileKinds::regular_or_pipe))) {
+        why = S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    char buf[65536];
+    for (;;) {
+        const ssize_t k = ::read(fd, buf, sizeof buf);
+        if (k < 0 && errno == EINTR) continue;
+        if (k < 0) {
+            why = std::string("cannot be read (") + std::strerror(errno) + ")";
+            ::close(fd);
+            return false;
+        }
+        if (k == 0) break;
+        if (text.size() + static_cast<std::size_t>(k) > max_bytes) {
+            why = "is larger than " + std::to_string(max_bytes) + " bytes: it cannot be what is asked for";
+            ::close(fd);
+            return false;
+        }
+        text.append(buf, static_cast<std::size_t>(k));
+    }
+    ::close(fd);
+    return true;
+}
+
+bool write_file(const std::string& path, const std::string& text, std::string& why) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (out.fail()) {
+        why = path + " could not be written";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace slurrysim::app

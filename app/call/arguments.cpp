@@ -1,0 +1,144 @@
+#include "call/arguments.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/number_text.h"
+
+namespace slurrysim::app {
+
+void to_arguments(const Case& c, Arguments& x) {
+    x.A1 = c.A1, x.B1 = c.B1, x.C = c.C, x.D = c.D, x.Z1 = c.Z1;
+    x.KDES = c.desiccation ? 1 : 2;
+    x.A2 = c.A2, x.B2 = c.B2, x.a = c.a, x.b = c.b, x.c = c.c, x.d = c.d, x.ETA = c.ETA;
+    x.CV = c.CV, x.GS = c.GS, x.GW = c.GW, x.H0 = c.H0;
+
+    // The slots beyond the stages and outputs hold -1, as the run leaves them.
+    std::fill(std::begin(x.TBF), std::end(x.TBF), -1.0);
+    std::fill(std::begin(x.TEF), std::end(x.TEF), -1.0);
+    std::fill(std::begin(x.FRH), std::end(x.FRH), -1.0);
+    x.KFILL = c.slots.empty() ? 2 : 1;
+    x.NS = static_cast<int32_t>(c.slots.size());
+    for (std::size_t i = 0; i < c.slots.size() && i < VELMOR_STAGE_CAPACITY; ++i) {
+        x.TBF[i] = c.slots[i].TBF;
+        x.TEF[i] = c.slots[i].TEF;
+        x.FRH[i] = c.slots[i].FRH;
+    }
+
+    x.KTOP = c.top == TopType::evaporation ? 1 : 2;
+    x.LT = c.top == TopType::surcharge ? c.LT : 0.0;
+    x.HT = 0.0;
+    x.VT = c.top == TopType::evaporation ? c.VT : 0.0;
+    switch (c.bottom) {
+        case BottomType::impervious: x.KBOT = 1; break;
+        case BottomType::pressure_head: x.KBOT = 2; break;
+        case BottomType::pervious: x.KBOT = 3; break;
+        case BottomType::velocity: x.KBOT = 4; break;
+    }
+    x.VB = c.bottom == BottomType::velocity ? c.VB : 0.0;
+    x.HB = c.bottom == BottomType::pressure_head ? c.HB : 0.0;
+    x.LX = 0.0;
+    x.ME = c.ME;
+    x.TSTART = c.start;
+
+    std::fill(std::begin(x.OPT), std::end(x.OPT), -1.0);
+    x.NO = static_cast<int32_t>(c.outputs.size());
+    for (std::size_t i = 0; i < c.outputs.size() && i < VELMOR_STAGE_CAPACITY; ++i) x.OPT[i] = c.outputs[i];
+    x.MAXDT = c.max_step;
+
+    std::fill(std::begin(x.VOID), std::end(x.VOID), 0.0);
+    std::fill(std::begin(x.ELEV), std::end(x.ELEV), 0.0);
+    x.KINIT = c.continuation ? 1 : 2;
+    x.ND = c.continuation ? static_cast<int32_t>(c.profile.size()) : 0;
+    for (int32_t i = 0; i < x.ND && i < VELMOR_NODE_CAPACITY; ++i) {
+        x.VOID[i] = c.profile[static_cast<std::size_t>(i)].e;
+        x.ELEV[i] = c.profile[static_cast<std::size_t>(i)].z;
+    }
+
+    for (double* arr : {x.RNODE, x.RELEV, x.RVOID}) std::fill(arr, arr + VELMOR_PROFILE_CAPACITY, kUnwritten);
+    for (double* arr : {x.RHGT, x.RTIME}) std::fill(arr, arr + VELMOR_CALL_CAPACITY, kUnwritten);
+    for (double* arr : {x.CTIME, x.CDEPTH, x.CHGT, x.CVTOT, x.CVCRK, x.CVFLU, x.CLOSS, x.CRATE})
+        std::fill(arr, arr + VELMOR_SERIES_CAPACITY, kUnwritten);
+    x.HSOLID = x.TDES = x.TSWE = kUnwritten;
+}
+
+namespace {
+
+struct Lines {
+    std::string text;
+    int pos = 0;
+    void put(const char* name, const std::string& value, const char* note = "") {
+        char head[32];
+        std::snprintf(head, sizeof head, "%3d %-6s = ", ++pos, name);
+        text += head + value;
+        if (*note) text += std::string("   (") + note + ")";
+        text += '\n';
+    }
+    void real(const char* name, double v, const char* note = "") { put(name, shortest(v), note); }
+    void integer(const char* name, int32_t v, const char* note = "") { put(name, std::to_string(v), note); }
+    void array(const char* name, const double* v, int used, int room) {
+        std::string s;
+        for (int i = 0; i < used; ++i) s += (i ? ", " : "") + shortest(v[i]);
+        if (used == 0) s = "(none)";
+        std::string note = used < room ? "slots " + std::to_string(used + 1) + " to " + std::to_string(room) +
+                                             ": " + shortest(v[used])
+                                       : "";
+        put(name, s, note.c_str());
+    }
+    void result(const char* name, int room) {
+        put(name, "written back", ("room for " + std::to_string(room)).c_str());
+    }
+};
+
+// What the integer codes mean, for the codes a case file sets.
+const char* code_note(std::string_view name) {
+    static const std::pair<std::string_view, const char*> notes[] = {
+        {"KDES", "desiccation: 1 yes, 2 no"},
+        {"KFILL", "staged filling: 1 yes, 2 no"},
+        {"KTOP", "1 evaporation, 2 surcharge"},
+        {"KBOT", "1 impervious, 2 pressure head, 3 pervious, 4 velocity"},
+        {"KINIT", "continuation: 1 yes, 2 no"},
+    };
+    for (const auto& [n, note] : notes)
+        if (n == name) return note;
+    return "";
+}
+
+}  // namespace
+
+std::string describe_arguments(const Arguments& a) {
+    Lines l;
+    // The slots of an array that the case uses: the output times, the
+    // stages, the given pairs.
+    auto used = [&a](std::string_view name, int room) {
+        if (room == VELMOR_NODE_CAPACITY) return a.ND;
+        return name == "OPT" ? a.NO : a.NS;
+    };
+    auto scalar = [&](const char* name, auto v, int use) {
+        if (use == VELMOR_OUT)
+            l.put(name, "written back");
+        else if constexpr (std::is_same_v<decltype(v), int32_t>)
+            l.integer(name, v, code_note(name));
+        else
+            l.real(name, v);
+    };
+    auto array = [&](const char* name, const double* v, int room, int use) {
+        if (use == VELMOR_OUT)
+            l.result(name, room);
+        else
+            l.array(name, v, used(name, room), room);
+    };
+#define DESCRIBE_SCALAR_(name, room, use) scalar(#name, a.name, use);
+#define DESCRIBE_ARRAY_(name, room, use) array(#name, a.name, room, use);
+#define DESCRIBE_(shape, type, name, room, use, context) DESCRIBE_##shape##_(name, room, use)
+    VELMOR_ARGUMENT_TABLE(DESCRIBE_, VELMOR_NO_SEPARATOR, ~)
+#undef DESCRIBE_
+#undef DESCRIBE_ARRAY_
+#undef DESCRIBE_SCALAR_
+    return l.text;
+}
+
+}  // namespace slurrysim::app

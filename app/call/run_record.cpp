@@ -1,0 +1,198 @@
+#include "call/run_record.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/number_text.h"
+
+namespace slurrysim::app {
+namespace {
+
+std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
+
+std::string titled(const std::string& what, const std::string& unit) {
+    return unit.empty() ? what : what + " [" + unit + "]";
+}
+
+// The node of the column at an elevation the results writer printed: the
+// printed elevations are copies of node elevations, which rise from the
+// bottom.
+int node_at(const double* elev, int nnode, double z) {
+    const double* p = std::lower_bound(elev, elev + nnode, z);
+    if (p == elev + nnode || *p != z) return 0;
+    return static_cast<int>(p - elev) + 1;
+}
+
+}  // namespace
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string q = "\"";
+    for (char ch : text) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+RunRecorder::RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits& limits)
+    : c_(c), steps_csv_(steps_csv), limits_(limits), started_(std::chrono::steady_clock::now()) {
+    highest_ = c.continuation ? c.H0 : -INFINITY;
+    if (!c.stages.empty()) u_.why_not = "the column is filled in stages, so it has no single start height";
+    if (steps_csv_ && std::fputs(steps_header(c).c_str(), steps_csv_) < 0) steps_ok_ = false;
+}
+
+std::string RunRecorder::steps_header(const Case& c) {
+    const auto u = split_units(c.units);
+    const std::string L = u.size() == 3 ? u[1] : "", T = u.size() == 3 ? u[2] : "";
+    const std::string V = L.empty() || T.empty() ? "" : L + "/" + T;
+    const std::string cells[] = {titled("time", T),
+                                 titled("height", L),
+                                 titled("settlement from the start", L),
+                                 titled("settlement from the highest", L),
+                                 "degree of consolidation",
+                                 titled("cumulative outflow top", L),
+                                 titled("cumulative outflow bottom", L),
+                                 titled("velocity top", V),
+                                 titled("velocity bottom", V)};
+    std::string line;
+    for (const auto& x : cells) line += (line.empty() ? "" : ",") + csv_field(x);
+    return line + "\n";
+}
+
+double RunRecorder::reported_time(double t) const {
+    // The time comes back through the scaling (1000 as 999.9999999999999);
+    // a time that the run landed on is the output time itself.
+    auto near = [t](double x) { return std::fabs(t - x) <= 1e-12 * std::fabs(x); };
+    if (near(c_.start)) return c_.start;
+    for (double x : c_.outputs)
+        if (near(x)) return x;
+    return t;
+}
+
+int RunRecorder::hook(const velmor_record* r, void* user) {
+    auto* self = static_cast<RunRecorder*>(user);
+    if (r->kind == VELMOR_RECORD_OUTPUT) {
+        self->on_output(*r);
+        return 0;
+    }
+    return self->on_step(*r);
+}
+
+void RunRecorder::on_output(const velmor_record& r) {
+    if (!u_known_ && outputs_.empty()) {
+        // The first call is the state at the start.
+        highest_ = std::max(highest_, r.height);
+        if (u_.why_not.empty() && r.has_steady != 1)
+            u_.why_not = "the run computed no steady state (desiccation, evaporation or a continuation)";
+        if (u_.why_not.empty() && r.steady_height == r.height)
+            u_.why_not = "the column starts at its steady-state height";
+        if (u_.why_not.empty()) {
+            u_.defined = true;
+            u_.start_height = r.height;
+            u_.steady_height = r.steady_height;
+        }
+        last_time_ = reported_time(r.time);
+        u_known_ = true;
+    }
+    // A call at the starting time fills the first slot again (a run without
+    // output times writes its start twice): it replaces the first state.
+    if (!outputs_.empty() && r.time == outputs_.front().raw_time) outputs_.clear();
+    OutputState o;
+    o.raw_time = r.time;
+    o.time = reported_time(r.time);
+    o.height = r.height;
+    o.dry_unit_weight = r.dry_unit_weight;
+    o.outflow_top = r.outflow_top;
+    o.outflow_bottom = r.outflow_bottom;
+    o.crust_thickness = r.crust_thickness;
+    o.water_level = r.water_level;
+
+    // Total vertical stress at every node, from the top down: the surcharge,
+    // the water standing above the top, and the saturated unit weight
+    // GW (GS + e) / (1 + e) of each element at its mean void ratio.
+    const int n = r.nnode;
+    const double GW = c_.GW, GS = c_.GS, E0 = r.E0;
+    std::vector<double> total(static_cast<std::size_t>(std::max(n, 1)));
+    std::vector<double> solids(static_cast<std::size_t>(std::max(n, 1)));
+    if (n >= 1) {
+        const double q = c_.top == TopType::surcharge ? c_.LT : 0.0;
+        total[n - 1] = q + GW * (r.water_level - r.column_elev[n - 1]);
+        for (int k = n - 1; k >= 1; --k) {
+            const double em = (r.column_void[k] + r.column_void[k - 1]) * 0.5 * E0;
+            total[k - 1] = total[k] + (r.column_elev[k] - r.column_elev[k - 1]) * (GW * (GS + em) / (1 + em));
+        }
+        // The material coordinate: nominal heights are heights at E0.
+        solids[0] = 0.0;
+        for (int k = 1; k < n; ++k) solids[k] = solids[k - 1] + r.column_dxi[k - 1] * r.HTOT / (1 + E0);
+    }
+    const bool drying = c_.desiccation;
+    for (int i = r.nprinted; i >= 1; i -= 10) {
+        ProfileRow p;
+        p.node = (i - 1) / 10 + 1;
+        p.elevation = r.elevation[i - 1];
+        p.void_ratio = r.void_ratio[i - 1];
+        p.solids_content = r.solids_content[i - 1];
+        p.alpha = r.alpha[i - 1];
+        const int j = node_at(r.column_elev, n, p.elevation);
+        // The void ratio as computed, not as held at ME for printing.
+        const double e = j > 0 ? E0 * r.column_void[j - 1] : p.void_ratio;
+        p.effective_stress = std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
+        p.total_stress = j > 0 ? total[j - 1] : NAN;
+        p.solids_height = j > 0 ? solids[j - 1] : NAN;
+        p.permeability = c_.C * std::pow(e, c_.D);
+        p.dry_unit_weight = GS * GW / (1 + e);
+        if (drying) {
+            p.pore_pressure = p.hydrostatic = p.excess = NAN;
+        } else {
+            p.pore_pressure = r.water_pressure[i - 1];
+            p.hydrostatic = GW * (r.water_level - p.elevation);
+            p.excess = p.pore_pressure - p.hydrostatic;
+        }
+        o.rows.push_back(p);
+    }
+    outputs_.push_back(std::move(o));
+}
+
+int RunRecorder::on_step(const velmor_record& r) {
+    ++steps_;
+    const double t = reported_time(r.time);
+    highest_ = std::max(highest_, r.height);
+    const double start = outputs_.empty() ? r.height : outputs_.front().height;
+    std::string U;
+    if (u_.defined) {
+        const double now = u_.U(r.height);
+        // t50 and t90 between the two steps that bracket them.
+        auto cross = [&](double level, std::optional<double>& at) {
+            if (!at && now >= level && last_U_ < level)
+                at = last_time_ + (t - last_time_) * (level - last_U_) / (now - last_U_);
+        };
+        cross(0.5, u_.t50);
+        cross(0.9, u_.t90);
+        last_U_ = now;
+        U = cell(now);
+    }
+    last_time_ = t;
+    if (steps_csv_ && steps_ok_) {
+        const bool drying = c_.desiccation;
+        std::string line = cell(t) + "," + cell(r.height) + "," + cell(start - r.height) + "," +
+                           cell(highest_ - r.height) + "," + U + ",";
+        if (!drying)
+            line += cell(r.outflow_top) + "," + cell(r.outflow_bottom) + "," + cell(r.velocity_top) + "," +
+                    cell(r.velocity_bottom);
+        else line += ",,,";
+        line += '\n';
+        if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
+    }
+    if (limits_.max_steps > 0 && steps_ >= limits_.max_steps && limit_.empty()) {
+        limit_ = "--max-steps " + std::to_string(limits_.max_steps);
+        return 1;
+    }
+    if (limits_.time_limit > 0 && limit_.empty() && (steps_ & 15) == 0) {
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        if (s >= limits_.time_limit) {
+            limit_ = "--time-limit " + shortest(limits_.time_limit);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,109 @@
+// What the host keeps of a run while it marches, through the library's
+// record hook: every accepted step (written to steps.csv as it comes), the
+// state at each results-writer call with its profile quantities, the degree
+// of consolidation and its t50 and t90, and the host's own stops (step and
+// wall-time limits).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "case/case.h"
+#include "slurrysim/velmor.h"
+
+namespace slurrysim::app {
+
+// One printed node of a profile, with the quantities derived from it.
+struct ProfileRow {
+    int node = 0;                  // printed node number (51 at the top of the standard grid)
+    double elevation = 0.0;        // z
+    double solids_height = 0.0;    // height of solids below the node: the material coordinate
+    double void_ratio = 0.0;       // e as printed (held at ME where it reached it)
+    double solids_content = 0.0;   // GS / (GS + e)
+    double effective_stress = 0.0; // from the compression law at the computed e
+    double total_stress = 0.0;     // weight of everything above the node, surcharge included
+    double pore_pressure = 0.0;    // the library's pore-water pressure (NaN in a desiccation run)
+    double hydrostatic = 0.0;      // GW (water level - z) (NaN in a desiccation run)
+    double excess = 0.0;           // pore - hydrostatic (NaN in a desiccation run)
+    double permeability = 0.0;     // C e^D at the computed e
+    double dry_unit_weight = 0.0;  // GS GW / (1 + e)
+    double alpha = 1.0;            // soil area fraction of cracked soil (1 elsewhere)
+};
+
+// The state at one results-writer call.
+struct OutputState {
+    double time = 0.0;        // as reported: a requested output time when the run landed on it
+    double raw_time = 0.0;    // as the library computed it
+    double height = 0.0;
+    double dry_unit_weight = 0.0;
+    double outflow_top = 0.0, outflow_bottom = 0.0;
+    double crust_thickness = 0.0;
+    double water_level = 0.0;
+    std::vector<ProfileRow> rows;  // top first, as printed
+};
+
+// Degree of consolidation U = (H_start - H) / (H_start - H_steady), defined
+// for a run without filling stages that computed a steady state.
+struct Consolidation {
+    bool defined = false;
+    std::string why_not;     // when not defined
+    double start_height = 0.0, steady_height = 0.0;
+    std::optional<double> t50, t90;  // interpolated between accepted steps
+    double U(double height) const { return (start_height - height) / (start_height - steady_height); }
+};
+
+struct RecordLimits {
+    int64_t max_steps = 0;       // 0: none
+    double time_limit = 0.0;     // wall seconds; 0: none
+};
+
+class RunRecorder {
+public:
+    // `steps_csv` receives a row per accepted step (null: none kept).
+    RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits& limits);
+
+    // The hook handed to velmor_set_record_hook, `user` being a RunRecorder.
+    static int hook(const velmor_record* record, void* user);
+
+    const std::vector<OutputState>& outputs() const { return outputs_; }
+    const Consolidation& consolidation() const { return u_; }
+    int64_t steps() const { return steps_; }
+    // Why the host stopped the run ("--max-steps 100"), empty when it did not.
+    const std::string& limit_reached() const { return limit_; }
+    // False when steps.csv could not be written completely.
+    bool steps_written() const { return steps_ok_; }
+
+    // A time the run landed on (a requested output time or the start) as
+    // that time; any other as it is.
+    double reported_time(double t) const;
+
+    // The header row of steps.csv for a case.
+    static std::string steps_header(const Case& c);
+
+private:
+    int on_step(const velmor_record& r);
+    void on_output(const velmor_record& r);
+
+    const Case& c_;
+    std::FILE* steps_csv_;
+    RecordLimits limits_;
+    std::chrono::steady_clock::time_point started_;
+    std::vector<OutputState> outputs_;
+    Consolidation u_;
+    bool u_known_ = false;       // start and steady heights are known
+    double highest_ = 0.0;       // highest top so far
+    double last_time_ = 0.0, last_U_ = 0.0;
+    int64_t steps_ = 0;
+    std::string limit_;
+    bool steps_ok_ = true;
+};
+
+// A CSV field as RFC 4180 wants it: quoted when it holds a comma, a quote
+// or a line break, quotes doubled.
+std::string csv_field(const std::string& text);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,607 @@
+// Reads a TOML case file into a Case: every key is checked for its name,
+// type and range, and every problem is collected before anything is run.
+#include "case/case_file.h"
+
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "case/case_rules.h"
+#include "case/continuation.h"
+#include "case/problems.h"
+#include "base/text_file.h"
+#include "base/text_limits.h"
+#include "case/toml_limits.h"
+
+namespace slurrysim::app {
+namespace {
+
+const std::vector<std::string> kTopLevel = {"units", "name",        "soil",  "layer", "top",
+                                            "bottom", "filling",    "desiccation", "crust",
+                                            "time",   "initial"};
+const std::vector<std::string> kSoil = {"A1", "B1", "Z1", "C", "D", "GS", "GW", "ME"};
+const std::vector<std::string> kLayer = {"H0"};
+const std::vector<std::string> kTop = {"type", "LT", "VT"};
+const std::vector<std::string> kBottom = {"type", "HB", "VB"};
+const std::vector<std::string> kFilling = {"stage"};
+const std::vector<std::string> kStage = {"begin", "end", "rate", "at", "height"};
+const std::vector<std::string> kDesiccation = {"A2", "B2", "a", "b", "c", "d", "ETA"};
+const std::vector<std::string> kCrust = {"CV"};
+const std::vector<std::string> kTime = {"start", "outputs", "max_step"};
+const std::vector<std::string> kInitial = {"profile", "from"};
+
+enum class Range { any, positive, non_negative, negative };
+
+const char* allowed(Range r) {
+    switch (r) {
+        case Range::positive: return "greater than 0";
+        case Range::non_negative: return "0 or greater";
+        case Range::negative: return "less than 0";
+        case Range::any: break;
+    }
+    return "";
+}
+
+// "a number greater than 0", "a finite number".
+std::string a_number(Range r) {
+    return r == Range::any ? "a finite number" : std::string("a number ") + allowed(r);
+}
+
+bool in_range(double x, Range r) {
+    if (!std::isfinite(x)) return false;
+    switch (r) {
+        case Range::positive: return x > 0.0;
+        case Range::non_negative: return x >= 0.0;
+        case Range::negative: return x < 0.0;
+        case Range::any: break;
+    }
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return out;
+}
+
+std::size_t edit_distance(const std::string& x, const std::string& y) {
+    std::vector<std::size_t> row(y.size() + 1);
+    for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[y.size()];
+}
+
+class Reader {
+public:
+    Reader(std::string_view text, const std::string& path) : problems_(path) {
+        c_.file = path;
+        c_.name = std::filesystem::path(path).stem().string();
+        std::istringstream in{std::string(text)};
+        for (std::string l; std::getline(in, l);) lines_.push_back(l);
+        text_ = text;
+    }
+
+    CaseRead run() {
+        if (auto p = beyond_toml_limits(text_)) {
+            problems_.add(p->line, p->text);
+            return finish();
+        }
+        toml::table root;
+        try {
+            root = toml::parse(text_, c_.file);
+        } catch (const toml::parse_error& e) {
+            problems_.add(static_cast<int>(e.source().begin.line),
+                          "syntax error: " + std::string(e.description()));
+            return finish();
+        }
+        unknown_keys(root, "", kTopLevel);
+        read_labels(root);
+        read_soil(root);
+        read_layer(root);
+        read_top(root);
+        read_bottom(root);
+        read_filling(root);
+        read_desiccation(root);
+        read_time(root);
+        read_initial(root);
+        apply_case_rules(c_, origins_, problems_);
+        return finish();
+    }
+
+private:
+    CaseRead finish() {
+        CaseRead out;
+        out.errors = problems_.messages();
+        out.value = std::move(c_);
+        return out;
+    }
+
+    static int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
+    // The value as the user wrote it (for a value over several lines, its
+    // first line).
+    std::string raw(const toml::node& n) const {
+        const auto& s = n.source();
+        const std::size_t l = s.begin.line;
+        if (l == 0 || l > lines_.size()) return "?";
+        const std::string& text = lines_[l - 1];
+        const std::size_t from = s.begin.column > 0 ? s.begin.column - 1 : 0;
+        if (from >= text.size()) return "?";
+        if (s.end.line == s.begin.line && s.end.column > s.begin.column)
+            return shortened(text.substr(from, s.end.column - s.begin.column));
+        return shortened(text.substr(from)) + " ...";
+    }
+
+    static std::string label(std::string_view section, std::string_view key) {
+        std::string out;
+        if (!section.empty()) {
+            out += '[';
+            out += section;
+            out += "] ";
+        }
+        out += key;
+        return out;
+    }
+
+    void note(const std::string& id, const toml::node& n) { origins_[id] = {line_of(n), raw(n)}; }
+
+    void unknown_keys(const toml::table& t, std::string_view section,
+                      const std::vector<std::string>& known) {
+        for (auto&& [k, v] : t) {
+            if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
+            const std::string key = shortened(k.str());
+            const bool is_table = v.is_table() && section.empty();
+            std::string text = is_table ? "[" + key + "]: unknown table"
+                                        : label(section, key) + " = " + raw(v) + ": unknown key";
+            const std::string near = nearest(key, known);
+            if (!near.empty())
+                text += is_table ? " (did you mean [" + near + "]?)" : " (did you mean " + near + "?)";
+            else {
+                text += "; allowed: ";
+                for (std::size_t i = 0; i < known.size(); ++i)
+                    text += (i ? ", " : "") + known[i];
+            }
+            problems_.add(static_cast<int>(k.source().begin.line), text);
+        }
+    }
+
+    // A table of the root; records its line. Missing and required: a problem.
+    const toml::table* table(const toml::table& root, const std::string& name,
+                             const std::vector<std::string>& known, const char* why_required) {
+        const toml::node* n = root.get(name);
+        if (!n) {
+            if (why_required) problems_.add(0, "[" + name + "]: missing table (" + why_required + ")");
+            return nullptr;
+        }
+        const toml::table* t = n->as_table();
+        if (!t) {
+            problems_.add(line_of(*n), name + " = " + raw(*n) + ": must be a table [" + name + "]");
+            return nullptr;
+        }
+        origins_[name] = {line_of(*t), "", true};
+        unknown_keys(*t, name, known);
+        return t;
+    }
+
+    int table_line(const std::string& name) const {
+        auto it = origins_.find(name);
+        return it == origins_.end() ? 0 : it->second.line;
+    }
+
+    // A number of a table. `meaning` completes the message of a missing
+    // value. Returns nothing when absent or wrong.
+    std::optional<double> number(const toml::table* t, const std::string& section,
+                                 const std::string& key, Range range, const char* meaning,
+                                 bool required = true) {
+        if (!t) return std::nullopt;
+        const toml::node* n = t->get(key);
+        if (!n) {
+            if (required)
+                problems_.add(table_line(section), label(section, key) + ": missing: " + meaning +
+                                                       ", " + a_number(range));
+            return std::nullopt;
+        }
+        const std::string id = section + "." + key;
+        note(id, *n);
+        auto x = checked_number(*n, label(section, key), range);
+        origins_[id].ok = x.has_value();
+        return x;
+    }
+
+    std::optional<double> checked_number(const toml::node& n, const std::string& what, Range range) {
+        if (!n.is_number()) {
+            problems_.add(line_of(n), what + " = " + raw(n) + ": must be " + a_number(range));
+            return std::nullopt;
+        }
+        // A whole number beyond 2^53 is still a number: toml++ declines to
+        // widen it, so it is widened here.
+        const double x = n.is_integer() ? static_cast<double>(n.as_integer()->get())
+                                        : n.value<double>().value_or(NAN);
+        if (!in_range(x, range)) {
+            problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
+                                          (range == Range::any ? "a finite number"
+                                                               : std::string(allowed(range))));
+            return std::nullopt;
+        }
+        return x;
+    }
+
+    std::optional<std::string> string(const toml::table& t, const std::string& section,
+                                      const std::string& key) {
+        const toml::node* n = t.get(key);
+        if (!n) return std::nullopt;
+        note(section.empty() ? key : section + "." + key, *n);
+        if (!n->is_string()) {
+            problems_.add(line_of(*n), label(section, key) + " = " + raw(*n) + ": must be a text in quotes");
+            return std::nullopt;
+        }
+        return n->value<std::string>();
+    }
+
+    // The `type` of [top] or [bottom]: its index in `names`, or -1.
+    int type(const toml::table* t, const std::string& section, const std::vector<std::string>& names) {
+        if (!t) return -1;
+        std::string list;
+        for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", \"" : "\"") + names[i] + "\"";
+        if (!t->get("type")) {
+            problems_.add(table_line(section), label(section, "type") + ": missing: one of " + list);
+            return -1;
+        }
+        auto s = string(*t, section, "type");
+        if (!s) return -1;
+        auto it = std::find(names.begin(), names.end(), *s);
+        if (it != names.end()) {
+            origins_[section + ".type"].ok = true;
+            return static_cast<int>(it - names.begin());
+        }
+        const Origin& o = origins_[section + ".type"];
+        std::string text = label(section, "type") + " = " + o.text + ": must be one of " + list;
+        const std::string near = nearest(*s, names);
+        if (!near.empty()) text += " (did you mean \"" + near + "\"?)";
+        problems_.add(o.line, text);
+        return -1;
+    }
+
+    // A key that the chosen type does not use.
+    void unused(const toml::table* t, const std::string& section, const std::string& key,
+                const std::string& why) {
+        if (!t) return;
+        if (const toml::node* n = t->get(key))
+            problems_.add(line_of(*n), label(section, key) + " = " + raw(*n) + ": " + why);
+    }
+
+    // A label goes into file names, table headers and plots: no control
+    // characters, and no more than a label needs.
+    bool label_ok(const std::string& key, const std::string& s) {
+        const std::string why = label_problem(s);
+        if (why.empty()) return true;
+        const Origin& o = origins_[key];
+        problems_.add(o.line, key + " = " + o.text + ": " + why);
+        return false;
+    }
+
+    void read_labels(const toml::table& root) {
+        if (auto s = string(root, "", "units"); s && label_ok("units", *s)) {
+            c_.units = *s;
+            if (!units_ok(*s))
+                problems_.add(origins_["units"].line,
+                              "units = " + origins_["units"].text +
+                                  ": must name the stress, length and time units, "
+                                  "separated by commas, such as \"kPa, m, day\"");
+        }
+        if (auto s = string(root, "", "name"); s && label_ok("name", *s)) {
+            c_.name = *s;
+            if (s->empty() || s->find('/') != std::string::npos || *s == "." || *s == "..")
+                problems_.add(origins_["name"].line,
+                              "name = " + origins_["name"].text +
+                                  ": must be a non-empty name without \"/\" (it names the output folder)");
+        }
+    }
+
+    static bool units_ok(const std::string& s) {
+        std::vector<std::string> parts = split_units(s);
+        if (parts.size() != 3) return false;
+        return std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return !p.empty(); });
+    }
+
+    void read_soil(const toml::table& root) {
+        const toml::table* t = table(root, "soil", kSoil, "the soil constants A1, B1, Z1, C, D, GS, GW, ME");
+        const char* law = "of the compression law e = A1 (s + Z1)^B1";
+        auto set = [&](double& to, const char* key, Range r, const std::string& meaning) {
+            if (auto x = number(t, "soil", key, r, meaning.c_str())) to = *x;
+        };
+        set(c_.A1, "A1", Range::positive, std::string("the constant ") + law);
+        set(c_.B1, "B1", Range::negative, std::string("the exponent ") + law);
+        set(c_.Z1, "Z1", Range::positive, std::string("the stress offset ") + law);
+        set(c_.C, "C", Range::positive, "the constant of the permeability law k = C e^D");
+        set(c_.D, "D", Range::any, "the exponent of the permeability law k = C e^D");
+        set(c_.GS, "GS", Range::positive, "the specific gravity of the solids");
+        set(c_.GW, "GW", Range::positive, "the unit weight of water");
+        set(c_.ME, "ME", Range::non_negative, "the minimum void ratio at which the run stops");
+    }
+
+    void read_layer(const toml::table& root) {
+        const toml::node* init = root.get("initial");
+        const bool continuation = init && init->is_table();
+        // A continuation may leave out [layer]: the height then comes from
+        // its column.
+        const toml::table* t = table(root, "layer", kLayer,
+                                     continuation ? nullptr : "the initial height H0 of the slurry");
+        if (!t) return;
+        const bool from = continuation && init->as_table()->get("from");
+        if (from) {
+            unused(t, "layer", "H0", "not allowed with [initial] from: the earlier run gives the height");
+            return;
+        }
+        layer_h0_given_ = t->get("H0") != nullptr;
+        if (auto x = number(t, "layer", "H0", Range::non_negative,
+                            "the initial height of the slurry", !continuation))
+            c_.H0 = *x;
+    }
+
+    void read_top(const toml::table& root) {
+        const toml::table* t = table(root, "top", kTop, "the top boundary: type = \"surcharge\" or \"evaporation\"");
+        const int k = type(t, "top", {"surcharge", "evaporation"});
+        if (k == 0) {
+            c_.top = TopType::surcharge;
+            if (auto x = number(t, "top", "LT", Range::non_negative, "the surcharge", false)) c_.LT = *x;
+            unused(t, "top", "VT", "only with type = \"evaporation\"");
+        } else if (k == 1) {
+            c_.top = TopType::evaporation;
+            if (auto x = number(t, "top", "VT", Range::any, "the evaporation rate at the top")) c_.VT = *x;
+            unused(t, "top", "LT", "only with type = \"surcharge\"");
+        }
+    }
+
+    void read_bottom(const toml::table& root) {
+        const toml::table* t = table(root, "bottom", kBottom,
+                                     "the bottom boundary: type = \"impervious\", \"pervious\", "
+                                     "\"pressure-head\" or \"velocity\"");
+        const int k = type(t, "bottom", {"impervious", "pervious", "pressure-head", "velocity"});
+        if (k < 0) return;
+        c_.bottom = static_cast<BottomType>(k);
+        if (c_.bottom == BottomType::pressure_head) {
+            if (auto x = number(t, "bottom", "HB", Range::any, "the pressure head of water at the bottom"))
+                c_.HB = *x;
+        } else {
+            unused(t, "bottom", "HB", "only with type = \"pressure-head\"");
+        }
+        if (c_.bottom == BottomType::velocity) {
+            if (auto x = number(t, "bottom", "VB", Range::any, "the velocity at the bottom")) c_.VB = *x;
+        } else {
+            unused(t, "bottom", "VB", "only with type = \"velocity\"");
+        }
+    }
+
+    void read_filling(const toml::table& root) {
+        const toml::table* t = table(root, "filling", kFilling, nullptr);
+        if (!t) return;
+        const toml::node* n = t->get("stage");
+        if (!n) {
+            problems_.add(table_line("filling"), "[filling] stage: missing: at least one [[filling.stage]]");
+            return;
+        }
+        const toml::array* list = n->as_array();
+        if (!list || !list->is_array_of_tables()) {
+            problems_.add(line_of(*n), "[filling] stage = " + raw(*n) +
+                                           ": must be a list of [[filling.stage]] tables");
+            return;
+        }
+        int i = 0;
+        for (const toml::node& item : *list) read_stage(*item.as_table(), ++i);
+    }
+
+    void read_stage(const toml::table& t, int i) {
+        const std::string section = "filling.stage";
+        const std::string id = section + "." + std::to_string(i);
+        const std::string where = "[[filling.stage]] " + std::to_string(i);
+        origins_[id] = {line_of(t), ""};
+        unknown_keys(t, where, kStage);
+        const bool timed = t.get("rate") || t.get("begin") || t.get("end");
+        const bool at_once = t.get("height") || t.get("at");
+        if (timed == at_once) {
+            problems_.add(line_of(t), where + ": " +
+                                          (timed ? "mixes the two forms: "
+                                                 : "gives neither a rate nor a height: ") +
+                                          "a stage is { begin, end, rate } (a rate of 0 is a pause) "
+                                          "or { at, height } (placed at once)");
+            return;
+        }
+        Stage s;
+        s.line = line_of(t);
+        s.at_once = at_once;
+        auto get = [&](const char* key, Range r, const char* meaning) -> std::optional<double> {
+            const toml::node* n = t.get(key);
+            if (!n) {
+                problems_.add(line_of(t), where + " " + key + ": missing: " + meaning + ", " + a_number(r));
+                return std::nullopt;
+            }
+            origins_[id + "." + key] = {line_of(*n), raw(*n)};
+            return checked_number(*n, where + " " + key, r);
+        };
+        bool good = true;
+        if (at_once) {
+            auto at = get("at", Range::any, "the time at which the height is placed");
+            auto h = get("height", Range::positive, "the nominal height placed at once");
+            good = at && h;
+            if (good) s.begin = s.end = *at, s.rate = *h;
+        } else {
+            auto b = get("begin", Range::any, "the time the stage begins");
+            auto e = get("end", Range::any, "the time the stage ends");
+            auto r = get("rate", Range::non_negative, "the nominal filling rate (0 for a pause)");
+            good = b && e && r;
+            if (good) s.begin = *b, s.end = *e, s.rate = *r;
+        }
+        if (good) c_.stages.push_back(s);
+        origins_[id].ok = good;
+    }
+
+    void read_desiccation(const toml::table& root) {
+        if (const toml::table* t = table(root, "desiccation", kDesiccation, nullptr)) {
+            c_.desiccation = true;
+            auto set = [&](double& to, const char* key, const char* meaning) {
+                if (auto x = number(t, "desiccation", key, Range::any, meaning)) to = *x;
+            };
+            set(c_.A2, "A2", "the constant of the 3-D shrinkage law");
+            set(c_.B2, "B2", "the exponent of the 3-D shrinkage law");
+            set(c_.a, "a", "the constant a of the cracking function");
+            set(c_.b, "b", "the constant b of the cracking function");
+            set(c_.c, "c", "the constant c of the cracking function");
+            set(c_.d, "d", "the constant d of the cracking function");
+            set(c_.ETA, "ETA", "the crack-wall loss parameter");
+        }
+        if (const toml::table* t = table(root, "crust", kCrust, nullptr))
+            if (auto x = number(t, "crust", "CV", Range::non_negative, "the crust void ratio")) c_.CV = *x;
+    }
+
+    void read_time(const toml::table& root) {
+        const toml::table* t = table(root, "time", kTime, "the times: outputs and max_step, start optional");
+        if (!t) return;
+        start_given_ = t->get("start") != nullptr;
+        if (auto x = number(t, "time", "start", Range::any, "the starting time", false)) c_.start = *x;
+        if (auto x = number(t, "time", "max_step", Range::positive, "the largest time step")) c_.max_step = *x;
+        const toml::node* n = t->get("outputs");
+        if (!n) {
+            problems_.add(table_line("time"), "[time] outputs: missing: the output times, "
+                                              "a list of ascending times after the start");
+            return;
+        }
+        note("time.outputs", *n);
+        const toml::array* list = n->as_array();
+        if (!list) {
+            problems_.add(line_of(*n), "[time] outputs = " + raw(*n) + ": must be a list of times, such as [10, 100, 1000]");
+            return;
+        }
+        bool all = true;
+        for (const toml::node& x : *list) {
+            if (auto v = checked_number(x, "[time] outputs", Range::any)) c_.outputs.push_back(*v);
+            else all = false;
+        }
+        origins_["time.outputs"].ok = all;
+    }
+
+    void read_initial(const toml::table& root) {
+        const toml::table* t = table(root, "initial", kInitial, nullptr);
+        if (!t) return;
+        c_.continuation = true;
+        const toml::node* profile = t->get("profile");
+        const toml::node* from = t->get("from");
+        if (profile && from) {
+            problems_.add(line_of(*from), "[initial] from = " + raw(*from) +
+                                              ": give either profile or from, not both");
+            return;
+        }
+        if (!profile && !from) {
+            problems_.add(table_line("initial"),
+                          "[initial]: missing: profile = [[e, z], ...] (bottom first) or from = \"DIR\"");
+            return;
+        }
+        if (from) {
+            auto dir = string(*t, "initial", "from");
+            if (!dir) return;
+            if (has_control_character(*dir)) {
+                const Origin& o = origins_["initial.from"];
+                problems_.add(o.line, "[initial] from = " + o.text + ": must be a folder name without control characters");
+                return;
+            }
+            std::filesystem::path p(*dir);
+            // A relative folder is taken from the case file's folder, so a
+            // case reads the same wherever it is run from.
+            if (p.is_relative()) p = std::filesystem::path(c_.file).parent_path() / p;
+            c_.from = p.lexically_normal().string();
+            std::string why;
+            double end_time = 0.0;
+            if (!load_earlier_run(c_.from, c_, why, end_time)) {
+                const Origin& o = origins_["initial.from"];
+                problems_.add(o.line, "[initial] from = " + o.text + ": " + why);
+                return;
+            }
+            origins_["initial.from"].ok = true;
+            // Time goes on from where the earlier run stopped.
+            if (!start_given_) c_.start = end_time;
+            return;
+        }
+        note("initial.profile", *profile);
+        const toml::array* list = profile->as_array();
+        if (!list) {
+            problems_.add(line_of(*profile), "[initial] profile = " + raw(*profile) +
+                                                 ": must be a list of [e, z] pairs, bottom first");
+            return;
+        }
+        bool all = true;
+        for (const toml::node& item : *list) {
+            const toml::array* pair = item.as_array();
+            if (!pair || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_number()) {
+                problems_.add(line_of(item), "[initial] profile: " + raw(item) +
+                                                 ": must be a pair [e, z] of numbers (void ratio, elevation)");
+                all = false;
+                continue;
+            }
+            auto e = checked_number((*pair)[0], "[initial] profile void ratio", Range::positive);
+            auto z = checked_number((*pair)[1], "[initial] profile elevation", Range::any);
+            if (e && z) c_.profile.push_back({*e, *z});
+            else all = false;
+        }
+        origins_["initial.profile"].ok = all;
+        if (!layer_h0_given_ && !c_.profile.empty()) c_.H0 = c_.profile.back().z;
+        origins_["initial.h0_given"] = {layer_h0_given_ ? 1 : 0, ""};
+    }
+
+    std::string_view text_;
+    std::vector<std::string> lines_;
+    Problems problems_;
+    Origins origins_;
+    Case c_;
+    bool layer_h0_given_ = false;
+    bool start_given_ = false;
+};
+
+}  // namespace
+
+std::string nearest(std::string_view word, const std::vector<std::string>& known) {
+    const std::string w = lower(word);
+    std::string best;
+    std::size_t best_d = std::string::npos;
+    for (const std::string& k : known) {
+        const std::size_t d = edit_distance(w, lower(k));
+        if (d < best_d) best_d = d, best = k;
+    }
+    // Close enough to be a slip of the keyboard, not a different word.
+    const std::size_t limit = w.size() <= 2 ? 1 : (w.size() <= 5 ? 2 : 3);
+    if (best_d == 0 || (best_d <= limit && best_d < w.size())) return best;
+    return "";
+}
+
+CaseRead read_case_text(std::string_view text, const std::string& path) {
+    return Reader(text, path).run();
+}
+
+CaseRead read_case_file(const std::string& path) {
+    std::string text, why;
+    // A pipe is read as the file it stands for (slurrysim check <(...)).
+    if (!read_text_file(path, kMaxCaseBytes, FileKinds::regular_or_pipe, text, why)) {
+        CaseRead out;
+        out.value.file = path;
+        out.errors.push_back(path + ": " + why);
+        return out;
+    }
+    return read_case_text(text, path);
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,38 @@
+// Reading a case file: TOML in, a checked Case out, or every problem of the
+// file with its line, key, value and what is allowed.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "case/case.h"
+
+namespace slurrysim::app {
+
+struct CaseRead {
+    Case value;
+    std::vector<std::string> errors;  // "case.toml:12: [soil] C = -1: must be greater than 0"
+    bool ok() const { return errors.empty(); }
+};
+
+CaseRead read_case_file(const std::string& path);
+// The same from text already in memory; `path` names the file in messages,
+// gives the default name and the folder that a relative `from` starts in.
+CaseRead read_case_text(std::string_view text, const std::string& path);
+
+// Where a value was written: its line and its text as the user wrote it.
+struct Origin {
+    int line = 0;
+    std::string text;
+    bool ok = false;  // the value passed its own checks
+};
+// Keyed "soil.C", "time.outputs", "filling.stage.3" (stages from 1), and
+// "soil" for the line of a table.
+using Origins = std::map<std::string, Origin>;
+
+// The closest of `known` to a misspelt `word`, or "" when none is close.
+std::string nearest(std::string_view word, const std::vector<std::string>& known);
+
+}  // namespace slurrysim::app

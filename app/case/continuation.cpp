@@ -1,0 +1,119 @@
+#include "case/continuation.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "base/number_text.h"
+#include "slurrysim/velmor.h"
+#include "base/text_file.h"
+
+namespace slurrysim::app {
+namespace {
+
+// results.json of the largest run is a few megabytes.
+constexpr std::size_t kMaxResultsBytes = 256u << 20;
+
+std::string num(double x) { return significant(x, 6); }
+
+// A number of the file; NaN for anything else (a NaN is written as null).
+double number(const nlohmann::json& j) {
+    return j.is_number() ? j.get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+// What comes from the earlier run meets the checks it would meet if it had
+// been written into the case file: void ratios greater than 0, finite
+// elevations, a highest height of 0 or more that is not below the column.
+bool column_ok(const Case& c, double E0, std::string& why) {
+    if (!(std::isfinite(E0) && E0 > 0.0)) {
+        why = "its soil gives the void ratio at zero stress E0 = A1 Z1^B1 = " + num(E0) +
+              ", so its column has no void ratios";
+        return false;
+    }
+    for (std::size_t i = 0; i < c.profile.size(); ++i) {
+        const ProfilePoint& p = c.profile[i];
+        const std::string node = "node " + std::to_string(i + 1) + " of its final column";
+        if (!(std::isfinite(p.e) && p.e > 0.0)) {
+            why = node + " has the void ratio " + num(p.e) + ": must be greater than 0";
+            return false;
+        }
+        if (!std::isfinite(p.z)) {
+            why = node + " has the elevation " + num(p.z) + ": must be a finite number";
+            return false;
+        }
+    }
+    if (!(std::isfinite(c.H0) && c.H0 >= 0.0)) {
+        why = "its highest height is " + num(c.H0) + ": must be 0 or greater";
+        return false;
+    }
+    if (!c.profile.empty() && c.H0 < c.profile.back().z) {
+        why = "its highest height, " + num(c.H0) + ", is below the top of its final column, " +
+              num(c.profile.back().z);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double& end_time) {
+    const std::string path = dir + "/results.json";
+    std::string text;
+    if (!read_text_file(path, kMaxResultsBytes, FileKinds::regular, text, why)) {
+        why = path + " " + why + ": give the output folder of an earlier run";
+        return false;
+    }
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text);
+        const auto& summary = j.at("summary");
+        const auto& args = j.at("args");
+        const auto& soil = j.at("case").at("soil");
+        const int reason = summary.at("end_reason").get<int>();
+        if (reason == VELMOR_END_NONE || reason == VELMOR_END_FATAL_STOP ||
+            reason == VELMOR_END_WRITE_FAILED) {
+            why = "the run in " + dir + " did not end normally, so it has no final column to go on from";
+            return false;
+        }
+        // The returned column holds void ratios relative to the earlier run's
+        // E0; the continuation is given the void ratios themselves.
+        const double E0 = zero_stress_void_ratio(number(soil.at("A1")), number(soil.at("B1")), number(soil.at("Z1")));
+        const std::size_t n = summary.at("final_nnode").get<std::size_t>();
+        const auto& VOID = args.at("VOID");
+        const auto& ELEV = args.at("ELEV");
+        if (!VOID.is_array() || !ELEV.is_array() || VOID.size() < n || ELEV.size() < n) {
+            why = path + " holds fewer than its " + std::to_string(n) + " final nodes";
+            return false;
+        }
+        if (n > VELMOR_NODE_CAPACITY) {
+            why = path + " has " + std::to_string(n) + " final nodes; at most " +
+                  std::to_string(VELMOR_NODE_CAPACITY) + " are allowed";
+            return false;
+        }
+        c.profile.clear();
+        for (std::size_t i = 0; i < n; ++i) c.profile.push_back({number(VOID[i]) * E0, number(ELEV[i])});
+        c.H0 = number(summary.at("hmax"));
+        end_time = number(summary.at("end_time"));
+        // The time a run ended comes back through its scaling; a run that
+        // reached its last output time ended exactly there.
+        const auto& outputs = j.at("case").at("time").at("outputs");
+        if (reason == VELMOR_END_LAST_OUTPUT && outputs.is_array() && !outputs.empty())
+            end_time = number(outputs.back());
+        std::string wrong;
+        if (!column_ok(c, E0, wrong)) {
+            why = "the run in " + dir + ": " + wrong;
+            return false;
+        }
+        if (!std::isfinite(end_time)) {
+            why = path + " has no finite end time";
+            return false;
+        }
+    } catch (const std::exception& e) {
+        why = path + " is not the results of a run (" + std::string(e.what()).substr(0, 200) + ")";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace slurrysim::app

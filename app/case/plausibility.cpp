@@ -1,0 +1,78 @@
+#include "case/plausibility.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/number_text.h"
+
+namespace slurrysim::app {
+namespace {
+
+std::string num(double x) { return significant(x, 4); }
+
+// Metres per unit of length and seconds per unit of time, 0 when unknown.
+double metres_per(const std::string& u) {
+    if (u == "m") return 1.0;
+    if (u == "cm") return 0.01;
+    if (u == "mm") return 0.001;
+    if (u == "ft") return 0.3048;
+    if (u == "in") return 0.0254;
+    return 0.0;
+}
+
+double seconds_per(const std::string& u) {
+    if (u == "s") return 1.0;
+    if (u == "min") return 60.0;
+    if (u == "h" || u == "hr" || u == "hour") return 3600.0;
+    if (u == "d" || u == "day") return 86400.0;
+    if (u == "week") return 7 * 86400.0;
+    if (u == "yr" || u == "year" || u == "a") return 365.25 * 86400.0;
+    return 0.0;
+}
+
+// The unit weight of water in a stress unit per length unit, 0 when the
+// pair is not one that is checked.
+double water_unit_weight(const std::string& stress, const std::string& length) {
+    if ((stress == "kPa" || stress == "kN/m2" || stress == "kN/m^2") && length == "m") return 9.81;
+    if (stress == "psf" && length == "ft") return 62.4;
+    return 0.0;
+}
+
+}  // namespace
+
+std::vector<std::string> plausibility_warnings(const Case& c) {
+    std::vector<std::string> w;
+    if (!(c.GS >= 1.0 && c.GS <= 5.0))
+        w.push_back("soil.GS = " + num(c.GS) +
+                    " is outside 1.0 to 5.0: GS is the specific gravity of the solids (about 2.65), "
+                    "not a unit weight or a density");
+    const auto u = split_units(c.units);
+    if (u.size() == 3) {
+        const double gw = water_unit_weight(u[0], u[1]);
+        if (gw > 0 && !(c.GW >= 0.9 * gw && c.GW <= 1.1 * gw))
+            w.push_back("soil.GW = " + num(c.GW) + " is far from the unit weight of water in " + u[0] + "/" +
+                        u[1] + " (" + num(gw) + ")");
+        const double m = metres_per(u[1]), s = seconds_per(u[2]);
+        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+        const double K0 = c.C * std::pow(E0, c.D);
+        if (m > 0 && s > 0) {
+            const double lo = 1e-12 * s / m, hi = 1e-2 * s / m;
+            if (!(K0 >= lo && K0 <= hi))
+                w.push_back("the permeability at zero effective stress C E0^D = " + num(K0) + " " + u[1] + "/" +
+                            u[2] + " is outside 1e-12 to 1e-2 m/s (" + num(lo) + " to " + num(hi) + " " +
+                            u[1] + "/" + u[2] + "): is C in the units of the case?");
+        }
+    }
+    if (c.desiccation) {
+        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+        // The cracking function at zero total stress.
+        const double e_crack = 1 / std::pow(c.a, c.c) + 1 / c.d;
+        if (e_crack > E0)
+            w.push_back("the cracking void ratio at zero stress 1/a^c + 1/d = " + num(e_crack) +
+                        " is above E0 = " + num(E0) +
+                        ": the whole layer cracks at the first step; raise a or d");
+    }
+    return w;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,61 @@
+// input_arguments_to_json, case_file_form, check_report: a checked case as JSON.
+#include "cli/check_report.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "output/results_output.h"
+
+namespace slurrysim::app {
+
+nlohmann::json input_arguments_to_json(const Arguments& a) {
+    using nlohmann::json;
+    const auto all = [](const double* v) { return json(std::vector<double>(v, v + VELMOR_STAGE_CAPACITY)); };
+    const auto nodes = [&a](const double* v) {
+        const int32_t n = a.ND < 0 ? 0 : (a.ND > VELMOR_NODE_CAPACITY ? VELMOR_NODE_CAPACITY : a.ND);
+        return json(std::vector<double>(v, v + n));
+    };
+    // Every input argument; a node array as far as the given pairs reach.
+    const auto array = [&](const double* v, int room) { return room == VELMOR_NODE_CAPACITY ? nodes(v) : all(v); };
+    json j = json::object();
+#define INPUT_SCALAR_(name, room) j[#name] = a.name;
+#define INPUT_ARRAY_(name, room) j[#name] = array(a.name, room);
+#define INPUT_(shape, type, name, room, use, context) \
+    if (use != VELMOR_OUT) { INPUT_##shape##_(name, room) }
+    VELMOR_ARGUMENT_TABLE(INPUT_, VELMOR_NO_SEPARATOR, ~)
+#undef INPUT_
+#undef INPUT_ARRAY_
+#undef INPUT_SCALAR_
+    return j;
+}
+
+nlohmann::json case_file_form(const Case& c) {
+    nlohmann::json j = case_to_json(c);
+    j.erase("file");
+    // A case without a units label reads back without one: an empty label
+    // would be refused.
+    if (c.units.empty()) j.erase("units");
+    if (j.contains("filling")) j["filling"].erase("slots");
+    if (!c.from.empty()) {
+        // The earlier run gives the column and its height again when read.
+        j.erase("layer");
+        j["initial"] = {{"from", std::filesystem::absolute(c.from).lexically_normal().string()}};
+    }
+    return j;
+}
+
+nlohmann::json check_report(const CaseRead& read) {
+    nlohmann::json j = {{"file", read.value.file}, {"valid", read.ok()}, {"problems", read.errors}};
+    if (!read.ok()) return j;
+    const Case& c = read.value;
+    auto args = std::make_unique<Arguments>();
+    to_arguments(c, *args);
+    j["name"] = c.name;
+    j["units"] = c.units;
+    j["output"] = c.name + ".out";
+    j["case"] = case_file_form(c);
+    j["arguments"] = input_arguments_to_json(*args);
+    return j;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,26 @@
+// The answer of `slurrysim check --json`: a case as a program reads it, so
+// that other hosts (the Python binding) need no reader of their own.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "call/arguments.h"
+#include "case/case_file.h"
+
+namespace slurrysim::app {
+
+// The input arguments of velmor_run by name: the stage and output arrays
+// with all their slots, VOID and ELEV with the ND pairs given.
+nlohmann::json input_arguments_to_json(const Arguments& a);
+
+// The case in the form of a case file, every default written out and a
+// continuation's folder made absolute: written back as TOML, it reads as
+// the same case from anywhere.
+nlohmann::json case_file_form(const Case& c);
+
+// {"file", "valid", "problems": ["case.toml:12: ..."]} and, for a valid
+// case, "name", "units", "output" (the default results folder), "case"
+// (case_file_form) and "arguments" (input_arguments_to_json).
+nlohmann::json check_report(const CaseRead& read);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,819 @@
+#include "fitting/calibrate.h"
+
+#include <ceres/ceres.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <toml++/toml.h>
+
+#include "call/arguments.h"
+#include "case/case_file.h"
+#include "call/folder_lock.h"
+#include "fitting/lab_data.h"
+#include "base/number_text.h"
+#include "output/results_output.h"
+#include "run/run_case.h"
+#include "studies/sampled_sweep.h"
+#include "output/svg.h"
+#include "base/text_file.h"
+#include "call/velmor_call.h"
+#include "call/worker.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
+
+std::string g(double x, int digits = 6) { return significant(x, digits); }
+
+// The node at a dotted key, array items numbered from 1; null when absent.
+toml::node* find_key(toml::table& root, const std::string& key) {
+    toml::node* at = &root;
+    for (const std::string& p : split(key, '.')) {
+        if (auto* arr = at->as_array()) {
+            char* end = nullptr;
+            const long k = std::strtol(p.c_str(), &end, 10);
+            if (p.empty() || *end != '\0' || k < 1 || static_cast<std::size_t>(k) > arr->size()) return nullptr;
+            at = arr->get(static_cast<std::size_t>(k - 1));
+        } else if (auto* t = at->as_table()) {
+            at = t->get(p);
+        } else {
+            return nullptr;
+        }
+        if (!at) return nullptr;
+    }
+    return at;
+}
+
+std::string text_of(const toml::table& t) {
+    std::ostringstream s;
+    s << t << '\n';
+    return s.str();
+}
+
+// A value as TOML reads it back: a real, never an integer.
+std::string toml_real(double x) {
+    std::string t = shortest(x);
+    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
+    return t;
+}
+
+// One free value: the case key and the variable the search moves. A value
+// the case file keeps on one side of zero is searched as ln|x|, so that a
+// constant such as C, which may be off by a factor of ten, moves in
+// proportion to itself and never changes sign.
+struct Free {
+    std::string key;
+    double start = 0.0;
+    bool log = false;
+    double sign = 1.0;
+    double lo = -INFINITY, hi = INFINITY;  // bounds of the working variable
+    int line = 0;                          // of the value in the case file
+    double to_value(double w) const { return log ? sign * std::exp(w) : w; }
+    double to_working(double x) const { return log ? std::log(std::abs(x)) : x; }
+    double dvalue(double w) const { return log ? sign * std::exp(w) : 1.0; }  // dx/dw
+};
+
+// What one run gave: the heights at the observed times, or why not.
+struct Evaluation {
+    bool ok = false;
+    std::vector<double> heights;
+    std::string why;
+};
+
+// The report a child writes to its pipe.
+struct ChildReport {
+    int32_t rc = -1;
+    velmor_summary summary{};
+    double rtime[VELMOR_CALL_CAPACITY];
+    double rhgt[VELMOR_CALL_CAPACITY];
+};
+
+class Evaluator {
+public:
+    Evaluator(std::string case_path, toml::table base, std::vector<Free> free, std::vector<DataPoint> observed,
+              int jobs, fs::path work, double penalty)
+        : case_path_(std::move(case_path)),
+          base_(std::move(base)),
+          free_(std::move(free)),
+          observed_(std::move(observed)),
+          jobs_(jobs),
+          work_(std::move(work)),
+          penalty_(penalty) {}
+
+    std::size_t size() const { return free_.size(); }
+    int jobs() const { return jobs_; }
+    std::size_t observations() const { return observed_.size(); }
+    const std::vector<Free>& free() const { return free_; }
+    int runs() const { return runs_; }
+    double penalty() const { return penalty_; }
+    const std::vector<std::pair<std::vector<double>, std::string>>& failures() const { return failures_; }
+
+    // The case with the values of the working variables `w`.
+    bool make_case(const std::vector<double>& w, Case& out, std::string& why) const {
+        toml::table t = base_;
+        for (std::size_t j = 0; j < free_.size(); ++j) {
+            why = set_path(t, free_[j].key, toml_real(free_[j].to_value(w[j])));
+            if (!why.empty()) return false;
+        }
+        CaseRead r = read_case_text(text_of(t), case_path_);
+        if (!r.ok()) {
+            why = "the case is refused: " + r.errors.front();
+            return false;
+        }
+        out = std::move(r.value);
+        return true;
+    }
+
+    // The evaluations at every point, from the cache or by runs, up to
+    // `jobs` at a time.
+    std::vector<Evaluation> evaluate(const std::vector<std::vector<double>>& points) {
+        std::vector<Evaluation> out(points.size());
+        std::vector<std::size_t> todo;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            auto it = cache_.find(points[i]);
+            if (it != cache_.end()) out[i] = it->second;
+            else if (std::find_if(todo.begin(), todo.end(), [&](std::size_t k) { return points[k] == points[i]; }) ==
+                     todo.end())
+                todo.push_back(i);
+        }
+        struct Running {
+            std::size_t index;
+            int fd;
+            int slot;
+        };
+        std::map<pid_t, Running> running;
+        std::vector<bool> slot_busy(static_cast<std::size_t>(jobs_), false);
+        std::size_t next = 0;
+        std::fflush(nullptr);
+        while (next < todo.size() || !running.empty()) {
+            while (next < todo.size() && static_cast<int>(running.size()) < jobs_) {
+                const std::size_t i = todo[next++];
+                Case c;
+                std::string why;
+                if (!make_case(points[i], c, why)) {
+                    out[i] = fail(points[i], why);
+                    continue;
+                }
+                int slot = 0;
+                while (slot_busy[static_cast<std::size_t>(slot)]) ++slot;
+                const fs::path dir = work_ / ("run-" + std::to_string(slot + 1));
+                std::error_code ec;
+                fs::create_directories(dir, ec);
+                int fds[2];
+                if (::pipe(fds) != 0) {
+                    out[i] = fail(points[i], std::string("cannot start a run: ") + std::strerror(errno));
+                    continue;
+                }
+                const pid_t parent = ::getpid();
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    die_with_parent(parent);
+                    ignore_file_size_signal();
+                    ::close(fds[0]);
+                    child(c, dir, fds[1]);
+                }
+                ::close(fds[1]);
+                if (pid < 0) {
+                    ::close(fds[0]);
+                    out[i] = fail(points[i], std::string("cannot start a run: ") + std::strerror(errno));
+                    continue;
+                }
+                ++runs_;
+                slot_busy[static_cast<std::size_t>(slot)] = true;
+                running[pid] = {i, fds[0], slot};
+            }
+            if (running.empty()) break;
+            int status = 0;
+            const pid_t pid = ::waitpid(-1, &status, 0);
+            if (pid < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            auto it = running.find(pid);
+            if (it == running.end()) continue;
+            const Running r = it->second;
+            running.erase(it);
+            slot_busy[static_cast<std::size_t>(r.slot)] = false;
+            // The report is far smaller than a pipe holds: the child wrote
+            // it whole before it ended.
+            ChildReport rep;
+            const std::size_t got = read_all(r.fd, &rep, sizeof rep);
+            ::close(r.fd);
+            const fs::path dir = work_ / ("run-" + std::to_string(r.slot + 1));
+            out[r.index] = got == sizeof rep ? read_report(points[r.index], rep)
+                                             : fail(points[r.index], how_it_died(status, dir));
+        }
+        for (std::size_t i : todo) cache_[points[i]] = out[i];
+        for (std::size_t i = 0; i < points.size(); ++i)
+            if (out[i].heights.empty() && !out[i].ok) out[i] = cache_[points[i]];
+        return out;
+    }
+
+    // Residuals, simulated minus observed; a failed run gives the penalty.
+    std::vector<double> residuals(const Evaluation& e) const {
+        std::vector<double> r(observed_.size(), penalty_);
+        if (e.ok)
+            for (std::size_t i = 0; i < r.size(); ++i) r[i] = e.heights[i] - observed_[i].y;
+        return r;
+    }
+
+private:
+    [[noreturn]] static void child(const Case& c, const fs::path& dir, int fd) {
+        ChildReport rep;
+        if (::chdir(dir.c_str()) != 0) _exit(120);
+        // The library's console goes to the run's folder, not the terminal.
+        const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (console >= 0) ::dup2(console, 1), ::dup2(console, 2), ::close(console);
+        auto args = std::make_unique<Arguments>();
+        to_arguments(c, *args);
+        rep.rc = call_velmor(*args);
+        velmor_last_summary(&rep.summary);
+        std::copy(args->RTIME, args->RTIME + VELMOR_CALL_CAPACITY, rep.rtime);
+        std::copy(args->RHGT, args->RHGT + VELMOR_CALL_CAPACITY, rep.rhgt);
+        std::fflush(nullptr);
+        write_all(fd, &rep, sizeof rep);
+        _exit(0);
+    }
+
+    static std::string how_it_died(int status, const fs::path& dir) {
+        std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                              : "the run ended the process (status " +
+                                                    std::to_string(WEXITSTATUS(status)) + ")";
+        const std::string last = last_console_line(dir);
+        return last.empty() ? how : how + ": " + last;
+    }
+
+    Evaluation fail(const std::vector<double>& w, const std::string& why) {
+        failures_.emplace_back(w, why);
+        Evaluation e;
+        e.why = why;
+        cache_[w] = e;
+        return e;
+    }
+
+    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep) {
+        if (rep.rc != 0) {
+            std::string m(rep.summary.message, strnlen(rep.summary.message, sizeof rep.summary.message));
+            const auto b = m.find_first_not_of(' ');
+            return fail(w, "fatal stop" + (b == std::string::npos ? std::string() : ": " + m.substr(b)));
+        }
+        // The results writer records the height at the start, at every
+        // output time (the observed times) and at the end.
+        std::size_t n = 0;
+        while (n < VELMOR_CALL_CAPACITY && rep.rtime[n] != kUnwritten) ++n;
+        Evaluation e;
+        e.ok = true;
+        for (const DataPoint& o : observed_) {
+            const double tol = 1e-9 * std::max(1.0, std::abs(o.x));
+            double h = NAN;
+            for (std::size_t k = 0; k < n; ++k)
+                if (std::abs(rep.rtime[k] - o.x) <= tol) h = rep.rhgt[k];
+            // A run that reached its steady state stays at that height.
+            if (std::isnan(h) && rep.summary.end_reason == VELMOR_END_STEADY_STATE && n > 0 &&
+                o.x > rep.summary.end_time)
+                h = rep.rhgt[n - 1];
+            if (std::isnan(h))
+                return fail(w, std::string("the run ended (") + end_reason_words(rep.summary.end_reason) +
+                                   ") at time " + g(rep.summary.end_time) + ", before the observed time " + g(o.x));
+            e.heights.push_back(h);
+        }
+        return e;
+    }
+
+    std::string case_path_;
+    toml::table base_;
+    std::vector<Free> free_;
+    std::vector<DataPoint> observed_;
+    int jobs_;
+    fs::path work_;
+    double penalty_;
+    int runs_ = 0;
+    std::map<std::vector<double>, Evaluation> cache_;
+    std::vector<std::pair<std::vector<double>, std::string>> failures_;
+};
+
+// The heights as a Ceres cost: residuals from one run, the Jacobian by
+// finite differences from one run per free value, all at once.
+class HeightCost : public ceres::CostFunction {
+public:
+    HeightCost(Evaluator& ev, double step, bool central) : ev_(ev), step_(step), central_(central) {
+        set_num_residuals(static_cast<int>(ev.observations()));
+        mutable_parameter_block_sizes()->push_back(static_cast<int>(ev.size()));
+    }
+
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override {
+        const std::size_t p = ev_.size(), n = ev_.observations();
+        const std::vector<double> w(parameters[0], parameters[0] + p);
+        std::vector<double> h(p);
+        const auto points = difference_points(w, h);
+        if (!jacobians || !jacobians[0]) {
+            // A trial point: when there are cores enough, the runs of the
+            // derivatives there go at the same time, so an accepted step
+            // finds them done.
+            const bool ahead = ev_.jobs() >= static_cast<int>(points.size());
+            const auto r = ev_.residuals(ev_.evaluate(ahead ? points : decltype(points){w})[0]);
+            std::copy(r.begin(), r.end(), residuals);
+            return true;
+        }
+        auto evals = ev_.evaluate(points);
+        // With forward differences, a step that fails is tried the other way.
+        if (!central_) {
+            std::vector<std::vector<double>> again;
+            std::vector<std::size_t> which;
+            for (std::size_t j = 0; j < p; ++j)
+                if (!evals[1 + j].ok) {
+                    h[j] = -h[j];
+                    std::vector<double> other = w;
+                    other[j] += h[j];
+                    if (other[j] >= ev_.free()[j].lo) again.push_back(other), which.push_back(j);
+                }
+            if (!again.empty()) {
+                const auto more = ev_.evaluate(again);
+                for (std::size_t k = 0; k < which.size(); ++k) evals[1 + which[k]] = more[k];
+            }
+        }
+        const auto r0 = ev_.residuals(evals[0]);
+        std::copy(r0.begin(), r0.end(), residuals);
+        for (std::size_t j = 0; j < p; ++j) {
+            const Evaluation& up = evals[1 + j * (central_ ? 2 : 1)];
+            const Evaluation* down = central_ ? &evals[2 + j * 2] : nullptr;
+            std::vector<double> col(n, 0.0);
+            if (up.ok && down && down->ok) {
+                const auto a = ev_.residuals(up), b = ev_.residuals(*down);
+                for (std::size_t i = 0; i < n; ++i) col[i] = (a[i] - b[i]) / (2.0 * h[j]);
+            } else if (up.ok && evals[0].ok) {
+                const auto a = ev_.residuals(up);
+                for (std::size_t i = 0; i < n; ++i) col[i] = (a[i] - r0[i]) / h[j];
+            } else if (down && down->ok && evals[0].ok) {
+                const auto b = ev_.residuals(*down);
+                for (std::size_t i = 0; i < n; ++i) col[i] = (r0[i] - b[i]) / h[j];
+            }
+            // Otherwise the column stays zero: the search does not move
+            // this value from here.
+            for (std::size_t i = 0; i < n; ++i) jacobians[0][i * p + j] = col[i];
+        }
+        return true;
+    }
+
+private:
+    // The point itself, then one or two steps in each value; a step that
+    // would cross a bound is taken the other way.
+    std::vector<std::vector<double>> difference_points(const std::vector<double>& w, std::vector<double>& h) const {
+        std::vector<std::vector<double>> points = {w};
+        for (std::size_t j = 0; j < w.size(); ++j) {
+            const Free& f = ev_.free()[j];
+            h[j] = f.log ? step_ : step_ * std::max(1.0, std::abs(w[j]));
+            if (w[j] + h[j] > f.hi) h[j] = -h[j];
+            std::vector<double> up = w;
+            up[j] += h[j];
+            points.push_back(up);
+            if (central_) {
+                std::vector<double> down = w;
+                down[j] -= h[j];
+                points.push_back(down);
+            }
+        }
+        return points;
+    }
+
+    Evaluator& ev_;
+    double step_;
+    bool central_;
+};
+
+class Progress : public ceres::IterationCallback {
+public:
+    Progress(const Evaluator& ev, const double* w, double n, std::string length, Clock::time_point t0)
+        : ev_(ev), w_(w), n_(n), length_(std::move(length)), t0_(t0) {}
+    ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+        std::string values;
+        for (std::size_t j = 0; j < ev_.size(); ++j)
+            values += (j ? ", " : "") + ev_.free()[j].key + " = " + g(ev_.free()[j].to_value(w_[j]));
+        const double secs = std::chrono::duration<double>(Clock::now() - t0_).count();
+        if (s.step_is_successful)
+            std::fprintf(stderr, "slurrysim: calibrate: iteration %d: RMS residual %s%s; %s (%s, %.1f s)\n",
+                         s.iteration, g(std::sqrt(2.0 * s.cost / n_), 4).c_str(), length_.c_str(), values.c_str(),
+                         counted(ev_.runs(), "run").c_str(), secs);
+        else
+            std::fprintf(stderr,
+                         "slurrysim: calibrate: iteration %d: the trial step made it worse; a shorter one next "
+                         "(%s, %.1f s)\n",
+                         s.iteration, counted(ev_.runs(), "run").c_str(), secs);
+        return ceres::SOLVER_CONTINUE;
+    }
+
+private:
+    const Evaluator& ev_;
+    const double* w_;
+    double n_;
+    std::string length_;
+    Clock::time_point t0_;
+};
+
+bool parse_number(const std::string& s, double& x) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    x = std::strtod(s.c_str(), &end);
+    return *end == '\0' && std::isfinite(x);
+}
+
+// The case text with the free values replaced where they are written, so
+// the comments and the layout of the file stay.
+std::string replace_values(const std::string& text, const std::vector<Free>& free, const std::vector<double>& values,
+                           const std::string& case_path, const fs::path& out_dir) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    toml::table t = toml::parse(text);
+    struct Edit {
+        std::size_t line, from, to;
+        std::string with;
+    };
+    std::vector<Edit> edits;
+    for (std::size_t j = 0; j < free.size(); ++j) {
+        const toml::node* n = find_key(t, free[j].key);
+        const auto& s = n->source();
+        if (s.begin.line != s.end.line || s.begin.line == 0) continue;
+        edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, toml_real(values[j])});
+    }
+    // A relative folder of an earlier run is taken from the case file's
+    // folder: from the calibrated case's folder it is another path.
+    if (const toml::node* n = find_key(t, "initial.from"); n && n->is_string()) {
+        const fs::path from(n->value<std::string>().value_or(""));
+        const auto& s = n->source();
+        std::error_code ec;
+        if (from.is_relative() && s.begin.line == s.end.line && s.begin.line > 0) {
+            const fs::path target = fs::absolute(fs::path(case_path).parent_path() / from, ec).lexically_normal();
+            const std::string rel = target.lexically_relative(fs::absolute(out_dir, ec).lexically_normal()).string();
+            std::string quoted = "\"";
+            for (char ch : rel) quoted += (ch == '"' || ch == '\\') ? std::string("\\") + ch : std::string(1, ch);
+            edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, quoted + "\""});
+        }
+    }
+    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+        return a.line != b.line ? a.line > b.line : a.from > b.from;
+    });
+    for (const Edit& e : edits)
+        if (e.line < lines.size() && e.to <= lines[e.line].size())
+            lines[e.line] = lines[e.line].substr(0, e.from) + e.with + lines[e.line].substr(e.to);
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+}  // namespace
+
+int run_calibration(const CalibrateOptions& o) {
+    const auto t0 = Clock::now();
+    // ---- The case, the observations and the free values -------------------
+    std::ifstream in(o.case_path, std::ios::binary);
+    if (!in) {
+        error(o.case_path + " cannot be read (" + std::strerror(errno) + ")");
+        return kExitBadInput;
+    }
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const std::string text = buf.str();
+    CaseRead first = read_case_text(text, o.case_path);
+    if (!first.ok()) {
+        for (const auto& e : first.errors) error(e);
+        std::fprintf(stderr, "slurrysim: %s: nothing was calibrated\n", o.case_path.c_str());
+        return kExitBadInput;
+    }
+    const Case& c0 = first.value;
+    toml::table base = toml::parse(text, o.case_path);
+
+    std::vector<std::string> problems;
+    DataRead obs = read_two_columns(o.observed, "time", "height");
+    problems = obs.errors;
+    for (std::size_t i = 0; i < obs.points.size(); ++i) {
+        const DataPoint& p = obs.points[i];
+        const std::string at = o.observed + ":" + std::to_string(p.line) + ": ";
+        if (!(p.x > c0.start))
+            problems.push_back(at + "time " + g(p.x) + ": must be after the start of the case, " + g(c0.start));
+        if (!(p.y > 0.0)) problems.push_back(at + "height " + g(p.y) + ": must be greater than 0");
+        if (i > 0 && !(p.x > obs.points[i - 1].x))
+            problems.push_back(at + "time " + g(p.x) + ": must be later than the time before it, " +
+                               g(obs.points[i - 1].x));
+    }
+    if (obs.ok() && obs.points.size() > 50)
+        problems.push_back(o.observed + ": " + std::to_string(obs.points.size()) +
+                           " observations: at most 50 (they become the output times of the runs)");
+
+    std::vector<Free> free;
+    std::vector<std::string> keys;
+    for (const std::string& list : o.free)
+        for (const std::string& k : split(list, ','))
+            if (!k.empty()) keys.push_back(k);
+    if (keys.empty()) problems.push_back("--free: give at least one case key, such as soil.C,soil.D");
+    for (const std::string& k : keys) {
+        if (std::count(keys.begin(), keys.end(), k) > 1 &&
+            std::find_if(free.begin(), free.end(), [&](const Free& f) { return f.key == k; }) != free.end())
+            continue;
+        const toml::node* n = find_key(base, k);
+        if (!n) {
+            problems.push_back("--free " + k + ": the case has no such value");
+            continue;
+        }
+        if (!n->is_number()) {
+            problems.push_back("--free " + k + ": not a number in the case (only numbers can be calibrated)");
+            continue;
+        }
+        if (k == "time.start" || k.rfind("time.outputs", 0) == 0) {
+            problems.push_back("--free " + k + ": the times of the case cannot be calibrated");
+            continue;
+        }
+        Free f;
+        f.key = k;
+        f.start = n->value<double>().value_or(0.0);
+        f.line = static_cast<int>(n->source().begin.line);
+        // A value the case file refuses with the other sign keeps its sign.
+        if (f.start != 0.0) {
+            toml::table t = base;
+            set_path(t, k, toml_real(-f.start));
+            if (!read_case_text(text_of(t), o.case_path).ok()) f.log = true, f.sign = f.start < 0.0 ? -1.0 : 1.0;
+        }
+        free.push_back(f);
+    }
+    if (obs.ok() && !free.empty() && obs.points.size() < free.size())
+        problems.push_back(o.observed + ": " + counted(static_cast<long long>(obs.points.size()), "observation") +
+                           " for " + counted(static_cast<long long>(free.size()), "free value") +
+                           ": give at least as many observations");
+    for (const std::string& b : o.bounds) {
+        const auto eq = b.find('='), colon = b.find(':', eq == std::string::npos ? 0 : eq);
+        if (eq == std::string::npos || colon == std::string::npos) {
+            problems.push_back("--bound " + b + ": give KEY=LO:HI, either side may be empty (soil.C=1e-9:1e-5)");
+            continue;
+        }
+        const std::string key = b.substr(0, eq), lo = b.substr(eq + 1, colon - eq - 1), hi = b.substr(colon + 1);
+        auto it = std::find_if(free.begin(), free.end(), [&](const Free& f) { return f.key == key; });
+        if (it == free.end()) {
+            problems.push_back("--bound " + b + ": " + key + " is not one of the --free values");
+            continue;
+        }
+        double l = -INFINITY, h = INFINITY;
+        if ((!lo.empty() && !parse_number(lo, l)) || (!hi.empty() && !parse_number(hi, h)) || !(l < h) ||
+            !(it->start >= l && it->start <= h)) {
+            problems.push_back("--bound " + b + ": needs LO < HI, numbers, with the case's value " + g(it->start) +
+                               " between them");
+            continue;
+        }
+        if (it->log) {
+            // Bounds in the working variable ln|x|: a bound on the far side
+            // of zero is no bound.
+            const double a = it->sign > 0 ? l : -h, z = it->sign > 0 ? h : -l;
+            it->lo = a > 0.0 ? std::log(a) : -INFINITY;
+            it->hi = std::isfinite(z) ? std::log(z) : INFINITY;
+        } else {
+            it->lo = l, it->hi = h;
+        }
+    }
+    if (!problems.empty()) {
+        for (const auto& e : problems) error(e);
+        std::fprintf(stderr, "slurrysim: %s: nothing was calibrated\n", o.case_path.c_str());
+        return kExitBadInput;
+    }
+
+    // The runs write the heights at the observed times.
+    {
+        toml::array times;
+        for (const DataPoint& p : obs.points) times.push_back(p.x);
+        if (!base.contains("time")) base.insert("time", toml::table{});
+        base["time"].as_table()->insert_or_assign("outputs", std::move(times));
+        CaseRead r = read_case_text(text_of(base), o.case_path);
+        if (!r.ok()) {
+            for (const auto& e : r.errors) error("with the observed times as its outputs: " + e);
+            return kExitBadInput;
+        }
+    }
+
+    const fs::path dir = o.out_dir.empty() ? fs::path(c0.name + ".calibration") : fs::path(o.out_dir);
+    // Two calibrations in one folder would run in the same run folders.
+    FolderLock lock;
+    if (const std::string why = take_output_folder(dir.string(), lock, "runs"); !why.empty()) {
+        error(why);
+        return kExitNotWritten;
+    }
+    const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    double highest = c0.H0;
+    for (const DataPoint& p : obs.points) highest = std::max(highest, p.y);
+    // A failed run counts as heights off by ten times the highest observed:
+    // far worse than any run that ends, yet finite for the search.
+    Evaluator ev(o.case_path, base, free, obs.points, jobs, dir / "runs", 10.0 * highest);
+
+    const auto units = split_units(c0.units);
+    const std::string L = units.size() == 3 ? " " + units[1] : "";
+    const std::size_t p = free.size(), n = obs.points.size();
+
+    std::vector<double> w0(p);
+    for (std::size_t j = 0; j < p; ++j) w0[j] = free[j].to_working(free[j].start);
+    const Evaluation start = ev.evaluate({w0})[0];
+    if (!start.ok) {
+        error("the run with the case's own values fails: " + start.why + "; nothing was calibrated");
+        return kExitFatalStop;
+    }
+
+    // ---- The search --------------------------------------------------------
+    std::vector<double> w = w0;
+    ceres::Problem::Options po;
+    po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+    ceres::Problem problem(po);
+    HeightCost cost(ev, o.step, o.central);
+    problem.AddResidualBlock(&cost, nullptr, w.data());
+    for (std::size_t j = 0; j < p; ++j) {
+        if (std::isfinite(free[j].lo)) problem.SetParameterLowerBound(w.data(), static_cast<int>(j), free[j].lo);
+        if (std::isfinite(free[j].hi)) problem.SetParameterUpperBound(w.data(), static_cast<int>(j), free[j].hi);
+    }
+    ceres::Solver::Options so;
+    so.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
+    so.linear_solver_type = ceres::DENSE_QR;
+    so.max_num_iterations = o.max_iterations;
+    so.function_tolerance = 1e-10;
+    so.parameter_tolerance = 1e-10;
+    so.gradient_tolerance = 1e-16;
+    so.num_threads = 1;
+    so.logging_type = ceres::SILENT;
+    so.update_state_every_iteration = true;
+    // The first step stays within a factor of about e of the start in the
+    // values searched as logarithms: a longer one tends to land on runs
+    // that end at once.
+    so.initial_trust_region_radius = 1.0;
+    Progress progress(ev, w.data(), static_cast<double>(n), L, t0);
+    so.callbacks.push_back(&progress);
+    ceres::Solver::Summary summary;
+    ceres::Solve(so, &problem, &summary);
+
+    const Evaluation best = ev.evaluate({w})[0];
+    const auto r_start = ev.residuals(start), r_best = ev.residuals(best);
+    auto rms = [&](const std::vector<double>& r) {
+        double s = 0.0;
+        for (double x : r) s += x * x;
+        return std::sqrt(s / static_cast<double>(r.size()));
+    };
+
+    // ---- Standard errors: (J'J)^-1 scaled by the residual variance --------
+    std::vector<double> values(p), se(p, NAN);
+    for (std::size_t j = 0; j < p; ++j) values[j] = free[j].to_value(w[j]);
+    std::vector<std::vector<double>> corr(p, std::vector<double>(p, NAN));
+    std::string se_note;
+    if (!best.ok) se_note = "the run at the final values fails: no standard errors";
+    else if (n <= p) se_note = "as many observations as free values: no standard errors";
+    else {
+        ceres::Covariance::Options co;
+        co.algorithm_type = ceres::DENSE_SVD;
+        co.null_space_rank = 0;
+        ceres::Covariance cov(co);
+        std::vector<std::pair<const double*, const double*>> blocks = {{w.data(), w.data()}};
+        std::vector<double> V(p * p);
+        if (cov.Compute(blocks, &problem) && cov.GetCovarianceBlock(w.data(), w.data(), V.data())) {
+            double ss = 0.0;
+            for (double x : r_best) ss += x * x;
+            const double s2 = ss / static_cast<double>(n - p);
+            for (std::size_t a = 0; a < p; ++a) se[a] = std::abs(free[a].dvalue(w[a])) * std::sqrt(V[a * p + a] * s2);
+            for (std::size_t a = 0; a < p; ++a)
+                for (std::size_t b = 0; b < p; ++b) {
+                    const double den = std::sqrt(V[a * p + a] * V[b * p + b]);
+                    const double sign = (free[a].dvalue(w[a]) < 0) != (free[b].dvalue(w[b]) < 0) ? -1.0 : 1.0;
+                    corr[a][b] = den > 0.0 ? sign * V[a * p + b] / den : NAN;
+                }
+        } else {
+            se_note = "the observations do not determine the free values independently: no standard errors";
+        }
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    // ---- Reports -------------------------------------------------------------
+    using nlohmann::json;
+    auto num = [](double x) { return std::isfinite(x) ? json(x) : json(nullptr); };
+    json j;
+    j["case"] = o.case_path;
+    j["observed"] = o.observed;
+    j["units"] = c0.units;
+    j["free"] = keys;
+    for (std::size_t a = 0; a < p; ++a) {
+        const std::string& k = free[a].key;
+        j["values"][k] = values[a];
+        j["standard_errors"][k] = num(se[a]);
+        j["start"][k] = free[a].start;
+        j["searched_as"][k] = free[a].log ? "ln|x|" : "x";
+        for (std::size_t b = 0; b < p; ++b) j["correlation"][k][free[b].key] = num(corr[a][b]);
+    }
+    if (!se_note.empty()) j["note"] = se_note;
+    json rows = json::array();
+    for (std::size_t i = 0; i < n; ++i) {
+        const DataPoint& q = obs.points[i];
+        rows.push_back({{"line", q.line},
+                        {"time", q.x},
+                        {"observed", q.y},
+                        {"start", start.heights[i]},
+                        {"calibrated", best.ok ? json(best.heights[i]) : json(nullptr)},
+                        {"residual", best.ok ? json(r_best[i]) : json(nullptr)}});
+    }
+    j["residuals"] = rows;
+    double largest = 0.0;
+    for (double x : r_best) largest = std::abs(x) > std::abs(largest) ? x : largest;
+    j["rms_residual"] = rms(r_best);
+    j["largest_residual"] = largest;
+    j["rms_residual_start"] = rms(r_start);
+    j["iterations"] = summary.iterations.size() > 0 ? summary.iterations.size() - 1 : 0;
+    j["runs"] = ev.runs();
+    j["jobs"] = jobs;
+    j["derivatives"] = o.central ? "central" : "forward";
+    j["termination"] = summary.message;
+    j["converged"] = summary.termination_type == ceres::CONVERGENCE;
+    j["wall_seconds"] = wall;
+    json fails = json::array();
+    for (const auto& [pt, why] : ev.failures()) {
+        json at;
+        for (std::size_t a = 0; a < p; ++a) at[free[a].key] = free[a].to_value(pt[a]);
+        fails.push_back({{"values", at}, {"why", why}});
+    }
+    j["failed_runs"] = fails;
+
+    std::string header = "# Calibrated by slurrysim calibrate against " + o.observed + " (" + std::to_string(n) +
+                         " heights, RMS residual " + g(rms(r_best), 3) + L + "):\n";
+    for (std::size_t a = 0; a < p; ++a)
+        header += "#   " + free[a].key + " = " + g(values[a]) + (std::isfinite(se[a]) ? " ± " + g(se[a], 2) : "") +
+                  " (was " + g(free[a].start) + ")\n";
+    const std::string calibrated = header + replace_values(text, free, values, o.case_path, dir);
+
+    svg::Chart ch;
+    ch.title = c0.name + ": observed and simulated heights";
+    ch.x_label = units.size() == 3 ? "time [" + units[2] + "]" : "time";
+    ch.y_label = units.size() == 3 ? "height [" + units[1] + "]" : "height";
+    svg::Series so_obs{"observed (" + fs::path(o.observed).filename().string() + ")", {}};
+    so_obs.line = false;
+    svg::Series s_start{"simulated with the case's values", {}, true, false};
+    svg::Series s_best{"simulated with the calibrated values", {}, false, false};
+    s_start.points.emplace_back(c0.start, c0.H0);
+    s_best.points.emplace_back(c0.start, c0.H0);
+    for (std::size_t i = 0; i < n; ++i) {
+        so_obs.points.emplace_back(obs.points[i].x, obs.points[i].y);
+        s_start.points.emplace_back(obs.points[i].x, start.heights[i]);
+        if (best.ok) s_best.points.emplace_back(obs.points[i].x, best.heights[i]);
+    }
+    ch.series = {s_start, s_best, so_obs};
+    ch.note = "RMS residual " + g(rms(r_start), 3) + L + " before, " + g(rms(r_best), 3) + L + " after";
+    svg::Chart rc;
+    rc.title = c0.name + ": residuals, simulated minus observed";
+    rc.x_label = ch.x_label;
+    rc.y_label = units.size() == 3 ? "residual [" + units[1] + "]" : "residual";
+    svg::Series r_series{"calibrated", {}};
+    for (std::size_t i = 0; i < n && best.ok; ++i) r_series.points.emplace_back(obs.points[i].x, r_best[i]);
+    rc.series = {r_series};
+
+    const std::pair<const char*, std::string> files[] = {{"calibration.json", j.dump(2) + "\n"},
+                                                         {"calibrated.toml", calibrated},
+                                                         {"heights.svg", svg::render(ch)},
+                                                         {"residuals.svg", svg::render(rc)}};
+    for (const auto& [name, body] : files) {
+        std::string why;
+        if (!write_file((dir / name).string(), body, why)) {
+            error(why);
+            return kExitNotWritten;
+        }
+    }
+    for (std::size_t a = 0; a < p; ++a)
+        std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(values[a]).c_str(),
+                    std::isfinite(se[a]) ? (" ± " + g(se[a], 2)).c_str() : "", g(free[a].start).c_str());
+    if (p > 1 && std::isfinite(corr[0][1])) {
+        std::printf("  correlation:");
+        for (std::size_t a = 0; a < p; ++a)
+            for (std::size_t b = a + 1; b < p; ++b)
+                std::printf(" %s/%s %s", free[a].key.c_str(), free[b].key.c_str(), g(corr[a][b], 4).c_str());
+        std::printf("\n");
+    }
+    if (!ev.failures().empty())
+        std::printf("  %s failed during the search (counted as large residuals; see calibration.json)\n",
+                    counted(static_cast<long long>(ev.failures().size()), "run").c_str());
+    std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %s, %s in %.1f s; %s; "
+                "results in %s/\n",
+                c0.name.c_str(), g(rms(r_best), 3).c_str(), L.c_str(), g(rms(r_start), 3).c_str(), L.c_str(),
+                counted(summary.iterations.size() > 0 ? static_cast<long long>(summary.iterations.size()) - 1 : 0, "iteration")
+                    .c_str(),
+                counted(ev.runs(), "run").c_str(), wall,
+                summary.termination_type == ceres::CONVERGENCE ? "converged" : "did not converge",
+                dir.string().c_str());
+    return kExitOk;
+}
+
+}  // namespace slurrysim::app

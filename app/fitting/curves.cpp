@@ -1,0 +1,216 @@
+#include "fitting/curves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "base/number_text.h"
+#include "base/exit_status.h"
+#include "base/text_file.h"
+
+namespace slurrysim::app {
+namespace {
+
+std::string g(double x, int digits = 4) { return significant(x, digits); }
+
+std::string with(const std::string& what, const std::string& unit) {
+    return unit.empty() ? what : what + " [" + unit + "]";
+}
+
+// The nominal height of every solid the column will hold: the layer and
+// every filling stage.
+double nominal_height(const Case& c) {
+    double h = c.H0;
+    for (const Stage& s : c.stages) h += s.at_once ? s.rate : s.rate * (s.end - s.begin);
+    return h;
+}
+
+svg::Series level(const std::string& name, double e, double lo, double hi, const std::string& colour) {
+    svg::Series s{name, {{lo, e}, {hi, e}}, true, false, colour};
+    return s;
+}
+
+}  // namespace
+
+double curves_stress_limit(const Case& c) {
+    const double e0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+    const double solids = nominal_height(c) / (1.0 + e0);
+    double s = c.LT + (c.GS - 1.0) * c.GW * solids;
+    // Water drawn down to a head HB at the bottom loses the head from the
+    // top to HB through the layer, which the solids carry at the bottom.
+    // The top lies at most at the height of the layer consolidated under
+    // its own weight alone: the seepage only compresses it further.
+    if (c.bottom == BottomType::pressure_head) {
+        const double g = (c.GS - 1.0) * c.GW, q = c.LT + c.Z1;
+        const double top = g > 0.0 ? solids + c.A1 * (std::pow(q + g * solids, c.B1 + 1.0) - std::pow(q, c.B1 + 1.0)) /
+                                                  (g * (c.B1 + 1.0))
+                                   : solids * (1.0 + c.A1 * std::pow(q, c.B1));
+        s += c.GW * std::max(0.0, top - c.HB);
+    }
+    if (c.top == TopType::evaporation && c.ME > 0.0 && c.ME < e0)
+        s = std::max(s, std::pow(c.ME / c.A1, 1.0 / c.B1) - c.Z1);
+    if (!(s > 0.0) || !std::isfinite(s)) s = 100.0 * c.Z1;
+    return 2.0 * s;
+}
+
+Curves make_curves(const Case& c) {
+    const auto parts = split_units(c.units);
+    const std::string S = parts.size() == 3 ? parts[0] : "";
+    const std::string L = parts.size() == 3 ? parts[1] : "";
+    const std::string T = parts.size() == 3 ? parts[2] : "";
+    const std::string V = L.empty() || T.empty() ? "" : L + "/" + T;
+    const std::string CV = L.empty() || T.empty() ? "" : L + "^2/" + T;
+    const double e0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+    const double top = curves_stress_limit(c);
+    const double bottom = std::min(c.Z1, top) * 1e-2;
+
+    // One row per stress, from zero (e = E0) up the log axis to the limit.
+    struct Row {
+        double s, e, k, cv, shrink, crack;
+    };
+    std::vector<Row> rows;
+    auto row = [&](double s) {
+        Row r;
+        r.s = s;
+        r.e = c.A1 * std::pow(s + c.Z1, c.B1);
+        r.k = c.C * std::pow(r.e, c.D);
+        // c_v = k (1 + e) / (GW a_v), a_v = -de/ds' = -B1 e / (s' + Z1).
+        r.cv = r.k * (1.0 + r.e) * (s + c.Z1) / (c.GW * -c.B1 * r.e);
+        r.shrink = c.desiccation && s > 0.0 ? c.A2 * std::pow(s, c.B2) : NAN;
+        r.crack = c.desiccation ? 1.0 / std::pow(s * c.b + c.a, c.c) + 1.0 / c.d : NAN;
+        rows.push_back(r);
+    };
+    row(0.0);
+    const int n = 240;
+    for (int i = 0; i <= n; ++i) row(bottom * std::pow(top / bottom, static_cast<double>(i) / n));
+
+    Curves out;
+    std::string head = with("effective stress", S) + ",void ratio," + with("hydraulic conductivity", V) + "," +
+                       with("coefficient of consolidation", CV);
+    if (c.desiccation) head += ",shrinkage law void ratio,cracking void ratio at this total stress";
+    out.csv.push_back(head);
+    for (const Row& r : rows) {
+        std::string l = shortest(r.s) + "," + shortest(r.e) + "," + shortest(r.k) + "," + shortest(r.cv);
+        if (c.desiccation)
+            l += "," + (std::isfinite(r.shrink) ? shortest(r.shrink) : std::string()) + "," +
+                 (std::isfinite(r.crack) ? shortest(r.crack) : std::string());
+        out.csv.push_back(l);
+    }
+
+    const std::string range = "s' from 0 (e = E0) to " + g(top) + (S.empty() ? "" : " " + S) +
+                              ", twice the largest the run should see";
+    double e_lo = rows.back().e;
+    if (c.ME > 0.0) e_lo = std::min(e_lo, c.ME);
+    {
+        svg::Chart ch;
+        ch.title = c.name + ": compression law e = A1 (s' + Z1)^B1";
+        ch.x_label = with("effective stress s'", S) + " (log)";
+        ch.y_label = "void ratio e";
+        ch.x_log = true;
+        ch.note = range;
+        svg::Series law{"e = " + g(c.A1) + " (s' + " + g(c.Z1) + ")^" + g(c.B1), {}, false, false};
+        for (std::size_t i = 1; i < rows.size(); ++i) law.points.emplace_back(rows[i].s, rows[i].e);
+        ch.series = {law, level("E0 = " + g(e0, 5) + ": the slurry as placed", e0, bottom, top, "#555"),
+                     level("ME = " + g(c.ME, 4) + ": the run stops there", c.ME, bottom, top, "#d62728")};
+        if (!(c.ME > 0.0)) ch.series.pop_back();
+        out.charts.emplace_back("compression.svg", ch);
+    }
+    {
+        svg::Chart ch;
+        ch.title = c.name + ": permeability law k = C e^D";
+        ch.x_label = "void ratio e";
+        ch.y_label = with("hydraulic conductivity k", V) + " (log)";
+        ch.y_log = true;
+        ch.note = "over the void ratios of the compression law in range, down to ME";
+        svg::Series law{"k = " + g(c.C) + " e^" + g(c.D), {}, false, false};
+        const int m = 120;
+        for (int i = 0; i <= m; ++i) {
+            const double e = e_lo + (e0 - e_lo) * i / m;
+            law.points.emplace_back(e, c.C * std::pow(e, c.D));
+        }
+        ch.series = {law};
+        out.charts.emplace_back("permeability.svg", ch);
+    }
+    {
+        svg::Chart ch;
+        ch.title = c.name + ": coefficient of consolidation";
+        ch.x_label = "void ratio e";
+        ch.y_label = with("c_v = k (1 + e) / (GW a_v)", CV) + " (log)";
+        ch.y_log = true;
+        ch.note = "a_v = -de/ds' from the compression law; over its range in the run";
+        svg::Series cv{"coefficient of consolidation", {}, false, false};
+        for (const Row& r : rows) cv.points.emplace_back(r.e, r.cv);
+        ch.series = {cv};
+        out.charts.emplace_back("consolidation.svg", ch);
+    }
+    if (c.desiccation) {
+        svg::Chart ch;
+        ch.title = c.name + ": desiccation laws";
+        ch.x_label = with("stress", S) + " (log): effective for the laws, total for cracking";
+        ch.y_label = "void ratio e";
+        ch.x_log = true;
+        svg::Series comp{"compression law (effective stress)", {}, false, false};
+        svg::Series shrink{"3-D shrinkage law e = " + g(c.A2) + " s^" + g(c.B2), {}, true, false, "#9467bd"};
+        svg::Series crack{"cracking void ratio (total stress)", {}, false, false};
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            comp.points.emplace_back(rows[i].s, rows[i].e);
+            // Far above E0 the shrinkage law only flattens the rest.
+            if (rows[i].shrink <= 1.5 * e0) shrink.points.emplace_back(rows[i].s, rows[i].shrink);
+            crack.points.emplace_back(rows[i].s, rows[i].crack);
+        }
+        ch.series = {comp, shrink, crack, level("E0 = " + g(e0, 5), e0, bottom, top, "#555")};
+        if (c.ME > 0.0) ch.series.push_back(level("ME = " + g(c.ME, 4), c.ME, bottom, top, "#d62728"));
+        // A node cracks once its void ratio is at or below the cracking
+        // void ratio of its total stress: at E0 everywhere in the fresh
+        // column, the whole layer cracks as soon as it dries.
+        const double gamma = (e0 + c.GS) * c.GW / (e0 + 1.0);
+        const double sig_bottom = c.LT + gamma * c.H0;
+        const double crack_top = 1.0 / std::pow(c.LT * c.b + c.a, c.c) + 1.0 / c.d;
+        const double crack_bottom = 1.0 / std::pow(sig_bottom * c.b + c.a, c.c) + 1.0 / c.d;
+        if (crack_top >= e0 && crack_bottom >= e0)
+            ch.note = "the cracking void ratio is at or above E0 over the whole fresh column (" + g(crack_top) +
+                      " at the top, " + g(crack_bottom) + " at the bottom): it cracks to full depth at once";
+        else if (crack_top >= e0)
+            ch.note = "the cracking void ratio at the top, " + g(crack_top) + ", is at or above E0: the top cracks at once";
+        else
+            ch.note = "cracking void ratio " + g(crack_top) + " at the top, " + g(crack_bottom) +
+                      " at the bottom of the fresh column; E0 = " + g(e0);
+        out.charts.emplace_back("desiccation.svg", ch);
+    }
+    return out;
+}
+
+int run_curves(const Case& c, const std::string& out_dir) {
+    namespace fs = std::filesystem;
+    const fs::path dir = out_dir.empty() ? fs::path(c.name + ".curves") : fs::path(out_dir);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!fs::is_directory(dir, ec)) {
+        std::fprintf(stderr, "slurrysim: error: %s cannot be created\n", dir.string().c_str());
+        return kExitNotWritten;
+    }
+    const Curves k = make_curves(c);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, chart] : k.charts) files.emplace_back(name, svg::render(chart));
+    std::string csv;
+    for (const std::string& l : k.csv) csv += l + "\n";
+    files.emplace_back("curves.csv", csv);
+    std::string list;
+    for (const auto& [name, text] : files) {
+        std::string why;
+        if (!write_file((dir / name).string(), text, why)) {
+            std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
+            return kExitNotWritten;
+        }
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    const auto units = split_units(c.units);
+    const std::string stress_unit = units.size() == 3 ? " " + units[0] : "";
+    std::printf("slurrysim: %s: the laws drawn up to stress %s%s in %s/ (%s)\n", c.name.c_str(),
+                g(curves_stress_limit(c)).c_str(), stress_unit.c_str(), dir.string().c_str(), list.c_str());
+    return kExitOk;
+}
+
+}  // namespace slurrysim::app

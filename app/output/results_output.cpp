@@ -1,0 +1,382 @@
+#include "output/results_output.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "base/number_text.h"
+
+namespace slurrysim::app {
+
+const char* end_reason_words(int r) {
+    switch (r) {
+        case VELMOR_END_LAST_OUTPUT: return "the last output time was reached";
+        case VELMOR_END_STEADY_STATE: return "the column came down to its steady-state height";
+        case VELMOR_END_MIN_VOID_RATIO: return "a node reached the minimum void ratio";
+        case VELMOR_END_MARCHING_DIFFERENCE: return "the column stopped moving";
+        case VELMOR_END_UNSTABLE: return "the iteration became unstable";
+        case VELMOR_END_NO_OUTPUT_TIMES: return "no output times: set-up and initial state only";
+        case VELMOR_END_ALL_INTERVALS: return "every output interval was left at the step limit";
+        case VELMOR_END_FATAL_STOP: return "fatal stop";
+        case VELMOR_END_WRITE_FAILED: return "a result file could not be written";
+        case VELMOR_END_STOPPED: return "stopped";
+        default: break;
+    }
+    return "the run did not start";
+}
+
+nlohmann::json case_to_json(const Case& c) {
+    using nlohmann::json;
+    json j;
+    j["file"] = c.file;
+    j["name"] = c.name;
+    j["units"] = c.units;
+    j["soil"] = {{"A1", c.A1}, {"B1", c.B1}, {"Z1", c.Z1}, {"C", c.C}, {"D", c.D},
+                 {"GS", c.GS}, {"GW", c.GW}, {"ME", c.ME}};
+    j["layer"] = {{"H0", c.H0}};
+    j["top"] = {{"type", top_name(c.top)}};
+    if (c.top == TopType::surcharge) j["top"]["LT"] = c.LT;
+    else j["top"]["VT"] = c.VT;
+    j["bottom"] = {{"type", bottom_name(c.bottom)}};
+    if (c.bottom == BottomType::pressure_head) j["bottom"]["HB"] = c.HB;
+    if (c.bottom == BottomType::velocity) j["bottom"]["VB"] = c.VB;
+    if (!c.stages.empty()) {
+        json stages = json::array();
+        for (const Stage& s : c.stages)
+            stages.push_back(s.at_once ? json{{"at", s.begin}, {"height", s.rate}}
+                                       : json{{"begin", s.begin}, {"end", s.end}, {"rate", s.rate}});
+        json slots = json::array();
+        for (const StageSlot& s : c.slots) slots.push_back({{"TBF", s.TBF}, {"TEF", s.TEF}, {"FRH", s.FRH}});
+        j["filling"] = {{"stage", stages}, {"slots", slots}};
+    }
+    if (c.desiccation)
+        j["desiccation"] = {{"A2", c.A2}, {"B2", c.B2}, {"a", c.a}, {"b", c.b},
+                            {"c", c.c},   {"d", c.d},   {"ETA", c.ETA}};
+    j["crust"] = {{"CV", c.CV}};
+    j["time"] = {{"start", c.start}, {"outputs", c.outputs}, {"max_step", c.max_step}};
+    if (c.continuation) {
+        json profile = json::array();
+        for (const ProfilePoint& p : c.profile) profile.push_back({p.e, p.z});
+        j["initial"] = {{"profile", profile}};
+        if (!c.from.empty()) j["initial"]["from"] = c.from;
+    }
+    return j;
+}
+
+nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by) {
+    nlohmann::json j = {{"end_reason", s.end_reason},
+                        {"end", end_reason_words(s.end_reason)},
+                        {"min_void_node", s.min_void_node},
+                        {"final_nnode", s.final_nnode},
+                        {"has_steady", s.has_steady},
+                        {"hmax", s.hmax},
+                        {"end_time", s.end_time},
+                        {"steps", s.steps},
+                        {"passes", s.passes},
+                        {"message", std::string(s.message, strnlen(s.message, sizeof s.message))}};
+    j["steady_height"] = s.has_steady ? nlohmann::json(s.steady_height) : nlohmann::json(nullptr);
+    if (s.end_reason == VELMOR_END_STOPPED) j["stopped_by"] = stopped_by.empty() ? "the host" : stopped_by;
+    return j;
+}
+
+namespace {
+
+nlohmann::json values(const double* v, std::size_t n) { return nlohmann::json(std::vector<double>(v, v + n)); }
+
+std::size_t written(const double* v, std::size_t room) {
+    std::size_t n = room;
+    while (n > 0 && v[n - 1] == kUnwritten) --n;
+    return n;
+}
+
+std::size_t nonzero(const double* v, std::size_t room) {
+    std::size_t n = room;
+    while (n > 0 && v[n - 1] == 0.0) --n;
+    return n;
+}
+
+nlohmann::json maybe(double x) { return x == kUnwritten ? nlohmann::json(nullptr) : nlohmann::json(x); }
+
+// Column titles with the units of the case: stress, length and time.
+struct Units {
+    std::string stress, length, time;
+    explicit Units(const std::string& label) {
+        auto parts = split_units(label);
+        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
+    }
+    std::string title(const std::string& what, const std::string& unit) const {
+        return unit.empty() || unit == "/" ? what : what + " [" + unit + "]";
+    }
+    std::string per(const std::string& a, const std::string& b) const {
+        return a.empty() || b.empty() ? "" : a + "/" + b;
+    }
+};
+
+std::string header_line(const std::vector<std::string>& titles) {
+    std::string line;
+    for (std::size_t i = 0; i < titles.size(); ++i) line += (i ? "," : "") + csv_field(titles[i]);
+    return line + "\n";
+}
+
+class Csv {
+public:
+    explicit Csv(const std::string& path) : path_(path), out_(path) {}
+    void header(const std::string& line) { out_ << line; }
+    void row(const std::vector<std::string>& cells) {
+        for (std::size_t i = 0; i < cells.size(); ++i) out_ << (i ? "," : "") << cells[i];
+        out_ << '\n';
+    }
+    bool close(std::string& why) {
+        out_.close();
+        if (out_.fail()) {
+            why = path_ + " could not be written";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    std::ofstream out_;
+};
+
+std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
+
+}  // namespace
+
+nlohmann::json written_back_to_json(const Arguments& a, int final_nnode) {
+    nlohmann::json j;
+    // Without a final node count (a run stopped before its set-up), the
+    // column reaches as far as its last non-zero slot.
+    const std::size_t nodes = final_nnode > 0 && final_nnode <= VELMOR_NODE_CAPACITY
+                                  ? static_cast<std::size_t>(final_nnode)
+                                  : std::max(nonzero(a.VOID, VELMOR_NODE_CAPACITY), nonzero(a.ELEV, VELMOR_NODE_CAPACITY));
+    // Every argument the run writes: the stage arrays whole, the column as
+    // far as it reaches, the results as far as the run wrote them, a closing
+    // value only when it was written.
+    auto array = [&](const char* name, const double* v, std::size_t room, int use) {
+        if (use == VELMOR_OUT)
+            j[name] = values(v, written(v, room));
+        else if (room == VELMOR_NODE_CAPACITY)
+            j[name] = values(v, nodes);
+        else
+            j[name] = values(v, room);
+    };
+#define WRITTEN_SCALAR_(name, room, use) \
+    if (use == VELMOR_OUT) j[#name] = maybe(a.name); else j[#name] = a.name;
+#define WRITTEN_ARRAY_(name, room, use) array(#name, a.name, room, use);
+#define WRITTEN_(shape, type, name, room, use, context) \
+    if (use != VELMOR_IN) { WRITTEN_##shape##_(name, room, use) }
+    VELMOR_ARGUMENT_TABLE(WRITTEN_, VELMOR_NO_SEPARATOR, ~)
+#undef WRITTEN_
+#undef WRITTEN_ARRAY_
+#undef WRITTEN_SCALAR_
+    return j;
+}
+
+std::vector<std::vector<double>> read_time_series(const std::string& path) {
+    constexpr std::size_t kField = 11, kFields = 6;
+    std::vector<std::vector<double>> rows;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.size() < kField * kFields) continue;
+        std::vector<double> row;
+        bool numbers = true;
+        for (std::size_t f = 0; f < kFields && numbers; ++f) {
+            const std::string field = line.substr(f * kField, kField);
+            const char* p = field.c_str();
+            while (*p == ' ') ++p;
+            char* end = nullptr;
+            const double x = std::strtod(p, &end);
+            if (end == p) {
+                // A field too narrow for its value is all asterisks: keep the row, lose the value.
+                if (field.find_first_not_of(" *") == std::string::npos && field.find('*') != std::string::npos)
+                    row.push_back(NAN);
+                else numbers = false;
+                continue;
+            }
+            while (*end == ' ') ++end;
+            if (*end != '\0') numbers = false;
+            row.push_back(x);
+        }
+        if (!numbers || line.find_first_not_of(' ', kField * kFields) != std::string::npos) continue;
+        // The end of a run can write its final state twice.
+        if (!rows.empty() && rows.back().size() == row.size()) {
+            bool same = true;
+            for (std::size_t i = 0; i < row.size(); ++i)
+                same = same && (rows.back()[i] == row[i] || (std::isnan(rows.back()[i]) && std::isnan(row[i])));
+            if (same) continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+const char* results_temp_name() { return "results.json.part"; }
+
+std::string timeseries_header(const Case& c) {
+    const Units u(c.units);
+    return header_line({u.title("time", u.time), u.title("height", u.length),
+                        u.title("settlement from the start", u.length),
+                        u.title("average dry unit weight", u.per(u.stress, u.length)),
+                        u.title("cumulative outflow top", u.length), u.title("cumulative outflow bottom", u.length),
+                        u.title("crust thickness", u.length), "degree of consolidation"});
+}
+
+std::string profiles_header(const Case& c) {
+    const Units u(c.units);
+    const std::string weight = u.per(u.stress, u.length);
+    return header_line({u.title("time", u.time), "node", u.title("elevation", u.length),
+                        u.title("height of solids below", u.length), "void ratio", "solids content",
+                        u.title("effective stress", u.stress), u.title("total stress", u.stress),
+                        u.title("pore water pressure", u.stress), u.title("hydrostatic pressure", u.stress),
+                        u.title("excess pore pressure", u.stress),
+                        u.title("permeability", u.per(u.length, u.time)), u.title("dry unit weight", weight),
+                        "soil area fraction"});
+}
+
+namespace {
+
+// The time series and the profiles as columns of numbers, named as in
+// results.json; the CSV files write the same doubles row by row.
+struct Columns {
+    std::vector<std::pair<std::string, std::vector<double>>> cols;
+    std::vector<double>& operator[](const std::string& name) {
+        for (auto& [n, v] : cols)
+            if (n == name) return v;
+        cols.emplace_back(name, std::vector<double>{});
+        return cols.back().second;
+    }
+    nlohmann::json to_json() const {
+        nlohmann::json j = nlohmann::json::object();
+        for (const auto& [n, v] : cols) {
+            nlohmann::json a = nlohmann::json::array();
+            for (double x : v) a.push_back(std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr));
+            j[n] = a;
+        }
+        return j;
+    }
+    bool write(Csv& csv) const {
+        const std::size_t rows = cols.empty() ? 0 : cols.front().second.size();
+        for (std::size_t r = 0; r < rows; ++r) {
+            std::vector<std::string> cells;
+            for (const auto& [n, v] : cols) cells.push_back(cell(v[r]));
+            csv.row(cells);
+        }
+        return true;
+    }
+};
+
+Columns time_series_columns(const RunRecorder& record) {
+    Columns t;
+    const Consolidation& u = record.consolidation();
+    const double start = record.outputs().empty() ? NAN : record.outputs().front().height;
+    for (const OutputState& o : record.outputs()) {
+        t["time"].push_back(o.time);
+        t["height"].push_back(o.height);
+        t["settlement_from_start"].push_back(start - o.height);
+        t["dry_unit_weight"].push_back(o.dry_unit_weight);
+        t["outflow_top"].push_back(o.outflow_top);
+        t["outflow_bottom"].push_back(o.outflow_bottom);
+        t["crust_thickness"].push_back(o.crust_thickness);
+        t["degree_of_consolidation"].push_back(u.defined ? u.U(o.height) : NAN);
+    }
+    return t;
+}
+
+Columns profile_columns(const RunRecorder& record) {
+    Columns p;
+    for (const OutputState& o : record.outputs())
+        for (const ProfileRow& r : o.rows) {
+            p["time"].push_back(o.time);
+            p["node"].push_back(r.node);
+            p["elevation"].push_back(r.elevation);
+            p["solids_height"].push_back(r.solids_height);
+            p["void_ratio"].push_back(r.void_ratio);
+            p["solids_content"].push_back(r.solids_content);
+            p["effective_stress"].push_back(r.effective_stress);
+            p["total_stress"].push_back(r.total_stress);
+            p["pore_pressure"].push_back(r.pore_pressure);
+            p["hydrostatic_pressure"].push_back(r.hydrostatic);
+            p["excess_pore_pressure"].push_back(r.excess);
+            p["permeability"].push_back(r.permeability);
+            p["dry_unit_weight"].push_back(r.dry_unit_weight);
+            p["soil_area_fraction"].push_back(r.alpha);
+        }
+    return p;
+}
+
+nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
+
+}  // namespace
+
+bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why) {
+    const Columns series = time_series_columns(record);
+    const Columns profiles = profile_columns(record);
+    {
+        nlohmann::json j;
+        j["case"] = case_to_json(c);
+        j["summary"] = summary_to_json(s, stopped_by);
+        const Consolidation& u = record.consolidation();
+        if (u.defined)
+            j["consolidation"] = {{"defined", true},
+                                  {"start_height", u.start_height},
+                                  {"steady_height", u.steady_height},
+                                  {"t50", maybe_time(u.t50)},
+                                  {"t90", maybe_time(u.t90)}};
+        else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
+        j["timeseries"] = series.to_json();
+        j["profiles"] = profiles.to_json();
+        // The final column with the void ratio itself; args.VOID is the
+        // argument as written back, the void ratio divided by E0.
+        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+        nlohmann::json args = written_back_to_json(a, s.final_nnode);
+        std::vector<double> e;
+        for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
+        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+        j["args"] = std::move(args);
+        const std::string path = dir + "/results.json";
+        const std::string temp = dir + "/" + results_temp_name();
+        std::ofstream out(temp);
+        out << j.dump(1) << '\n';
+        out.close();
+        if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
+            std::remove(temp.c_str());
+            why = path + " could not be written";
+            return false;
+        }
+    }
+    const Units u(c.units);
+    {
+        Csv csv(dir + "/profiles.csv");
+        csv.header(profiles_header(c));
+        profiles.write(csv);
+        if (!csv.close(why)) return false;
+    }
+    {
+        Csv csv(dir + "/timeseries.csv");
+        csv.header(timeseries_header(c));
+        series.write(csv);
+        if (!csv.close(why)) return false;
+    }
+    if (c.desiccation) {
+        Csv csv(dir + "/cracks.csv");
+        csv.header(header_line({u.title("time", u.time), u.title("crack depth", u.length),
+                                u.title("soil height", u.length), u.title("total volume", u.length),
+                                u.title("crack volume", u.length), u.title("fluid volume", u.length),
+                                u.title("side-wall loss", u.length),
+                                u.title("simulated rate", u.per(u.length, u.time))}));
+        const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
+        for (std::size_t i = 0; i < n; ++i)
+            csv.row({cell(a.CTIME[i]), cell(a.CDEPTH[i]), cell(a.CHGT[i]), cell(a.CVTOT[i]), cell(a.CVCRK[i]),
+                     cell(a.CVFLU[i]), cell(a.CLOSS[i]), cell(a.CRATE[i])});
+        if (!csv.close(why)) return false;
+    }
+    return true;
+}
+
+}  // namespace slurrysim::app

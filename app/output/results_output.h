@@ -1,0 +1,46 @@
+// What a run leaves in its folder besides the library's own files:
+// results.json (every written-back argument, the run summary, the case as
+// run) and the CSV tables for plotting.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "call/arguments.h"
+#include "case/case.h"
+#include "call/run_record.h"
+
+namespace slurrysim::app {
+
+// How a run ended, in words ("the last output time was reached").
+const char* end_reason_words(int end_reason);
+
+nlohmann::json case_to_json(const Case& c);
+// `stopped_by` names what stopped a run that the host stopped ("SIGINT",
+// "--max-steps 100"); empty otherwise.
+nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by = "");
+// The in/out and out arguments by name: stage and output arrays whole, VOID
+// and ELEV up to the final node count, result arrays up to their last
+// written slot, TDES and TSWE null when the run did not set them.
+nlohmann::json written_back_to_json(const Arguments& a, int final_nnode);
+
+// results.json is written under this name in the same folder and renamed
+// when complete, so that a run ended while writing it leaves none.
+const char* results_temp_name();
+
+// Writes results.json, profiles.csv, timeseries.csv and, for a desiccation
+// run, cracks.csv into `dir`, from the written-back arguments and what the
+// recorder kept. On failure returns false with `why` naming the file.
+bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why);
+
+// The header rows of the CSV files, with the units of the case.
+std::string timeseries_header(const Case& c);
+std::string profiles_header(const Case& c);
+
+// The rows of "ts.out": six fixed columns of 11 characters (time, height,
+// average dry unit weight, outflow top, outflow bottom, crust thickness); header
+// and closing lines are skipped, and so is a row repeating the one before.
+std::vector<std::vector<double>> read_time_series(const std::string& path);
+
+}  // namespace slurrysim::app

@@ -1,0 +1,381 @@
+#include "output/svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace slurrysim::app::svg {
+
+std::string escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                // Control characters are not allowed in XML 1.0 at all.
+                if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n') out += ' ';
+                else out += ch;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+double nice_step(double rough) {
+    const double p = std::pow(10.0, std::floor(std::log10(rough)));
+    const double f = rough / p;
+    const double m = f <= 1.0 ? 1.0 : f <= 2.0 ? 2.0 : f <= 5.0 ? 5.0 : 10.0;
+    return m * p;
+}
+
+}  // namespace
+
+Ticks nice_ticks(double lo, double hi, int target) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) lo = 0.0, hi = 1.0;
+    if (lo > hi) std::swap(lo, hi);
+    if (hi - lo <= std::abs(hi) * 1e-12) {
+        // One value: show it in the middle of a small range around it.
+        const double w = lo == 0.0 ? 1.0 : std::abs(lo) * 0.1;
+        lo -= w, hi += w;
+    }
+    const double step = nice_step((hi - lo) / std::max(1, target - 1));
+    // Whole multiples of the step, with a hair of slack so a bound that is
+    // a whole tick up to round-off stays one.
+    const double k0 = std::floor(lo / step + 1e-9), k1 = std::ceil(hi / step - 1e-9);
+    Ticks t;
+    t.lo = k0 * step;
+    t.hi = k1 * step;
+    for (double k = k0; k <= k1; k += 1.0) t.major.push_back(k == 0.0 ? 0.0 : k * step);
+    return t;
+}
+
+Ticks log_ticks(double lo, double hi) {
+    if (!(lo > 0.0) || !std::isfinite(lo)) lo = 1.0;
+    if (!(hi > 0.0) || !std::isfinite(hi)) hi = lo;
+    if (lo > hi) std::swap(lo, hi);
+    int d0 = static_cast<int>(std::floor(std::log10(lo) + 1e-9));
+    int d1 = static_cast<int>(std::ceil(std::log10(hi) - 1e-9));
+    if (d1 <= d0) d1 = d0 + 1;
+    Ticks t;
+    t.lo = std::pow(10.0, d0);
+    t.hi = std::pow(10.0, d1);
+    for (int d = d0; d <= d1; ++d) {
+        const double p = std::pow(10.0, d);
+        t.major.push_back(p);
+        if (d < d1)
+            for (int k = 2; k <= 9; ++k) {
+                t.minor.push_back(k * p);
+                if (d1 - d0 <= 2 && (k == 2 || k == 5 || (k == 3 && d1 - d0 == 1))) t.labelled_minor.push_back(k * p);
+            }
+    }
+    return t;
+}
+
+std::string tick_label(double value, double step) {
+    char buf[40];
+    if (value == 0.0) return "0";
+    const double a = std::abs(value);
+    if (a >= 1e6 || a < 1e-4 || step < 1e-4) {
+        std::snprintf(buf, sizeof buf, "%.6g", value);
+        return buf;
+    }
+    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
+
+namespace {
+
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
+                                "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
+constexpr int kColourCount = sizeof kColours / sizeof kColours[0];
+
+std::string num(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", x);
+    return buf;
+}
+
+// Text widths are estimated: a 12 px sans-serif digit or letter is about 7 px wide.
+double text_width(const std::string& s, double size = 12.0) { return 0.58 * size * static_cast<double>(s.size()); }
+
+struct Axis {
+    bool log = false;
+    Ticks ticks;
+    double a = 0.0, b = 1.0;  // pixel positions of ticks.lo and ticks.hi
+    double to_px(double v) const {
+        const double f = log ? (std::log10(v) - std::log10(ticks.lo)) / (std::log10(ticks.hi) - std::log10(ticks.lo))
+                             : (v - ticks.lo) / (ticks.hi - ticks.lo);
+        return a + f * (b - a);
+    }
+    std::string label(double v) const {
+        if (log) return tick_label(v, v);
+        const double step = ticks.major.size() > 1 ? ticks.major[1] - ticks.major[0] : 1.0;
+        return tick_label(v, step);
+    }
+};
+
+bool drawable(double v, bool log) { return std::isfinite(v) && (!log || v > 0.0); }
+
+Axis make_axis(const Chart& c, bool x) {
+    Axis ax;
+    ax.log = x ? c.x_log : c.y_log;
+    if (!x && !ax.log && std::isfinite(c.y_min) && std::isfinite(c.y_max) && c.y_min < c.y_max) {
+        // The range as asked, with the ticks that fall inside it.
+        ax.ticks = nice_ticks(c.y_min, c.y_max);
+        std::vector<double> inside;
+        for (double v : ax.ticks.major)
+            if (v >= c.y_min - 1e-12 * std::abs(c.y_max) && v <= c.y_max) inside.push_back(v);
+        ax.ticks.major = inside;
+        ax.ticks.lo = c.y_min, ax.ticks.hi = c.y_max;
+        return ax;
+    }
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (const Series& s : c.series)
+        for (const auto& [px, py] : s.points) {
+            const double v = x ? px : py;
+            if (!drawable(x ? py : px, x ? c.y_log : c.x_log) || !drawable(v, ax.log)) continue;
+            lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+    if (!(lo <= hi)) lo = ax.log ? 1.0 : 0.0, hi = ax.log ? 10.0 : 1.0;  // no data at all
+    ax.ticks = ax.log ? log_ticks(lo, hi) : nice_ticks(lo, hi);
+    return ax;
+}
+
+void marker(std::string& out, int shape, double x, double y, const char* colour) {
+    const std::string X = num(x), Y = num(y);
+    switch (shape % 4) {
+        case 0:
+            out += "<circle cx=\"" + X + "\" cy=\"" + Y + "\" r=\"3.2\" fill=\"" + colour + "\"/>";
+            break;
+        case 1:
+            out += "<rect x=\"" + num(x - 3) + "\" y=\"" + num(y - 3) + "\" width=\"6\" height=\"6\" fill=\"" +
+                   colour + "\"/>";
+            break;
+        case 2:
+            out += "<path d=\"M" + num(x) + " " + num(y - 4) + "L" + num(x + 3.6) + " " + num(y + 3) + "L" +
+                   num(x - 3.6) + " " + num(y + 3) + "Z\" fill=\"" + colour + "\"/>";
+            break;
+        default:
+            out += "<path d=\"M" + num(x) + " " + num(y - 4) + "L" + num(x + 4) + " " + Y + "L" + X + " " +
+                   num(y + 4) + "L" + num(x - 4) + " " + Y + "Z\" fill=\"" + colour + "\"/>";
+    }
+    out += '\n';
+}
+
+std::string text(double x, double y, const std::string& s, const char* anchor, int size = 12,
+                 const std::string& extra = "") {
+    return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + std::to_string(size) +
+           "\" text-anchor=\"" + anchor + "\"" + extra + ">" + escape(s) + "</text>\n";
+}
+
+}  // namespace
+
+std::string render(const Chart& c) {
+    Axis xa = make_axis(c, true), ya = make_axis(c, false);
+
+    double widest_y = 0.0;
+    for (double v : ya.ticks.major) widest_y = std::max(widest_y, text_width(ya.label(v)));
+    double widest_name = 0.0;
+    std::size_t listed = 0;
+    for (const Series& s : c.series)
+        if (s.in_legend) widest_name = std::max(widest_name, text_width(s.name)), ++listed;
+    const bool bar = !c.bar.colours.empty();
+    double widest_bar = text_width(c.bar.title);
+    for (const auto& l : c.bar.labels) widest_bar = std::max(widest_bar, text_width(l) + 30.0);
+
+    const double left = 36.0 + widest_y + 10.0;
+    const double plot_w = c.plot_width;
+    const double legend_x = left + plot_w + 16.0;
+    const double legend_w = c.legend ? 34.0 + std::max(widest_name, bar ? widest_bar : 0.0) + 12.0 : 12.0;
+    const double width = legend_x + legend_w;
+    const double top = c.note.empty() ? 44.0 : 60.0;
+    const double legend_h = 18.0 * static_cast<double>(listed) + (bar ? 220.0 : 0.0);
+    const double plot_h = std::max(340.0, legend_h);
+    const double bottom = top + plot_h;
+    const double height = bottom + 58.0;
+    xa.a = left, xa.b = left + plot_w;
+    ya.a = bottom, ya.b = top;
+
+    std::string o;
+    o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
+         "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\">\n";
+    o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
+    o += text(left + plot_w / 2, 24, c.title, "middle", 15, " font-weight=\"bold\"");
+    if (!c.note.empty()) o += text(left + plot_w / 2, 42, c.note, "middle", 12, " fill=\"#555\"");
+    // The clip leaves room for a marker on the frame to be seen whole.
+    o += "<defs><clipPath id=\"plot\"><rect x=\"" + num(left - 5) + "\" y=\"" + num(top - 5) + "\" width=\"" +
+         num(plot_w + 10) + "\" height=\"" + num(plot_h + 10) + "\"/></clipPath></defs>\n";
+
+    // Grid and ticks.
+    o += "<g stroke=\"#e4e4e4\" stroke-width=\"1\">\n";
+    for (double v : xa.ticks.major)
+        o += "<line x1=\"" + num(xa.to_px(v)) + "\" y1=\"" + num(top) + "\" x2=\"" + num(xa.to_px(v)) + "\" y2=\"" +
+             num(bottom) + "\"/>\n";
+    for (double v : ya.ticks.major)
+        o += "<line x1=\"" + num(left) + "\" y1=\"" + num(ya.to_px(v)) + "\" x2=\"" + num(left + plot_w) +
+             "\" y2=\"" + num(ya.to_px(v)) + "\"/>\n";
+    o += "</g>\n<g stroke=\"black\" stroke-width=\"1\">\n";
+    for (double v : xa.ticks.major)
+        o += "<line x1=\"" + num(xa.to_px(v)) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(xa.to_px(v)) +
+             "\" y2=\"" + num(bottom + 6) + "\"/>\n";
+    for (double v : xa.ticks.minor)
+        o += "<line x1=\"" + num(xa.to_px(v)) + "\" y1=\"" + num(bottom) + "\" x2=\"" + num(xa.to_px(v)) +
+             "\" y2=\"" + num(bottom + 3) + "\"/>\n";
+    for (double v : ya.ticks.major)
+        o += "<line x1=\"" + num(left - 6) + "\" y1=\"" + num(ya.to_px(v)) + "\" x2=\"" + num(left) + "\" y2=\"" +
+             num(ya.to_px(v)) + "\"/>\n";
+    for (double v : ya.ticks.minor)
+        o += "<line x1=\"" + num(left - 3) + "\" y1=\"" + num(ya.to_px(v)) + "\" x2=\"" + num(left) + "\" y2=\"" +
+             num(ya.to_px(v)) + "\"/>\n";
+    o += "</g>\n";
+    o += "<rect x=\"" + num(left) + "\" y=\"" + num(top) + "\" width=\"" + num(plot_w) + "\" height=\"" +
+         num(plot_h) + "\" fill=\"none\" stroke=\"black\"/>\n";
+    o += "<g class=\"x-ticks\">\n";
+    for (double v : xa.ticks.major) o += text(xa.to_px(v), bottom + 20, xa.label(v), "middle");
+    for (double v : xa.ticks.labelled_minor) o += text(xa.to_px(v), bottom + 20, xa.label(v), "middle", 11, " fill=\"#444\"");
+    o += "</g>\n<g class=\"y-ticks\">\n";
+    for (double v : ya.ticks.major) o += text(left - 9, ya.to_px(v) + 4, ya.label(v), "end");
+    for (double v : ya.ticks.labelled_minor) o += text(left - 9, ya.to_px(v) + 4, ya.label(v), "end", 11, " fill=\"#444\"");
+    o += "</g>\n";
+    o += text(left + plot_w / 2, bottom + 46, c.x_label, "middle", 13);
+    const double ymid = (top + bottom) / 2;
+    o += text(18, ymid, c.y_label, "middle", 13, " transform=\"rotate(-90 18 " + num(ymid) + ")\"");
+
+    // Series, clipped to the plotting area.
+    o += "<g clip-path=\"url(#plot)\">\n";
+    for (std::size_t k = 0; k < c.series.size(); ++k) {
+        const Series& s = c.series[k];
+        const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
+        std::vector<std::pair<double, double>> px;
+        for (const auto& [x, y] : s.points)
+            if (drawable(x, c.x_log) && drawable(y, c.y_log)) px.emplace_back(xa.to_px(x), ya.to_px(y));
+        if (px.empty()) continue;
+        std::string pts;
+        for (const auto& [x, y] : px) pts += (pts.empty() ? "" : " ") + num(x) + "," + num(y);
+        if (s.line)
+            o += "<polyline fill=\"none\" stroke=\"" + std::string(colour) + "\" stroke-width=\"1.6\"" +
+             (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + " points=\"" + pts + "\"/>\n";
+        if (s.markers || !s.line) {
+            // A dense series keeps about thirty markers so the line stays readable.
+            const std::size_t every = s.line ? std::max<std::size_t>(1, (px.size() + 29) / 30) : 1;
+            for (std::size_t i = 0; i < px.size(); i += every)
+                marker(o, static_cast<int>(k), px[i].first, px[i].second, colour);
+        }
+    }
+    o += "</g>\n";
+
+    // Legend, to the right of the plotting area.
+    if (!c.legend) return o + "</svg>\n";
+    o += "<g class=\"legend\">\n";
+    std::size_t row = 0;
+    for (std::size_t k = 0; k < c.series.size(); ++k) {
+        const Series& s = c.series[k];
+        if (!s.in_legend) continue;
+        const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
+        const double y = top + 10 + 18.0 * static_cast<double>(row++);
+        if (s.line)
+            o += "<line x1=\"" + num(legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 24) + "\" y2=\"" +
+                 num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
+                 (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
+        if (s.markers || !s.line) marker(o, static_cast<int>(k), legend_x + 12, y, colour);
+        o += text(legend_x + 32, y + 4, s.name, "start");
+    }
+    if (bar) {
+        // The bar: one band per colour, the first at the bottom; about eight
+        // labels, the first and the last always.
+        const double y0 = top + 18.0 * static_cast<double>(row) + 30.0, h = 180.0;
+        const std::size_t n = c.bar.colours.size();
+        const double band = h / static_cast<double>(n);
+        o += "<g class=\"colour-bar\">\n";
+        o += text(legend_x, y0 - 10, c.bar.title, "start");
+        for (std::size_t i = 0; i < n; ++i) {
+            const double y = y0 + h - band * static_cast<double>(i + 1);
+            o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y) + "\" width=\"18\" height=\"" + num(band + 0.3) +
+                 "\" fill=\"" + c.bar.colours[i] + "\"/>\n";
+        }
+        o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y0) + "\" width=\"18\" height=\"" + num(h) +
+             "\" fill=\"none\" stroke=\"black\"/>\n";
+        const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
+        for (std::size_t i = 0; i < n && i < c.bar.labels.size(); ++i) {
+            const bool last = i + 1 == n;
+            if (!last && (i % every != 0 || (i > 0 && n - 1 - i < (every + 1) / 2))) continue;
+            const double y = y0 + h - band * (static_cast<double>(i) + 0.5);
+            o += "<line x1=\"" + num(legend_x + 18) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 23) +
+                 "\" y2=\"" + num(y) + "\" stroke=\"black\"/>\n";
+            o += text(legend_x + 27, y + 4, c.bar.labels[i], "start", 11);
+        }
+        o += "</g>\n";
+    }
+    o += "</g>\n</svg>\n";
+    return o;
+}
+
+std::string sequential_colour(double f) {
+    // Anchors of a perceptually even dark-to-light scale.
+    static const double kAnchors[][3] = {
+        {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
+    constexpr int kLast = 4;
+    if (!(f >= 0.0)) f = 0.0;
+    if (f > 1.0) f = 1.0;
+    const double at = f * kLast;
+    const int i = std::min(kLast - 1, static_cast<int>(at));
+    const double t = at - i;
+    char buf[8];
+    int rgb[3];
+    for (int k = 0; k < 3; ++k)
+        rgb[k] = static_cast<int>(std::lround(kAnchors[i][k] + (kAnchors[i + 1][k] - kAnchors[i][k]) * t));
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", rgb[0], rgb[1], rgb[2]);
+    return buf;
+}
+
+std::string side_by_side(const std::vector<std::string>& documents) {
+    // Each chart keeps its own size; they sit in a row, tops aligned.
+    auto attribute = [](const std::string& doc, const std::string& name) {
+        const auto svg = doc.find("<svg ");
+        const auto at = doc.find(" " + name + "=\"", svg);
+        return at == std::string::npos ? 0.0 : std::atof(doc.c_str() + at + name.size() + 3);
+    };
+    double width = 0.0, height = 0.0;
+    std::string body;
+    for (const std::string& doc : documents) {
+        const double w = attribute(doc, "width"), h = attribute(doc, "height");
+        const auto svg = doc.find("<svg ");
+        if (svg == std::string::npos) continue;
+        body += "<svg x=\"" + num(width) + "\" y=\"0\"" + doc.substr(svg + 4);
+        width += w, height = std::max(height, h);
+    }
+    // The inner documents' clip paths share one id; give each its own.
+    std::string out;
+    int k = 0;
+    for (std::size_t at = 0;;) {
+        const std::string clip = "<clipPath id=\"plot\">", url = "url(#plot)";
+        const auto found = body.find(clip, at);
+        if (found == std::string::npos) {
+            out += body.substr(at);
+            break;
+        }
+        ++k;
+        out += body.substr(at, found - at) + "<clipPath id=\"plot" + std::to_string(k) + "\">";
+        at = found + clip.size();
+        const auto use = body.find(url, at);
+        if (use != std::string::npos) {
+            out += body.substr(at, use - at) + "url(#plot" + std::to_string(k) + ")";
+            at = use + url.size();
+        }
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+           num(width) + "\" height=\"" + num(height) + "\" viewBox=\"0 0 " + num(width) + " " + num(height) +
+           "\" font-family=\"sans-serif\">\n" + out + "</svg>\n";
+}
+
+}  // namespace slurrysim::app::svg

@@ -1,0 +1,285 @@
+#include "run/run_case.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <thread>
+
+#include "call/arguments.h"
+#include "call/folder_lock.h"
+#include "base/number_text.h"
+#include "output/plots.h"
+#include "call/progress.h"
+#include "output/results_output.h"
+#include "call/run_record.h"
+#include "call/signals.h"
+#include "call/transcript.h"
+#include "call/velmor_call.h"
+#include "call/worker.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+namespace {
+
+const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
+                                 "heights.out",  "voids.out",    "console.txt",    "results.json",
+                                 "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
+                                 nullptr};
+
+// What the child that ran the case tells the parent.
+struct Report {
+    int32_t rc = -1;       // velmor_run's status
+    int32_t written = 0;   // 1 when the host's own files were written
+    velmor_summary summary{};
+    double final_height = 0.0;
+    int32_t signal = 0;          // SIGINT or SIGTERM, when one stopped the run
+    int32_t has_u = 0;           // the degree of consolidation is defined
+    double t50 = NAN, t90 = NAN; // NaN when not reached
+    char stopped_by[64] = {};    // what stopped the run when the host did
+    char why[512] = {};
+};
+
+void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
+
+// The library's console transcript (fd 1) goes into the folder, through
+// the parent when it is kept within bounds; the terminal keeps stderr for
+// the progress.
+[[noreturn]] void child(const Case& c, Arguments& args, const fs::path& dir, int out_fd, int console_fd,
+                        const RunOptions& o) {
+    signals::stop_run_on_signal();
+    Report r;
+    auto fail = [&](const std::string& why) {
+        r.rc = 2;
+        std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+        write_all(out_fd, &r, sizeof r);
+        _exit(0);
+    };
+    if (::chdir(dir.c_str()) != 0) fail(dir.string() + " cannot be entered: " + std::strerror(errno));
+    if (console_fd < 0) {
+        console_fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (console_fd < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    }
+    if (::dup2(console_fd, 1) < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    if (console_fd != 1) ::close(console_fd);
+
+    std::FILE* steps = std::fopen("steps.csv", "w");
+    if (!steps) fail((dir / "steps.csv").string() + " cannot be written: " + std::strerror(errno));
+    RunRecorder record(c, steps, {o.max_steps, o.time_limit});
+    Progress progress(c, o.quiet ? nullptr : stderr, !o.verbose && ::isatty(2) == 1);
+    velmor_set_progress(&Progress::callback, &progress);
+    velmor_set_record_hook(&RunRecorder::hook, &record);
+    r.rc = call_velmor(args);
+    velmor_set_record_hook(nullptr, nullptr);
+    velmor_set_progress(nullptr, nullptr);
+    progress.finish();
+    const bool steps_ok = std::fclose(steps) == 0 && record.steps_written();
+    velmor_last_summary(&r.summary);
+    r.summary.end_time = record.reported_time(r.summary.end_time);
+    const int n = r.summary.final_nnode;
+    if (n > 0 && n <= VELMOR_NODE_CAPACITY) r.final_height = args.ELEV[n - 1];
+    std::string stopped_by;
+    if (r.summary.end_reason == VELMOR_END_STOPPED) {
+        r.signal = signals::received();
+        stopped_by = r.signal ? signals::name(r.signal) : record.limit_reached();
+        std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
+    }
+    const Consolidation& u = record.consolidation();
+    r.has_u = u.defined ? 1 : 0;
+    if (u.t50) r.t50 = *u.t50;
+    if (u.t90) r.t90 = *u.t90;
+
+    std::string why;
+    if (!steps_ok) why = (dir / "steps.csv").string() + " could not be written";
+    r.written = steps_ok && write_results(dir.string(), c, args, r.summary, record, stopped_by, why) &&
+                        write_plots(dir.string(), c, args, r.summary, why, progress.history(), record.outputs())
+                    ? 1
+                    : 0;
+    if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+    std::fflush(nullptr);
+    write_all(out_fd, &r, sizeof r);
+    _exit(0);
+}
+
+std::string number(double x) { return significant(x, 6); }
+
+void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir) {
+    const auto units = split_units(c.units);
+    const std::string L = units.size() == 3 ? " " + units[1] : "";
+    const std::string T = units.size() == 3 ? " " + units[2] : "";
+    const velmor_summary& s = r.summary;
+    const std::string how = s.end_reason == VELMOR_END_STOPPED
+                                ? std::string("stopped by ") + (r.stopped_by[0] ? r.stopped_by : "the host")
+                                : end_reason_words(s.end_reason);
+    std::string line = "slurrysim: " + c.name + ": " + how + " at time " + number(s.end_time) + T;
+    // After a fatal stop the column is where the stop found it: no result.
+    if (r.rc == 0) {
+        line += "; height " + number(r.final_height) + L + ", settlement " + number(s.hmax - r.final_height) +
+                L + " from its highest " + number(s.hmax) + L;
+        if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
+        if (r.has_u)
+            line += "; t50 " + (std::isnan(r.t50) ? std::string("not reached") : number(r.t50) + T) + ", t90 " +
+                    (std::isnan(r.t90) ? std::string("not reached") : number(r.t90) + T);
+    }
+    char wall[32];
+    std::snprintf(wall, sizeof wall, "%.2f s", seconds);
+    line += "; " + std::string(wall) + "; results in " + dir.string() + "/";
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+const char* const* run_file_names() { return kRunFiles; }
+
+// Advice on the fatal stops a user can act on.
+std::string advice(const std::string& message) {
+    if (message.find("MATERIAL INSTABILITY") != std::string::npos)
+        return " The bottom carries no effective stress: lower the bottom velocity or pressure head, "
+               "or raise the surcharge.";
+    return "";
+}
+
+int run_case(const Case& c, const RunOptions& o) {
+    fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
+    // Held until the run and its files are done: whether the folder is
+    // used, and what is in it, is decided by this run alone.
+    FolderLock lock;
+    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
+        error(why);
+        return kExitNotWritten;
+    }
+    std::error_code ec;
+    if (!o.force && !folder_is_unused(dir.string())) {
+        error(dir.string() + " is not empty: give --force to run into it anyway, "
+                             "or choose another folder with -o DIR");
+        return kExitBadInput;
+    }
+    // A run into a used folder must not leave files of the earlier run
+    // beside its own (cracks.csv of a desiccation run, say); results.json
+    // goes first, so a run that ends early never leaves the earlier one's.
+    fs::remove(dir / "results.json", ec);
+    fs::remove(dir / results_temp_name(), ec);
+    for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
+    for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
+    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
+
+    auto args = std::make_unique<Arguments>();
+    to_arguments(c, *args);
+
+    int fds[2];
+    int console[2] = {-1, -1};
+    if (::pipe(fds) != 0 || (!o.full_console && ::pipe(console) != 0)) {
+        error(std::string("cannot start the run: ") + std::strerror(errno));
+        return kExitNotWritten;
+    }
+    // SIGINT and SIGTERM reach the run as a stop request; the parent waits
+    // for the run to write its files.
+    signals::forward_to_children();
+    // The transcript is written here: a write past the file-size limit
+    // must fail as a write, not end the program.
+    ignore_file_size_signal();
+    std::fflush(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        error(std::string("cannot start the run: ") + std::strerror(errno));
+        return kExitNotWritten;
+    }
+    if (pid == 0) {
+        die_with_parent(parent);
+        ignore_file_size_signal();
+        ::close(fds[0]);
+        if (console[0] >= 0) ::close(console[0]);
+        child(c, *args, abs, fds[1], console[1], o);
+    }
+    signals::add_child(pid);
+    ::close(fds[1]);
+    std::thread keeper;
+    bool console_ok = true;
+    if (console[0] >= 0) {
+        ::close(console[1]);
+        const int in = console[0];
+        const std::string path = (abs / "console.txt").string();
+        keeper = std::thread([in, path, &console_ok] {
+            console_ok = BoundedTranscript::copy(in, path, BoundedTranscript::kDefaultPart,
+                                                 BoundedTranscript::kDefaultPart);
+            ::close(in);
+        });
+    }
+    Report r;
+    const std::size_t got = read_all(fds[0], &r, sizeof r);
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    signals::remove_child(pid);
+    if (keeper.joinable()) keeper.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    if (got != sizeof r) {
+        // A results.json cut short by the end of the process is no result.
+        fs::remove(abs / results_temp_name(), ec);
+        // The library ended the process itself, or it crashed.
+        std::string how = WIFSIGNALED(status) ? std::string("the run was ended by signal ") +
+                                                    std::to_string(WTERMSIG(status)) + " (" +
+                                                    strsignal(WTERMSIG(status)) + ")"
+                                              : "the run ended the process (status " +
+                                                    std::to_string(WEXITSTATUS(status)) + ")";
+        const std::string last = last_console_line(abs);
+        error(how + (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/");
+        return kExitFatalStop;
+    }
+    if (r.rc == 1) {
+        std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        const auto b = message.find_first_not_of(' ');
+        message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
+        print_summary(c, r, seconds, dir);
+        error("the run ended in a fatal stop: " + message + "." + advice(message));
+        return kExitFatalStop;
+    }
+    if (r.rc == 2 || !r.written) {
+        // The library's own files fail before the host's: the first file
+        // that failed is the one to name.
+        const std::string library_why(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
+        const auto b = library_why.find_first_not_of(' ');
+        const std::string why = r.rc == 2 && b != std::string::npos ? library_why.substr(b)
+                                : r.why[0]                          ? std::string(r.why)
+                                                                    : library_why;
+        error("results could not be written: " + why);
+        return kExitNotWritten;
+    }
+    if (!console_ok) {
+        error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
+        return kExitNotWritten;
+    }
+    print_summary(c, r, seconds, dir);
+    if (o.verbose) {
+        // In name order, without the lock this run still holds on its folder.
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(abs, ec))
+            if (e.path().filename() != kLockFileName) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        std::string files;
+        for (const auto& n : names) files += " " + n;
+        std::fprintf(stderr, "slurrysim: files in %s/:%s\n", dir.string().c_str(), files.c_str());
+    }
+    // A run stopped by a signal ends the program as that signal would, but
+    // with its files complete.
+    const int sig = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
+    if (sig != 0) return signals::exit_status(sig);
+    return kExitOk;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,30 @@
+// `slurrysim run`: one case through the library in a child process whose
+// working directory is the output folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/exit_status.h"
+#include "case/case.h"
+
+namespace slurrysim::app {
+
+struct RunOptions {
+    std::string out_dir;        // empty: NAME.out in the current directory
+    bool force = false;         // allow a folder that is not empty
+    bool quiet = false;         // no progress on stderr
+    bool verbose = false;       // a progress line per output time, and the files written
+    bool full_console = false;  // keep the whole console transcript
+    int64_t max_steps = 0;      // stop after this many accepted steps (0: no limit)
+    double time_limit = 0.0;    // stop after this many seconds of wall time (0: no limit)
+};
+
+// Runs the case and prints the summary line; returns the exit status (128
+// plus the signal's number when SIGINT or SIGTERM stopped it).
+int run_case(const Case& c, const RunOptions& options);
+
+// The files a run leaves in its folder.
+const char* const* run_file_names();
+
+}  // namespace slurrysim::app

@@ -1,0 +1,449 @@
+#include "studies/bands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "case/case.h"
+#include "base/number_text.h"
+#include "output/svg.h"
+#include "base/text_file.h"
+
+namespace slurrysim::app {
+namespace {
+
+constexpr double kProbabilities[] = {0.1, 0.5, 0.9};
+// The common time grid: the output times and this many times spread over
+// the run, most of them evenly on a log scale of the time since the start
+// (consolidation is quick at first), the rest evenly in time.
+constexpr int kLogTimes = 160, kLinearTimes = 40;
+// A run's curve is kept to about this many points (every k-th step, the
+// output calls and the end), so that thousands of samples of long runs fit
+// in memory; t50 and t90 are taken before, from every step.
+constexpr std::size_t kCurvePoints = 2048;
+
+std::vector<double> numbers(const nlohmann::json& j) {
+    std::vector<double> v;
+    if (j.is_array())
+        for (const auto& x : j) v.push_back(x.is_number() ? x.get<double>() : NAN);
+    return v;
+}
+
+// The rows of steps.csv: a header, then time and height first in each row.
+std::vector<std::pair<double, double>> read_steps_csv(const std::string& path) {
+    std::vector<std::pair<double, double>> pts;
+    std::ifstream in(path);
+    std::string line;
+    if (!std::getline(in, line)) return pts;
+    while (std::getline(in, line)) {
+        const char* p = line.c_str();
+        char* end = nullptr;
+        const double t = std::strtod(p, &end);
+        if (end == p || *end != ',') continue;
+        p = end + 1;
+        const double h = std::strtod(p, &end);
+        if (end == p) continue;
+        pts.emplace_back(t, h);
+    }
+    return pts;
+}
+
+double interpolate(const std::vector<std::pair<double, double>>& pts, double t) {
+    if (t <= pts.front().first) return pts.front().second;
+    // Past its end a run stays where it stopped: at its steady state, or
+    // still at the last output time.
+    if (t >= pts.back().first) return pts.back().second;
+    const auto it = std::lower_bound(pts.begin(), pts.end(), t,
+                                     [](const std::pair<double, double>& p, double x) { return p.first < x; });
+    const auto& b = *it;
+    const auto& a = *(it - 1);
+    if (b.first == a.first) return b.second;
+    return a.second + (b.second - a.second) * ((t - a.first) / (b.first - a.first));
+}
+
+// Settlement counted from the highest the column has been so far, as in
+// the run's own height plot: a column being filled rises before it settles.
+std::vector<std::pair<double, double>> settlement_curve(const RunCurve& c) {
+    std::vector<std::pair<double, double>> s;
+    double highest = c.highest0;
+    for (const auto& [t, h] : c.points) {
+        highest = std::max(highest, h);
+        s.emplace_back(t, highest - h);
+    }
+    return s;
+}
+
+std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
+
+std::string fs_name(const std::string& folder) {
+    const auto slash = folder.find_last_of('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+std::string short_number(double x) { return significant(x, 4); }
+
+std::string csv_cell(const std::string& s) {
+    if (s.find_first_of(",\"\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char ch : s) q += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+    return q + "\"";
+}
+
+std::string with_unit(const std::string& what, const std::string& unit) {
+    return unit.empty() ? what : what + " [" + unit + "]";
+}
+
+// A band of one quantity over the time grid: its P10, P50 and P90.
+struct Band {
+    std::string name;  // "" for the height, whose columns carry no prefix
+    std::vector<double> p[3];
+};
+
+Band band_of(const std::string& name, const std::vector<std::vector<std::pair<double, double>>>& curves,
+             const std::vector<double>& grid) {
+    Band b;
+    b.name = name;
+    std::vector<double> at(curves.size());
+    for (double t : grid) {
+        for (std::size_t i = 0; i < curves.size(); ++i) at[i] = interpolate(curves[i], t);
+        std::sort(at.begin(), at.end());
+        for (int q = 0; q < 3; ++q) b.p[q].push_back(sorted_quantile(at, kProbabilities[q]));
+    }
+    return b;
+}
+
+svg::Chart band_chart(const std::string& title, const std::string& x_label, const std::string& y_label,
+                      const Band& b, const std::vector<double>& grid, const std::string& note,
+                      bool log_time = false) {
+    svg::Chart ch;
+    ch.x_log = log_time;
+    ch.title = title;
+    ch.x_label = x_label;
+    ch.y_label = y_label;
+    ch.note = note;
+    const char* names[] = {"P10", "P50", "P90"};
+    const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c"};
+    for (int q : {2, 1, 0}) {
+        svg::Series s{names[q], {}, q != 1, false, colours[q]};
+        for (std::size_t i = 0; i < grid.size(); ++i) s.points.emplace_back(grid[i], b.p[q][i]);
+        ch.series.push_back(std::move(s));
+    }
+    return ch;
+}
+
+// The histogram as the outline of its bars, with the P10, P50 and P90
+// marked as vertical lines.
+svg::Chart histogram_chart(const std::string& title, const std::string& x_label, std::vector<double> x,
+                           const std::string& note) {
+    svg::Chart ch;
+    ch.title = title;
+    ch.x_label = x_label;
+    ch.y_label = "samples";
+    ch.note = note;
+    std::sort(x.begin(), x.end());
+    if (x.empty()) return ch;
+    // Times spread over decades are binned on a log scale.
+    ch.x_log = x.front() > 0.0 && x.back() > 20.0 * x.front();
+    auto to = [&](double v) { return ch.x_log ? std::log10(v) : v; };
+    auto back = [&](double v) { return ch.x_log ? std::pow(10.0, v) : v; };
+    const double lo = to(x.front()), hi = to(x.back());
+    const int bins = std::clamp(static_cast<int>(std::ceil(std::sqrt(static_cast<double>(x.size())))), 5, 40);
+    const double width = hi > lo ? (hi - lo) / bins : (std::fabs(lo) > 0 ? std::fabs(lo) * 1e-3 : 1e-3);
+    const double from = hi > lo ? lo : lo - width * bins / 2.0;
+    std::vector<int> count(bins, 0);
+    for (double v : x) count[std::clamp(static_cast<int>((to(v) - from) / width), 0, bins - 1)]++;
+    svg::Series bars{"samples per bin", {}, false, false, "#555555"};
+    int top = 0;
+    for (int k = 0; k < bins; ++k) {
+        const double a = back(from + k * width), b = back(from + (k + 1) * width);
+        // Each bar is closed down to the axis, so neighbours stay apart.
+        bars.points.emplace_back(a, 0.0);
+        bars.points.emplace_back(a, count[k]);
+        bars.points.emplace_back(b, count[k]);
+        bars.points.emplace_back(b, 0.0);
+        top = std::max(top, count[k]);
+    }
+    ch.series.push_back(std::move(bars));
+    const char* names[] = {"P10", "P50", "P90"};
+    const char* colours[] = {"#1f77b4", "#d62728", "#2ca02c"};
+    for (int q = 0; q < 3; ++q) {
+        const double v = sorted_quantile(x, kProbabilities[q]);
+        ch.series.push_back(svg::Series{std::string(names[q]) + " = " + short_number(v),
+                                        {{v, 0.0}, {v, static_cast<double>(top)}}, true, false, colours[q]});
+    }
+    return ch;
+}
+
+}  // namespace
+
+bool read_run_curve(const std::string& folder, RunCurve& c) {
+    c = RunCurve{};
+    std::ifstream in(folder + "/results.json");
+    if (!in) return false;
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    if (j.is_discarded() || !j.contains("summary") || !j.contains("args") || !j.contains("case")) return false;
+    const auto& s = j["summary"];
+    const auto& a = j["args"];
+    const auto& k = j["case"];
+    const int n = s.value("final_nnode", 0);
+    const std::vector<double> elev = numbers(a.value("ELEV", nlohmann::json()));
+    if (n < 1 || static_cast<std::size_t>(n) > elev.size()) return false;
+    c.final_height = elev[n - 1];
+    c.start = k.contains("time") ? k["time"].value("start", 0.0) : 0.0;
+    if (k.contains("time") && k["time"].contains("outputs")) c.outputs = numbers(k["time"]["outputs"]);
+    const bool continuation = k.contains("initial");
+    const bool filled = k.contains("filling");
+    c.highest0 = continuation && k.contains("layer") ? k["layer"].value("H0", -INFINITY) : -INFINITY;
+
+    const std::vector<double> t = numbers(a.value("RTIME", nlohmann::json()));
+    const std::vector<double> h = numbers(a.value("RHGT", nlohmann::json()));
+    std::vector<std::pair<double, double>> pts;
+    std::vector<double> calls;
+    for (std::size_t i = 0; i < t.size() && i < h.size(); ++i)
+        if (std::isfinite(t[i]) && std::isfinite(h[i])) pts.emplace_back(t[i], h[i]), calls.push_back(t[i]);
+    std::sort(calls.begin(), calls.end());
+    for (const auto& p : read_steps_csv(folder + "/steps.csv"))
+        if (std::isfinite(p.first) && std::isfinite(p.second)) pts.push_back(p);
+    std::stable_sort(pts.begin(), pts.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& p : pts)
+        if (c.points.empty() || p.first > c.points.back().first) c.points.push_back(p);
+    if (c.points.empty()) c.points.emplace_back(s.value("end_time", c.start), c.final_height);
+    if (c.points.back().second != c.final_height && s.value("end_time", c.points.back().first) >= c.points.back().first)
+        c.points.emplace_back(std::max(s.value("end_time", c.points.back().first), c.points.back().first),
+                              c.final_height);
+
+    auto time_or_nan = [](const nlohmann::json& x) { return x.is_number() ? x.get<double>() : NAN; };
+    if (j.contains("consolidation") && j["consolidation"].is_object()) {
+        const auto& u = j["consolidation"];
+        c.steady = u.value("defined", false) && u.contains("start_height") && u.contains("steady_height");
+        if (c.steady) {
+            c.start_height = u["start_height"].get<double>();
+            c.steady_height = u["steady_height"].get<double>();
+            c.t50 = time_or_nan(u.value("t50", nlohmann::json()));
+            c.t90 = time_or_nan(u.value("t90", nlohmann::json()));
+            c.reported = true;
+        }
+    } else {
+        const auto& sh = s.contains("steady_height") ? s["steady_height"] : nlohmann::json();
+        c.steady = !filled && s.value("has_steady", 0) != 0 && sh.is_number();
+        if (c.steady) {
+            c.start_height = c.points.front().second;
+            c.steady_height = sh.get<double>();
+            c.t50 = time_to_degree(c, 0.5);
+            c.t90 = time_to_degree(c, 0.9);
+        }
+    }
+    if (c.points.size() > kCurvePoints) {
+        const std::size_t stride = (c.points.size() + kCurvePoints - 1) / kCurvePoints;
+        std::vector<std::pair<double, double>> kept;
+        for (std::size_t i = 0; i < c.points.size(); ++i)
+            if (i % stride == 0 || i + 1 == c.points.size() ||
+                std::binary_search(calls.begin(), calls.end(), c.points[i].first))
+                kept.push_back(c.points[i]);
+        c.points.swap(kept);
+    }
+    return true;
+}
+
+double sorted_quantile(const std::vector<double>& x, double p) {
+    const double h = (static_cast<double>(x.size()) - 1.0) * p;
+    const std::size_t lo = static_cast<std::size_t>(std::floor(h));
+    if (lo + 1 >= x.size()) return x.back();
+    return x[lo] + (h - static_cast<double>(lo)) * (x[lo + 1] - x[lo]);
+}
+
+std::vector<double> consolidation_degree(const RunCurve& c) {
+    if (!c.steady || c.points.empty()) return {};
+    const double h0 = c.start_height;
+    const double span = h0 - c.steady_height;
+    // A column already at its steady state has nothing left to consolidate.
+    if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
+    std::vector<double> u;
+    for (const auto& p : c.points) u.push_back((h0 - p.second) / span);
+    return u;
+}
+
+double time_to_degree(const RunCurve& c, double target) {
+    const std::vector<double> u = consolidation_degree(c);
+    for (std::size_t i = 0; i < u.size(); ++i) {
+        if (u[i] < target) continue;
+        if (i == 0) return c.points[0].first;
+        const double t0 = c.points[i - 1].first, t1 = c.points[i].first;
+        return t0 + (t1 - t0) * (target - u[i - 1]) / (u[i] - u[i - 1]);
+    }
+    return NAN;
+}
+
+bool write_bands(const std::string& dir, const BandInput& in, std::string& note, std::string& why) {
+    const auto units = split_units(in.units);
+    const std::string L = units.size() == 3 ? units[1] : "", T = units.size() == 3 ? units[2] : "";
+
+    std::vector<RunCurve> curves;
+    std::vector<const BandSample*> used;
+    std::size_t unread = 0, not_normal = 0;
+    std::string failed;  // the first few folders of samples that did not end normally
+    for (const BandSample& s : in.samples) {
+        if (s.status != 0) {
+            if (++not_normal <= 4) failed += (failed.empty() ? "" : ", ") + fs_name(s.folder);
+            else if (not_normal == 5) failed += ", ...";
+            continue;
+        }
+        RunCurve c;
+        if (!read_run_curve(s.folder, c)) {
+            ++unread;
+            continue;
+        }
+        curves.push_back(std::move(c));
+        used.push_back(&s);
+    }
+    note = "bands of " + std::to_string(curves.size()) + " of " + std::to_string(in.samples.size()) + " samples";
+    if (not_normal)
+        note += "; " + std::to_string(not_normal) + " did not end normally: " + failed + " (see summary.csv)";
+    if (unread) note += "; the results of " + std::to_string(unread) + " could not be read";
+    if (curves.empty()) {
+        why = "no sample ended normally: no bands (see summary.csv)";
+        return false;
+    }
+
+    // The common time grid.
+    double start = curves.front().start, end = start, first = INFINITY;
+    for (const RunCurve& c : curves) {
+        start = std::min(start, c.start);
+        end = std::max(end, c.points.back().first);
+        for (const auto& p : c.points)
+            if (p.first > c.start) {
+                first = std::min(first, p.first - c.start);
+                break;
+            }
+    }
+    std::vector<double> grid = {start};
+    if (end > start) {
+        const double span = end - start;
+        if (!(first < span)) first = span * 1e-4;
+        first = std::max(first, span * 1e-6);
+        for (int i = 0; i <= kLogTimes; ++i)
+            grid.push_back(start + first * std::pow(span / first, static_cast<double>(i) / kLogTimes));
+        for (int i = 1; i <= kLinearTimes; ++i) grid.push_back(start + span * i / kLinearTimes);
+        for (double t : curves.front().outputs) grid.push_back(t);
+    }
+    std::sort(grid.begin(), grid.end());
+    // Of two times a rounding apart, an output time is kept as written.
+    const std::vector<double>& outputs = curves.front().outputs;
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::max(1.0, std::fabs(a)); };
+    std::vector<double> g;
+    for (double t : grid) {
+        if (t > end && !near(t, end)) break;
+        if (g.empty() || !near(t, g.back())) g.push_back(t);
+        else if (std::find(outputs.begin(), outputs.end(), t) != outputs.end()) g.back() = t;
+    }
+    grid.swap(g);
+
+    std::vector<std::vector<std::pair<double, double>>> heights, settlements, degrees;
+    bool all_u = true;
+    for (const RunCurve& c : curves) {
+        heights.push_back(c.points);
+        settlements.push_back(settlement_curve(c));
+        const std::vector<double> u = consolidation_degree(c);
+        if (u.empty()) {
+            all_u = false;
+            continue;
+        }
+        std::vector<std::pair<double, double>> d;
+        for (std::size_t i = 0; i < u.size(); ++i) d.emplace_back(c.points[i].first, u[i]);
+        degrees.push_back(std::move(d));
+    }
+    std::vector<Band> bands = {band_of("", heights, grid), band_of("settlement", settlements, grid)};
+    if (all_u) bands.push_back(band_of("U", degrees, grid));
+
+    {
+        std::ostringstream csv;
+        csv << "time";
+        for (const Band& b : bands)
+            for (const char* q : {"p10", "p50", "p90"}) csv << ',' << (b.name.empty() ? "" : b.name + " ") << q;
+        csv << '\n';
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            csv << cell(grid[i]);
+            for (const Band& b : bands)
+                for (int q = 0; q < 3; ++q) csv << ',' << cell(b.p[q][i]);
+            csv << '\n';
+        }
+        if (!write_file(dir + "/bands.csv", csv.str(), why)) return false;
+    }
+
+    // The spread of the inputs as drawn and of what came out.
+    struct Row {
+        std::string name;
+        std::vector<double> x;
+        std::string redraws;
+    };
+    std::vector<Row> rows;
+    for (std::size_t k = 0; k < in.keys.size(); ++k) {
+        Row r{in.keys[k], {}, std::to_string(k < in.redraws.size() ? in.redraws[k] : 0)};
+        for (const BandSample& s : in.samples)
+            if (k < s.values.size()) r.x.push_back(s.values[k]);
+        rows.push_back(std::move(r));
+    }
+    Row height{with_unit("final height", L), {}, ""}, settle{with_unit("final settlement", L), {}, ""};
+    Row t50{with_unit("t50", T), {}, ""}, t90{with_unit("t90", T), {}, ""};
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+        height.x.push_back(curves[i].final_height);
+        settle.x.push_back(settlements[i].back().second);
+        const double a = curves[i].t50, b = curves[i].t90;
+        if (std::isfinite(a)) t50.x.push_back(a);
+        if (std::isfinite(b)) t90.x.push_back(b);
+    }
+    rows.push_back(height);
+    rows.push_back(settle);
+    rows.push_back(t50);
+    rows.push_back(t90);
+    {
+        std::ostringstream csv;
+        csv << "quantity,samples,mean,min,p10,p50,p90,max,redraws\n";
+        for (Row& r : rows) {
+            std::sort(r.x.begin(), r.x.end());
+            csv << csv_cell(r.name) << ',' << r.x.size();
+            if (r.x.empty()) {
+                csv << ",,,,,,," << r.redraws << '\n';
+                continue;
+            }
+            double sum = 0.0;
+            for (double v : r.x) sum += v;
+            csv << ',' << cell(sum / static_cast<double>(r.x.size())) << ',' << cell(r.x.front());
+            for (double p : kProbabilities) csv << ',' << cell(sorted_quantile(r.x, p));
+            csv << ',' << cell(r.x.back()) << ',' << r.redraws << '\n';
+        }
+        if (!write_file(dir + "/quantiles.csv", csv.str(), why)) return false;
+    }
+
+    const std::string x_label = with_unit("time", T);
+    std::vector<std::pair<std::string, svg::Chart>> charts;
+    charts.emplace_back("bands.svg", band_chart(in.name + ": height, P10 to P90 of the samples", x_label,
+                                                with_unit("height", L), bands[0], grid, note));
+    charts.emplace_back("bands_logtime.svg", band_chart(in.name + ": height, P10 to P90 of the samples (log time)",
+                                                        x_label, with_unit("height", L), bands[0], grid, note, true));
+    charts.emplace_back("bands_settlement.svg",
+                        band_chart(in.name + ": settlement from the highest so far, P10 to P90", x_label,
+                                   with_unit("settlement", L), bands[1], grid, note));
+    if (all_u)
+        charts.emplace_back("bands_consolidation.svg",
+                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
+                                       bands[2], grid, note, true));
+    charts.emplace_back("histogram_height.svg",
+                        histogram_chart(in.name + ": final height of " + std::to_string(height.x.size()) + " samples",
+                                        with_unit("final height", L), height.x, note));
+    std::string t90_note = std::to_string(t90.x.size()) + " of " + std::to_string(curves.size()) +
+                           " samples reached U = 0.9";
+    if (!all_u) t90_note += " (U is defined for a column that is not filled and has a steady state)";
+    charts.emplace_back("histogram_t90.svg",
+                        histogram_chart(in.name + ": t90, the time to 90 % consolidation", with_unit("t90", T),
+                                        t90.x, t90_note));
+    for (const auto& [file, chart] : charts)
+        if (!write_file(dir + "/" + file, svg::render(chart), why)) return false;
+    return true;
+}
+
+}  // namespace slurrysim::app
