@@ -289,8 +289,25 @@ SwitchEnd boundary_velocities(RunState& s) {
     }
     if (s.KTOP == kTopVelocity && s.KSWT == 0) s.VTC = s.VT;
     if (s.KBOT == kBottomVelocity) s.VBC = s.VB;
-    s.QTOP = ((s.VTC + s.VTC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QTOP;
-    s.QBOT = ((s.VBC + s.VBC0) * 0.5 * s.DT * s.HTOT) / s.K0 + s.QBOT;
+    // The outflows are the fluxes the step was solved with: its last solve
+    // takes the coefficients at VOIDM and the differences of the converged
+    // profile, so the boundary elements are evaluated the same way.
+    Vec VOID = s.VOID();
+    double QT, QB;
+    {
+        const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
+        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        QT = v(VOID(N), VOID(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW, s.HTOT);
+    }
+    if (s.KTOP == kTopVelocity && s.KSWT == 0) QT = s.VT;
+    {
+        const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
+        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        QB = v(VOID(2), VOID(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
+    }
+    if (s.KBOT == kBottomVelocity) QB = s.VB;
+    s.QTOP = (QT * s.DT * s.HTOT) / s.K0 + s.QTOP;
+    s.QBOT = (QB * s.DT * s.HTOT) / s.K0 + s.QBOT;
     return SwitchEnd::None;
 }
 
