@@ -21,17 +21,22 @@ libdir=$(dirname "$lib")
   fail "libslurrysim.so and libslurrysim.so.0 are not links in $libdir"
 readelf -d "$lib" | grep -F '(SONAME)' | tee "$scratch/soname.txt"
 grep -q 'Library soname: \[libslurrysim.so.0\]' "$scratch/soname.txt" || fail "SONAME is not libslurrysim.so.0"
-[ -f "$prefix/include/slurrysim/velmor.h" ] || fail "the header is not installed"
+for h in velmor.h velmor_routines.h; do
+  [ -f "$prefix/include/slurrysim/$h" ] || fail "the header slurrysim/$h is not installed"
+done
 
+# A host of the routines: the second header brings the first.
 cat >"$scratch/consumer/consumer.c" <<'C'
-#include <slurrysim/velmor.h>
+#include <slurrysim/velmor_routines.h>
 #include <stdio.h>
 
 int main(void) {
     struct velmor_summary s;
+    const double one = 1.0;
     velmor_last_summary(&s);
-    printf("end reason %d, %d arguments\n", (int)s.end_reason, VELMOR_ARGUMENT_COUNT);
-    return s.end_reason == VELMOR_END_NONE ? 0 : 1;
+    printf("end reason %s, %d arguments, ABI %d, al %.6f\n", velmor_end_reason_name(s.end_reason),
+           VELMOR_ARGUMENT_COUNT, (int)velmor_abi_version(), al(&one, &one, &one));
+    return s.end_reason == VELMOR_END_NONE && VELMOR_ABI_SERVES(velmor_abi_version()) ? 0 : 1;
 }
 C
 cat >"$scratch/consumer/CMakeLists.txt" <<'CMAKE'
@@ -57,7 +62,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 
 for exe in "$scratch/consumer/build/consumer" "$scratch/consumer/pc_consumer"; do
   out=$(LD_LIBRARY_PATH="$libdir" "$exe") || fail "$exe failed: $out"
-  [ "$out" = "end reason 0, 55 arguments" ] || fail "$exe printed: $out"
+  [ "$out" = "end reason none, 55 arguments, ABI 1, al 1.000000" ] || fail "$exe printed: $out"
   readelf -d "$exe" | grep -q 'Shared library: \[libslurrysim.so.0\]' || fail "$exe does not need libslurrysim.so.0"
   readelf -V "$exe" | grep -q 'Name: SLURRYSIM_0' || fail "$exe binds no name under SLURRYSIM_0"
 done

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "slurrysim/velmor.h"
+#include "slurrysim/velmor_routines.h"
 #include "support/close.h"
 #include "support/physics_cases.h"
 

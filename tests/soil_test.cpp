@@ -6,7 +6,7 @@
 #include <iomanip>
 #include <limits>
 
-#include "slurrysim/velmor.h"
+#include "slurrysim/velmor_routines.h"
 #include "soil/soil.h"
 #include "support/close.h"
 

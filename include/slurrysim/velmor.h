@@ -18,6 +18,10 @@
  * the same process (from another thread, or from a progress callback) does
  * not run: it writes one console line and returns VELMOR_BUSY (velmor_run)
  * or ends the process with exit status 1 (VELMOR).
+ *
+ * The numerical routines the run is made of (f, g, step, ssc, ...) are
+ * exported too; their prototypes are in slurrysim/velmor_routines.h, for the
+ * hosts that call them on their own.
  */
 #ifndef SLURRYSIM_VELMOR_H
 #define SLURRYSIM_VELMOR_H
@@ -147,17 +151,39 @@ enum velmor_argument_use {
  * process with exit status 1; so does a call made while another is running. */
 VELMOR_API void VELMOR_CALL VELMOR(VELMOR_PARAMS);
 
-/* The value velmor_run returns when another call is running in the process:
- * nothing was run, no argument and no file was touched, and the summary is
- * still the running call's. */
+/* What velmor_run returns. */
+/* A normal end, a stop asked for by the host included. */
+#define VELMOR_OK 0
+/* A fatal stop: its console text is in the summary's message. */
+#define VELMOR_FATAL 1
+/* A result file could not be written: the summary's message names it. */
+#define VELMOR_WRITE_FAILED 2
+/* Another call is running in the process: nothing was run, no argument and
+ * no file was touched, and the summary is still the running call's. */
 #define VELMOR_BUSY 3
 
 /* The same run, but a fatal stop returns instead of ending the process (after
- * the same console message, with every file flushed and closed).
- * Returns 0 after a normal end (a stop asked for by the host included), 1
- * after a fatal stop, 2 when a result file could not be written,
- * VELMOR_BUSY (3) when another call is running. */
+ * the same console message, with every file flushed and closed). Returns
+ * VELMOR_OK, VELMOR_FATAL, VELMOR_WRITE_FAILED or VELMOR_BUSY. */
 VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
+
+/* ---- Version of the interface (extension) -------------------------------- */
+
+/* The structs of this header carry no size or version of their own, so a
+ * host that loads the library at run time asks it which interface it
+ * serves. VELMOR_ABI_MAJOR is the N of libslurrysim.so.N: it changes, with
+ * the library's file name, when a struct's layout or a routine's arguments
+ * change. VELMOR_ABI_MINOR counts the routines added since. */
+#define VELMOR_ABI_MAJOR 0
+#define VELMOR_ABI_MINOR 1
+#define VELMOR_ABI_VERSION (VELMOR_ABI_MAJOR * 1000 + VELMOR_ABI_MINOR)
+
+/* A library that returns `version` serves a host built with this header. */
+#define VELMOR_ABI_SERVES(version) \
+    ((version) / 1000 == VELMOR_ABI_MAJOR && (version) % 1000 >= VELMOR_ABI_MINOR)
+
+/* The VELMOR_ABI_VERSION the library was built with. */
+VELMOR_API int32_t VELMOR_CALL velmor_abi_version(void);
 
 /* ---- Storage for one call (extension) ------------------------------------ */
 
@@ -213,6 +239,12 @@ enum velmor_end_reason {
     VELMOR_END_WRITE_FAILED = 9,      /* a result file could not be written: see message */
     VELMOR_END_STOPPED = 10           /* stopped by the host (velmor_request_stop or a record hook) */
 };
+
+/* The name of an end reason: its enumerator in lower case without the
+ * VELMOR_END_ prefix ("last_output" for VELMOR_END_LAST_OUTPUT), or
+ * "unknown" for a value outside the enumeration. The text is static and
+ * never to be freed. */
+VELMOR_API const char *VELMOR_CALL velmor_end_reason_name(int32_t reason);
 
 struct velmor_summary {
     int32_t end_reason;      /* enum velmor_end_reason */
@@ -296,88 +328,6 @@ VELMOR_API void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void *us
  * a call ends. Async-signal-safe: a host may call it from a signal
  * handler (it only sets a lock-free flag). */
 VELMOR_API void VELMOR_CALL velmor_request_stop(void);
-
-/* ---- Exported routines ---------------------------------------------------- */
-/* Soil model: every argument read only. */
-VELMOR_API double VELMOR_CALL f(const double *GS, const double *ER, const double *D, const double *E0);
-VELMOR_API double VELMOR_CALL f1(const double *AL, const double *ER, const double *D, const double *E0,
-          const double *GS, const double *DS, const double *RC);
-VELMOR_API double VELMOR_CALL g(const double *ER, const double *D, const double *E0, const double *GW,
-         const double *HTOT, const double *S1);
-VELMOR_API double VELMOR_CALL g1(const double *AL, const double *ER, const double *E0, const double *D,
-          const double *ECRK, const double *S3, const double *GW, const double *HTOT);
-VELMOR_API double VELMOR_CALL m(const double *V, const double *ER, const double *GS, const double *D,
-         const double *E0, const double *K0, const double *S1, const double *GW,
-         const double *HTOT);
-VELMOR_API double VELMOR_CALL m1(const double *GW, const double *HTOT, const double *AL, const double *E0,
-          const double *ECRK, const double *S3, const double *V, const double *ER,
-          const double *K0, const double *D, const double *GS, const double *DS,
-          const double *RC);
-VELMOR_API double VELMOR_CALL v(const double *ERU, const double *ERL, const double *GS, const double *E0,
-         const double *S1, const double *DX, const double *D, const double *K0,
-         const double *ERM, const double *GW, const double *HTOT);
-VELMOR_API double VELMOR_CALL evc(const double *A1, const double *B1, const double *ECRK, const double *A2,
-           const double *B2);
-VELMOR_API double VELMOR_CALL devc(const double *A1, const double *B1, const double *ECRK, const double *A2,
-            const double *B2);
-VELMOR_API double VELMOR_CALL vct(const double *a, const double *b, const double *c, const double *SG);
-VELMOR_API double VELMOR_CALL dvct(const double *c, const double *SG, const double *b, const double *a);
-VELMOR_API double VELMOR_CALL al(const double *ER, const double *ECRK, const double *E0);
-VELMOR_API double VELMOR_CALL vc(const double *SG, const double *d, const double *a, const double *b,
-          const double *c);
-VELMOR_API double VELMOR_CALL ev(const double *ER, const double *E0, const double *A, const double *B);
-
-/* Column solver. Node arrays have room for 20000 entries. */
-VELMOR_API void VELMOR_CALL matcoe(int32_t *NP1, double *VOID, double *VOIDM, double *RHS, double *SUPD,
-            double *DIAG, double *SUBD, double *D, double *E0, double *VOIDS,
-            double *B1, double *GS, double *K0, double *DT, double *DXI,
-            int32_t *KITER, double *GW, double *A2, double *B2, double *DXIS,
-            double *HTOT, double *c, double *a, double *b, double *A1, double *ELEV,
-            double *ECRK, double *SIG, double *ETA, double *VT, int32_t *NNODE);
-VELMOR_API void VELMOR_CALL bouncon(int32_t *KTOP, int32_t *KBOT, double *DIAG, double *SUPD, double *RHS,
-             double *DXI, double *VB, double *VT, double *VOIDM, double *GS, double *D,
-             double *E0, double *K0, double *A1, double *B1, double *SIG, double *a,
-             double *b, double *c, double *A2, double *B2, double *ECRK, double *GW,
-             double *EBOT, double *SIGH, double *Z1, double *HT, double *HB,
-             double *ZBOT, double *HMAX, double *ELEV, double *ETOP, double *DXIS,
-             double *HTOT, int32_t *NP1, int32_t *NNODE, double *LT, double *SUBD,
-             double *SIGB, double *VOIDS);
-VELMOR_API void VELMOR_CALL tridag(double *SUBD, double *DIAG, double *SUPD, double *RHS, double *SOL,
-            int32_t *NNODE, int32_t *KTOP, int32_t *KBOT);
-VELMOR_API void VELMOR_CALL step(int32_t *NNODE, int32_t *STGFLG, double *TBN, double *TEN, double *ELEV,
-          double *DT, double *VOID, double *FRH, double *E0, double *K0, double *TN,
-          double *ZBOT, double *DXI, int32_t *ISTG, double *HTOT, double *DTOLD,
-          double *DTMAX);
-
-/* Node grid. */
-VELMOR_API void VELMOR_CALL nodint(double *E0, double *VOID, double *DXI, int32_t *NNODE, double *ELEV,
-            double *H0, double *ZBOT, int32_t *ND);
-VELMOR_API void VELMOR_CALL nodredis(int32_t *NNODE0, double *VOID, double *ELEV, int32_t *NNODE, double *E0,
-              double *ZBOT, double *DXI, double *HTOT);
-VELMOR_API void VELMOR_CALL boundmod(int32_t *NADD1, int32_t *NADD2, int32_t *NADD3, int32_t *NADD4,
-              int32_t *KTOP, int32_t *KBOT, int32_t *NNODE, double *HTOT, double *ME,
-              double *E0, double *GS, double *D, double *K0, double *A1, double *B1,
-              double *VT, double *VB, double *ELEV, double *GW, double *LT, double *LX,
-              double *VOID, double *DXI, double *SIGH);
-
-/* Steady state. */
-VELMOR_API void VELMOR_CALL ssc(int32_t *KTOP, int32_t *KBOT, double *ESS, double *ZSS, double *VOID,
-         double *DXI, double *H0, double *A1, double *B1, double *Z1, double *C,
-         double *D, int32_t *NNODE, double *GW, double *ELEV, double *GS, double *E0,
-         double *LT, double *VT, double *VB, double *ERROR1, double *ZBOT, double *HB,
-         double *HT, double *K0, int32_t *KSS, double *LX, double *HMAX, double *SIGH,
-         int32_t *KDES, double *ME, double *HTOT);
-
-/* Results. */
-VELMOR_API void VELMOR_CALL postpro(double *EV, double *E0, double *VOID, double *HTOT, double *ELEV,
-             int32_t *NNODE, double *TN, double *K0, int32_t *NSS, int32_t *KDES,
-             double *C, double *D, int32_t *NADD2, int32_t *NADD1, int32_t *NADD3,
-             int32_t *NADD4, int32_t *KSS, double *ESS, double *ZSS, double *QTOP,
-             double *QBOT, double *GS, double *GW, double *CV, double *DXI, double *A1,
-             double *B1, double *TNS, double *HT, double *ECRK, double *ME,
-             int32_t *NP1S, double *RNODE, double *RELEV, double *RVOID, double *RTIME,
-             double *RHGT);
-VELMOR_API void VELMOR_CALL conpro(double *ELEV, double *EV, double *TN, double *K0, int32_t *NSS, double *HTOT);
 
 #ifdef __cplusplus
 }

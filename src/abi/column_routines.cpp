@@ -9,7 +9,7 @@
 #include "output/report.h"
 #include "output/result_files.h"
 #include "run/run_end.h"
-#include "slurrysim/velmor.h"
+#include "slurrysim/velmor_routines.h"
 #include "solver/solver.h"
 #include "steady/steady.h"
 

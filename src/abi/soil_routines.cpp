@@ -1,6 +1,6 @@
 // f, f1, g, g1, m, m1, v, evc, devc, vct, dvct, al, vc, ev: the soil functions
 // as exported routines, every argument by reference.
-#include "slurrysim/velmor.h"
+#include "slurrysim/velmor_routines.h"
 #include "soil/soil.h"
 
 namespace s = slurrysim;

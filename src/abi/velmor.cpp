@@ -1,6 +1,6 @@
 // The entry points of a run: VELMOR, velmor_run, velmor_last_summary,
-// velmor_set_progress, velmor_set_record_hook, velmor_request_stop and
-// velmor_describe_argument.
+// velmor_set_progress, velmor_set_record_hook, velmor_request_stop,
+// velmor_describe_argument, velmor_end_reason_name and velmor_abi_version.
 #include <unistd.h>
 
 #include <atomic>
@@ -39,11 +39,11 @@ void record_summary(RunState& s, EndReason why, const char* message) {
     if (message) std::snprintf(out.message, sizeof out.message, "%s", message);
 }
 
-// Runs one call; returns 0, 1 (fatal stop) or 2 (a file could not be written).
+// Runs one call; returns VELMOR_OK, VELMOR_FATAL or VELMOR_WRITE_FAILED.
 int run_call(VelmorArgs& a) {
     RunState& s = run_state();
     console::allocate();
-    int rc = 0;
+    int rc = VELMOR_OK;
     try {
         s.reset_groups();
         echo(s, a);
@@ -56,7 +56,7 @@ int run_call(VelmorArgs& a) {
             std::string msg = std::string("RESULTS COULD NOT BE WRITTEN TO \"") + bad + "\"";
             console::text(msg);
             record_summary(s, static_cast<EndReason>(VELMOR_END_WRITE_FAILED), msg.c_str());
-            rc = 2;
+            rc = VELMOR_WRITE_FAILED;
         } else {
             record_summary(s, why, nullptr);
         }
@@ -64,7 +64,7 @@ int run_call(VelmorArgs& a) {
         const char* bad = nullptr;
         files::close_all(&bad);
         record_summary(s, static_cast<EndReason>(VELMOR_END_FATAL_STOP), e.what());
-        rc = 1;
+        rc = VELMOR_FATAL;
     }
     write_back(s, a);
     withdraw_stop_request();
@@ -124,6 +124,12 @@ constexpr velmor_argument_info kArgumentTable[] = {
 #undef SLURRYSIM_ARG_INFO_
 static_assert(sizeof kArgumentTable / sizeof kArgumentTable[0] == VELMOR_ARGUMENT_COUNT);
 
+// The names of the end reasons, in the order of their values.
+constexpr const char* kEndReasonNames[] = {
+    "none",        "last_output", "steady_state", "min_void_ratio", "marching_difference", "unstable",
+    "no_output_times", "all_intervals", "fatal_stop", "write_failed", "stopped"};
+static_assert(sizeof kEndReasonNames / sizeof kEndReasonNames[0] == VELMOR_END_STOPPED + 1);
+
 }  // namespace
 
 extern "C" {
@@ -142,7 +148,7 @@ void VELMOR_CALL VELMOR(VELMOR_PARAMS) {
     const slurrysim::CallHold hold;
     VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     int rc = slurrysim::run_call(args);
-    if (rc != 0) {
+    if (rc != VELMOR_OK) {
         std::fflush(nullptr);
         std::_Exit(1);
     }
@@ -171,5 +177,12 @@ int VELMOR_CALL velmor_describe_argument(int32_t index, velmor_argument_info* ou
     *out = kArgumentTable[index];
     return 0;
 }
+
+const char* VELMOR_CALL velmor_end_reason_name(int32_t reason) {
+    if (reason < VELMOR_END_NONE || reason > VELMOR_END_STOPPED) return "unknown";
+    return kEndReasonNames[reason];
+}
+
+int32_t VELMOR_CALL velmor_abi_version(void) { return VELMOR_ABI_VERSION; }
 
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "slurrysim/velmor.h"
 #include "support/case_runner.h"
 #include "support/reference_compare.h"
 #include "support/scratch.h"
@@ -332,7 +333,8 @@ std::vector<std::string> imported_dlls(const std::string& dump) {
 // Every exported routine with the number of its arguments, all pointers.
 const std::map<std::string, int> kRoutines = {
     {"VELMOR", 55},   {"velmor_run", 55}, {"velmor_last_summary", 1}, {"velmor_set_progress", 2},
-    {"velmor_describe_argument", 2},
+    {"velmor_describe_argument", 2}, {"velmor_set_record_hook", 2}, {"velmor_request_stop", 0},
+    {"velmor_end_reason_name", 1},    {"velmor_abi_version", 0},
     {"f", 4},         {"f1", 7},          {"g", 6},                   {"g1", 8},
     {"m", 9},         {"m1", 13},         {"v", 11},                  {"evc", 5},
     {"devc", 5},      {"vct", 4},         {"dvct", 4},                {"al", 3},
@@ -376,11 +378,12 @@ TEST(WineDll, ImportLibraryServesACHost) {
         });
         ASSERT_TRUE(c.exited && c.exit_status == 0) << w->name << ": " << describe(c) << "\n" << c.out;
         const std::vector<std::string> lines = slurrysim::support::lines_of(c.out);
-        ASSERT_EQ(lines.size(), 56u) << c.out;
+        ASSERT_EQ(lines.size(), 57u) << c.out;
         EXPECT_EQ(lines[0], "A1 0\r");
         EXPECT_EQ(lines[37], "VOID 20000\r");
         EXPECT_EQ(lines[54], "TSWE 0\r");
-        EXPECT_EQ(lines[55], "end 0\r");
+        EXPECT_EQ(lines[55], "end 0 none\r");
+        EXPECT_EQ(lines[56], "abi " + std::to_string(VELMOR_ABI_VERSION) + " al 1.000000\r");
     }
 }
 
