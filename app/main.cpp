@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/messages.h"
 #include "call/arguments.h"
 #include "case/case_file.h"
 #include "cli/check_report.h"
@@ -58,14 +59,14 @@ app::CaseRead read_case(const std::string& path) {
 // The warnings on implausible values of a case, on stderr.
 void warn(const std::string& path, const app::Case& c) {
     for (const std::string& w : app::plausibility_warnings(c))
-        std::fprintf(stderr, "slurrysim: warning: %s: %s\n", path == "-" ? "<stdin>" : path.c_str(), w.c_str());
+        app::warning((path == "-" ? "<stdin>" : path) + ": " + w);
 }
 
 // Reads and checks a case ("-": from standard input); prints every problem
 // and, unless silenced, the warnings. Null when it has a problem.
 std::unique_ptr<app::Case> load(const std::string& path, bool warnings = true) {
     app::CaseRead read = read_case(path);
-    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+    for (const std::string& e : read.errors) app::error(e);
     if (!read.ok()) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
         return nullptr;
@@ -82,7 +83,7 @@ int check(const std::string& path, bool as_json, bool warnings) {
         std::printf("%s\n", app::check_report(read).dump().c_str());
         return read.ok() ? app::kExitOk : app::kExitBadInput;
     }
-    for (const std::string& e : read.errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+    for (const std::string& e : read.errors) app::error(e);
     if (!read.ok()) {
         std::fprintf(stderr, "slurrysim: %s: nothing was run or written\n", path.c_str());
         return app::kExitBadInput;
@@ -100,9 +101,7 @@ int make_new(const std::string& name, const std::string& file, bool force) {
     if (!t) {
         std::string list;
         for (const auto& x : app::templates()) list += (list.empty() ? "" : ", ") + std::string(x.name);
-        std::fprintf(stderr, "slurrysim: error: unknown template \"%s\": choose one of %s\n", name.c_str(),
-                     list.c_str());
-        return app::kExitBadInput;
+        return app::error(app::kExitBadInput, "unknown template \"" + name + "\": choose one of " + list);
     }
     if (file.empty() || file == "-") {
         std::fputs(t->text, stdout);
@@ -110,15 +109,13 @@ int make_new(const std::string& name, const std::string& file, bool force) {
     }
     std::error_code ec;
     if (std::filesystem::exists(file, ec) && !force) {
-        std::fprintf(stderr, "slurrysim: error: %s exists: give --force to overwrite it\n", file.c_str());
-        return app::kExitBadInput;
+        return app::error(app::kExitBadInput, file + " exists: give --force to overwrite it");
     }
     std::ofstream out(file);
     out << t->text;
     out.close();
     if (out.fail()) {
-        std::fprintf(stderr, "slurrysim: error: %s could not be written\n", file.c_str());
-        return app::kExitNotWritten;
+        return app::error(app::kExitNotWritten, file + " could not be written");
     }
     std::fprintf(stderr, "slurrysim: wrote the %s template to %s\n", t->name, file.c_str());
     return app::kExitOk;
@@ -138,11 +135,9 @@ void add_run_limits(CLI::App* cmd, Options& o) {
 }
 
 [[maybe_unused]] int without_ceres(const char* command) {
-    std::fprintf(stderr,
-                 "slurrysim: error: %s needs Ceres Solver, which this build did not find: "
-                 "install libceres-dev and build again\n",
-                 command);
-    return app::kExitBadInput;
+    return app::error(app::kExitBadInput, std::string(command) +
+                                              " needs Ceres Solver, which this build did not find: "
+                                              "install libceres-dev and build again");
 }
 
 void add_sampling_options(CLI::App& sweep, std::vector<std::string>& samples,
@@ -180,7 +175,7 @@ bool take_sampling(const std::vector<std::string>& samples, const std::vector<st
     if (why.empty() && !correlations.empty() && samples.empty()) why = "--correlate needs sampled keys (--sample)";
     if (why.empty() && o.prepare && o.collect) why = "give --prepare or --collect, not both";
     if (!why.empty()) {
-        std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
+        app::error(why);
         return false;
     }
     o.sampling.latin = !random;
@@ -408,9 +403,8 @@ int run_command(int argc, char** argv, int& on_exception) {
             names += (names.empty() ? "" : ", ") + sub->get_name();
         }
         if (!known) {
-            std::fprintf(stderr, "slurrysim: error: unknown command \"%s\": choose one of %s (slurrysim --help)\n",
-                         argv[1], names.c_str());
-            return app::kExitBadInput;
+            return app::error(app::kExitBadInput, std::string("unknown command \"") + argv[1] +
+                                                      "\": choose one of " + names + " (slurrysim --help)");
         }
     }
 
@@ -423,8 +417,7 @@ int run_command(int argc, char** argv, int& on_exception) {
 
     if (*run) {
         if (run_case_path == "-" && run_options.out_dir.empty()) {
-            std::fprintf(stderr, "slurrysim: error: a case from standard input needs its folder: give -o DIR\n");
-            return app::kExitBadInput;
+            return app::error(app::kExitBadInput, "a case from standard input needs its folder: give -o DIR");
         }
         auto c = load(run_case_path, !run_no_warnings);
         if (!c) return app::kExitBadInput;
@@ -433,23 +426,18 @@ int run_command(int argc, char** argv, int& on_exception) {
     }
     if (*sweep) {
         if (sweep_sets.empty() == sweep_samples.empty()) {
-            std::fprintf(stderr, sweep_sets.empty() ? "slurrysim: error: give --set KEY=V1,V2,... or --sample "
-                                                      "KEY=DISTRIBUTION (see slurrysim sweep --help)\n"
-                                                    : "slurrysim: error: give --set or --sample, not both\n");
-            return app::kExitBadInput;
+            return app::error(app::kExitBadInput, sweep_sets.empty() ? "give --set KEY=V1,V2,... or --sample "
+                                                                       "KEY=DISTRIBUTION (see slurrysim sweep --help)"
+                                                                     : "give --set or --sample, not both");
         }
         if (sweep_samples.empty() && (sweep->count("--samples") || sweep->count("--seed") || sweep_random)) {
-            std::fprintf(stderr, "slurrysim: error: --samples, --seed and --random need sampled keys (--sample)\n");
-            return app::kExitBadInput;
+            return app::error(app::kExitBadInput, "--samples, --seed and --random need sampled keys (--sample)");
         }
         if (!take_sampling(sweep_samples, sweep_correlations, sweep_random, sweep_options)) return app::kExitBadInput;
         for (const std::string& text : sweep_sets) {
             app::SweepParameter p;
             std::string why;
-            if (!app::parse_sweep_parameter(text, p, why)) {
-                std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
-                return app::kExitBadInput;
-            }
+            if (!app::parse_sweep_parameter(text, p, why)) return app::error(app::kExitBadInput, why);
             sweep_options.parameters.push_back(std::move(p));
         }
         on_exception = app::kExitNotWritten;
@@ -500,10 +488,10 @@ int main(int argc, char** argv) {
         return run_command(argc, argv, on_exception);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "slurrysim: error: %s\n", e.what());
+        app::error(e.what());
     } catch (...) {
         std::fflush(stdout);
-        std::fprintf(stderr, "slurrysim: error: an unexpected failure\n");
+        app::error("an unexpected failure");
     }
     return on_exception;
 }

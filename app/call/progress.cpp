@@ -11,8 +11,8 @@ Progress::Progress(const Case& c, std::FILE* out, bool terminal)
       last_(c.outputs.empty() ? c.start : c.outputs.back()),
       out_(out),
       terminal_(terminal) {
-    auto units = split_units(c.units);
-    if (units.size() == 3) length_unit_ = " " + units[1], time_unit_ = " " + units[2];
+    const Units units(c.units);
+    length_unit_ = Units::after(units.length), time_unit_ = Units::after(units.time);
     time_ = c.start;
 }
 

@@ -10,10 +10,6 @@ namespace {
 
 std::string cell(double x) { return std::isfinite(x) ? shortest(x) : ""; }
 
-std::string titled(const std::string& what, const std::string& unit) {
-    return unit.empty() ? what : what + " [" + unit + "]";
-}
-
 // The node of the column at an elevation the results writer printed: the
 // printed elevations are copies of node elevations, which rise from the
 // bottom.
@@ -40,18 +36,17 @@ RunRecorder::RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits
 }
 
 std::string RunRecorder::steps_header(const Case& c) {
-    const auto u = split_units(c.units);
-    const std::string L = u.size() == 3 ? u[1] : "", T = u.size() == 3 ? u[2] : "";
-    const std::string V = L.empty() || T.empty() ? "" : L + "/" + T;
-    const std::string cells[] = {titled("time", T),
-                                 titled("height", L),
-                                 titled("settlement from the start", L),
-                                 titled("settlement from the highest", L),
+    const Units u(c.units);
+    const std::string L = u.length, V = u.velocity();
+    const std::string cells[] = {Units::titled("time", u.time),
+                                 Units::titled("height", L),
+                                 Units::titled("settlement from the start", L),
+                                 Units::titled("settlement from the highest", L),
                                  "degree of consolidation",
-                                 titled("cumulative outflow top", L),
-                                 titled("cumulative outflow bottom", L),
-                                 titled("velocity top", V),
-                                 titled("velocity bottom", V)};
+                                 Units::titled("cumulative outflow top", L),
+                                 Units::titled("cumulative outflow bottom", L),
+                                 Units::titled("velocity top", V),
+                                 Units::titled("velocity bottom", V)};
     std::string line;
     for (const auto& x : cells) line += (line.empty() ? "" : ",") + csv_field(x);
     return line + "\n";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "case/units.h"
+
 namespace slurrysim::app {
 
 enum class TopType { surcharge, evaporation };
@@ -35,7 +37,7 @@ struct ProfilePoint {
 struct Case {
     std::string file;   // the path the case was read from
     std::string name;   // defaults to the file's stem
-    std::string units;  // a label such as "kPa, m, day"; never converted
+    std::string units;  // a label such as "kPa, m, day" (see Units); never converted
 
     // [soil]
     double A1 = 0.0, B1 = 0.0, Z1 = 0.0, C = 0.0, D = 0.0, GS = 0.0, GW = 0.0, ME = 0.0;
@@ -69,8 +71,5 @@ const char* bottom_name(BottomType b);
 
 // Void ratio at zero effective stress of the soil of a case.
 double zero_stress_void_ratio(double A1, double B1, double Z1);
-
-// "kPa, m, day" as {"kPa", "m", "day"}: stress, length, time.
-std::vector<std::string> split_units(const std::string& units);
 
 }  // namespace slurrysim::app

@@ -299,7 +299,7 @@ private:
     void read_labels(const toml::table& root) {
         if (auto s = string(root, "", "units"); s && label_ok("units", *s)) {
             c_.units = *s;
-            if (!units_ok(*s))
+            if (!Units::valid(*s))
                 problems_.add(origins_["units"].line,
                               "units = " + origins_["units"].text +
                                   ": must name the stress, length and time units, "
@@ -312,12 +312,6 @@ private:
                               "name = " + origins_["name"].text +
                                   ": must be a non-empty name without \"/\" (it names the output folder)");
         }
-    }
-
-    static bool units_ok(const std::string& s) {
-        std::vector<std::string> parts = split_units(s);
-        if (parts.size() != 3) return false;
-        return std::all_of(parts.begin(), parts.end(), [](const std::string& p) { return !p.empty(); });
     }
 
     void read_soil(const toml::table& root) {

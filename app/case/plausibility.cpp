@@ -46,21 +46,21 @@ std::vector<std::string> plausibility_warnings(const Case& c) {
         w.push_back("soil.GS = " + num(c.GS) +
                     " is outside 1.0 to 5.0: GS is the specific gravity of the solids (about 2.65), "
                     "not a unit weight or a density");
-    const auto u = split_units(c.units);
-    if (u.size() == 3) {
-        const double gw = water_unit_weight(u[0], u[1]);
+    const Units u(c.units);
+    if (u.named()) {
+        const double gw = water_unit_weight(u.stress, u.length);
         if (gw > 0 && !(c.GW >= 0.9 * gw && c.GW <= 1.1 * gw))
-            w.push_back("soil.GW = " + num(c.GW) + " is far from the unit weight of water in " + u[0] + "/" +
-                        u[1] + " (" + num(gw) + ")");
-        const double m = metres_per(u[1]), s = seconds_per(u[2]);
+            w.push_back("soil.GW = " + num(c.GW) + " is far from the unit weight of water in " + u.unit_weight() +
+                        " (" + num(gw) + ")");
+        const double m = metres_per(u.length), s = seconds_per(u.time);
         const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
         const double K0 = c.C * std::pow(E0, c.D);
         if (m > 0 && s > 0) {
             const double lo = 1e-12 * s / m, hi = 1e-2 * s / m;
             if (!(K0 >= lo && K0 <= hi))
-                w.push_back("the permeability at zero effective stress C E0^D = " + num(K0) + " " + u[1] + "/" +
-                            u[2] + " is outside 1e-12 to 1e-2 m/s (" + num(lo) + " to " + num(hi) + " " +
-                            u[1] + "/" + u[2] + "): is C in the units of the case?");
+                w.push_back("the permeability at zero effective stress C E0^D = " + num(K0) + " " + u.velocity() +
+                            " is outside 1e-12 to 1e-2 m/s (" + num(lo) + " to " + num(hi) + " " + u.velocity() +
+                            "): is C in the units of the case?");
         }
     }
     if (c.desiccation) {

@@ -25,6 +25,7 @@
 #include "case/case_file.h"
 #include "call/folder_lock.h"
 #include "fitting/lab_data.h"
+#include "base/messages.h"
 #include "base/number_text.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
@@ -39,8 +40,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
 
 std::string g(double x, int digits = 6) { return significant(x, digits); }
 
@@ -620,8 +619,8 @@ int run_calibration(const CalibrateOptions& o) {
     // far worse than any run that ends, yet finite for the search.
     Evaluator ev(o.case_path, base, free, obs.points, jobs, dir / "runs", 10.0 * highest);
 
-    const auto units = split_units(c0.units);
-    const std::string L = units.size() == 3 ? " " + units[1] : "";
+    const Units units(c0.units);
+    const std::string L = Units::after(units.length);
     const std::size_t p = free.size(), n = obs.points.size();
 
     std::vector<double> w0(p);
@@ -758,8 +757,8 @@ int run_calibration(const CalibrateOptions& o) {
 
     svg::Chart ch;
     ch.title = c0.name + ": observed and simulated heights";
-    ch.x_label = units.size() == 3 ? "time [" + units[2] + "]" : "time";
-    ch.y_label = units.size() == 3 ? "height [" + units[1] + "]" : "height";
+    ch.x_label = Units::titled("time", units.time);
+    ch.y_label = Units::titled("height", units.length);
     svg::Series so_obs{"observed (" + fs::path(o.observed).filename().string() + ")", {}};
     so_obs.line = false;
     svg::Series s_start{"simulated with the case's values", {}, true, false};
@@ -776,7 +775,7 @@ int run_calibration(const CalibrateOptions& o) {
     svg::Chart rc;
     rc.title = c0.name + ": residuals, simulated minus observed";
     rc.x_label = ch.x_label;
-    rc.y_label = units.size() == 3 ? "residual [" + units[1] + "]" : "residual";
+    rc.y_label = Units::titled("residual", units.length);
     svg::Series r_series{"calibrated", {}};
     for (std::size_t i = 0; i < n && best.ok; ++i) r_series.points.emplace_back(obs.points[i].x, r_best[i]);
     rc.series = {r_series};

@@ -6,18 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/messages.h"
 #include "base/number_text.h"
-#include "base/exit_status.h"
 #include "base/text_file.h"
 
 namespace slurrysim::app {
 namespace {
 
 std::string g(double x, int digits = 4) { return significant(x, digits); }
-
-std::string with(const std::string& what, const std::string& unit) {
-    return unit.empty() ? what : what + " [" + unit + "]";
-}
 
 // The nominal height of every solid the column will hold: the layer and
 // every filling stage.
@@ -56,12 +52,8 @@ double curves_stress_limit(const Case& c) {
 }
 
 Curves make_curves(const Case& c) {
-    const auto parts = split_units(c.units);
-    const std::string S = parts.size() == 3 ? parts[0] : "";
-    const std::string L = parts.size() == 3 ? parts[1] : "";
-    const std::string T = parts.size() == 3 ? parts[2] : "";
-    const std::string V = L.empty() || T.empty() ? "" : L + "/" + T;
-    const std::string CV = L.empty() || T.empty() ? "" : L + "^2/" + T;
+    const Units u(c.units);
+    const std::string S = u.stress, V = u.velocity(), CV = u.diffusivity();
     const double e0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
     const double top = curves_stress_limit(c);
     const double bottom = std::min(c.Z1, top) * 1e-2;
@@ -87,8 +79,9 @@ Curves make_curves(const Case& c) {
     for (int i = 0; i <= n; ++i) row(bottom * std::pow(top / bottom, static_cast<double>(i) / n));
 
     Curves out;
-    std::string head = with("effective stress", S) + ",void ratio," + with("hydraulic conductivity", V) + "," +
-                       with("coefficient of consolidation", CV);
+    std::string head = Units::titled("effective stress", S) + ",void ratio," +
+                       Units::titled("hydraulic conductivity", V) + "," +
+                       Units::titled("coefficient of consolidation", CV);
     if (c.desiccation) head += ",shrinkage law void ratio,cracking void ratio at this total stress";
     out.csv.push_back(head);
     for (const Row& r : rows) {
@@ -99,14 +92,14 @@ Curves make_curves(const Case& c) {
         out.csv.push_back(l);
     }
 
-    const std::string range = "s' from 0 (e = E0) to " + g(top) + (S.empty() ? "" : " " + S) +
+    const std::string range = "s' from 0 (e = E0) to " + g(top) + Units::after(S) +
                               ", twice the largest the run should see";
     double e_lo = rows.back().e;
     if (c.ME > 0.0) e_lo = std::min(e_lo, c.ME);
     {
         svg::Chart ch;
         ch.title = c.name + ": compression law e = A1 (s' + Z1)^B1";
-        ch.x_label = with("effective stress s'", S) + " (log)";
+        ch.x_label = Units::titled("effective stress s'", S) + " (log)";
         ch.y_label = "void ratio e";
         ch.x_log = true;
         ch.note = range;
@@ -121,7 +114,7 @@ Curves make_curves(const Case& c) {
         svg::Chart ch;
         ch.title = c.name + ": permeability law k = C e^D";
         ch.x_label = "void ratio e";
-        ch.y_label = with("hydraulic conductivity k", V) + " (log)";
+        ch.y_label = Units::titled("hydraulic conductivity k", V) + " (log)";
         ch.y_log = true;
         ch.note = "over the void ratios of the compression law in range, down to ME";
         svg::Series law{"k = " + g(c.C) + " e^" + g(c.D), {}, false, false};
@@ -137,7 +130,7 @@ Curves make_curves(const Case& c) {
         svg::Chart ch;
         ch.title = c.name + ": coefficient of consolidation";
         ch.x_label = "void ratio e";
-        ch.y_label = with("c_v = k (1 + e) / (GW a_v)", CV) + " (log)";
+        ch.y_label = Units::titled("c_v = k (1 + e) / (GW a_v)", CV) + " (log)";
         ch.y_log = true;
         ch.note = "a_v = -de/ds' from the compression law; over its range in the run";
         svg::Series cv{"coefficient of consolidation", {}, false, false};
@@ -148,7 +141,7 @@ Curves make_curves(const Case& c) {
     if (c.desiccation) {
         svg::Chart ch;
         ch.title = c.name + ": desiccation laws";
-        ch.x_label = with("stress", S) + " (log): effective for the laws, total for cracking";
+        ch.x_label = Units::titled("stress", S) + " (log): effective for the laws, total for cracking";
         ch.y_label = "void ratio e";
         ch.x_log = true;
         svg::Series comp{"compression law (effective stress)", {}, false, false};
@@ -188,8 +181,7 @@ int run_curves(const Case& c, const std::string& out_dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "slurrysim: error: %s cannot be created\n", dir.string().c_str());
-        return kExitNotWritten;
+        return error(kExitNotWritten, dir.string() + " cannot be created");
     }
     const Curves k = make_curves(c);
     std::vector<std::pair<std::string, std::string>> files;
@@ -201,13 +193,11 @@ int run_curves(const Case& c, const std::string& out_dir) {
     for (const auto& [name, text] : files) {
         std::string why;
         if (!write_file((dir / name).string(), text, why)) {
-            std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
-            return kExitNotWritten;
+            return error(kExitNotWritten, why);
         }
         list += (list.empty() ? "" : ", ") + name;
     }
-    const auto units = split_units(c.units);
-    const std::string stress_unit = units.size() == 3 ? " " + units[0] : "";
+    const std::string stress_unit = Units::after(Units(c.units).stress);
     std::printf("slurrysim: %s: the laws drawn up to stress %s%s in %s/ (%s)\n", c.name.c_str(),
                 g(curves_stress_limit(c)).c_str(), stress_unit.c_str(), dir.string().c_str(), list.c_str());
     return kExitOk;

@@ -12,7 +12,7 @@
 
 #include "case/case.h"
 #include "base/number_text.h"
-#include "base/exit_status.h"
+#include "base/messages.h"
 #include "output/svg.h"
 #include "base/text_file.h"
 
@@ -335,18 +335,6 @@ namespace {
 
 nlohmann::json number_or_null(double x) { return std::isfinite(x) ? nlohmann::json(x) : nlohmann::json(nullptr); }
 
-struct Units {
-    std::string stress, length, time;
-    explicit Units(const std::string& u) {
-        const auto parts = split_units(u);
-        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
-    }
-    static std::string in(const std::string& what, const std::string& unit) {
-        return unit.empty() ? what : what + " [" + unit + "]";
-    }
-    std::string velocity() const { return length.empty() || time.empty() ? "" : length + "/" + time; }
-};
-
 std::string plus_minus(double se) { return std::isfinite(se) ? " ± " + g(se, 2) : ""; }
 
 }  // namespace
@@ -444,7 +432,7 @@ std::string fit_plot(const CompressionFit& c, const PermeabilityFit* k, const st
     {
         svg::Chart ch;
         ch.title = "compression: e = A1 (s' + Z1)^B1";
-        ch.x_label = Units::in("effective stress s'", u.stress);
+        ch.x_label = Units::titled("effective stress s'", u.stress);
         ch.y_label = "void ratio e";
         ch.x_log = true;
         svg::Series data{c.file, {}};
@@ -467,7 +455,7 @@ std::string fit_plot(const CompressionFit& c, const PermeabilityFit* k, const st
         svg::Chart ch;
         ch.title = "permeability: k = C e^D";
         ch.x_label = "void ratio e";
-        ch.y_label = Units::in("hydraulic conductivity k", u.velocity());
+        ch.y_label = Units::titled("hydraulic conductivity k", u.velocity());
         ch.y_log = true;
         svg::Series data{k->file, {}};
         double lo = INFINITY, hi = 0.0;
@@ -489,7 +477,7 @@ std::string fit_plot(const CompressionFit& c, const PermeabilityFit* k, const st
 
 int run_fit(const FitOptions& o) {
     auto fail = [](const std::vector<std::string>& errors) {
-        for (const auto& e : errors) std::fprintf(stderr, "slurrysim: error: %s\n", e.c_str());
+        for (const auto& e : errors) error(e);
         std::fprintf(stderr, "slurrysim: nothing was fitted or written\n");
         return kExitBadInput;
     };
@@ -499,14 +487,11 @@ int run_fit(const FitOptions& o) {
     const fs::path dir(o.out_dir.empty() ? "fit" : o.out_dir);
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "slurrysim: error: %s exists and is not a folder: choose another with -o DIR\n",
-                     dir.string().c_str());
-        return kExitNotWritten;
+        return error(kExitNotWritten, dir.string() + " exists and is not a folder: choose another with -o DIR");
     }
     std::vector<std::string> errors;
     if (!o.units.empty()) {
-        const auto parts = split_units(o.units);
-        if (parts.size() != 3 || std::any_of(parts.begin(), parts.end(), [](const std::string& s) { return s.empty(); }))
+        if (!Units::valid(o.units))
             errors.push_back("--units \"" + o.units +
                              "\": must name the stress, length and time units, separated by commas, such as "
                              "\"kPa, m, day\"");
@@ -525,8 +510,7 @@ int run_fit(const FitOptions& o) {
     if (!errors.empty()) return fail(errors);
 
     const Units u(o.units);
-    const std::string S = u.stress.empty() ? "" : " " + u.stress;
-    const std::string V = u.velocity().empty() ? "" : " " + u.velocity();
+    const std::string S = Units::after(u.stress), V = Units::after(u.velocity());
     std::printf("%s: %s, fitted on %s%s\n", c->file.c_str(),
                 counted(static_cast<long long>(c->data.size()), "point").c_str(), c->on_log_e ? "ln e" : "e",
                 c->e0_fixed ? ", E0 held as given" : "");
@@ -547,9 +531,7 @@ int run_fit(const FitOptions& o) {
     }
 
     if (!fs::create_directories(dir, ec) && ec) {
-        std::fprintf(stderr, "slurrysim: error: %s cannot be created: %s\n", dir.string().c_str(),
-                     ec.message().c_str());
-        return kExitNotWritten;
+        return error(kExitNotWritten, dir.string() + " cannot be created: " + ec.message());
     }
     const PermeabilityFit* kp = k ? &*k : nullptr;
     const std::pair<const char*, std::string> files[] = {
@@ -559,8 +541,7 @@ int run_fit(const FitOptions& o) {
     for (const auto& [name, text] : files) {
         std::string why;
         if (!write_file((dir / name).string(), text, why)) {
-            std::fprintf(stderr, "slurrysim: error: %s\n", why.c_str());
-            return kExitNotWritten;
+            return error(kExitNotWritten, why);
         }
     }
     std::printf("slurrysim: fit: constants in %s, %s and %s\n", (dir / "soil.toml").string().c_str(),

@@ -21,28 +21,19 @@ std::size_t written(const double* v, std::size_t room) {
     return n;
 }
 
-struct Labels {
-    std::string stress, length, time;
-    explicit Labels(const std::string& units) {
-        const auto parts = split_units(units);
-        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
-    }
-    static std::string with(const std::string& what, const std::string& unit) {
-        return unit.empty() ? what : what + " [" + unit + "]";
-    }
-    std::string at(double t) const {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "t = %.6g", t);
-        return time.empty() ? std::string(buf) : std::string(buf) + " " + time;
-    }
-};
+// The name of a profile in a legend: "t = 120 day".
+std::string at_time(const Units& u, double t) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "t = %.6g", t);
+    return std::string(buf) + Units::after(u.time);
+}
 
-svg::Chart height_chart(const Case& c, const Labels& u, const std::vector<std::vector<double>>& ts,
+svg::Chart height_chart(const Case& c, const Units& u, const std::vector<std::vector<double>>& ts,
                         const StepHistory& steps, bool log_time) {
     svg::Chart ch;
     ch.title = c.name + ": height and settlement" + (log_time ? " (log time)" : "");
-    ch.x_label = Labels::with("time", u.time);
-    ch.y_label = Labels::with("height, settlement", u.length);
+    ch.x_label = Units::titled("time", u.time);
+    ch.y_label = Units::titled("height, settlement", u.length);
     ch.x_log = log_time;
     svg::Series h{"height", {}}, s{"settlement from the highest so far", {}};
     // Settlement is counted from the highest the column has been so far: a
@@ -84,10 +75,10 @@ struct ProfileSet {
     std::vector<std::vector<std::pair<double, double>>> rows;  // per profile: (x, z)
 };
 
-void colour_profiles(svg::Chart& ch, const Labels& u, const ProfileSet& p, double top) {
+void colour_profiles(svg::Chart& ch, const Units& u, const ProfileSet& p, double top) {
     const std::size_t n = p.rows.size();
     for (std::size_t k = 0; k < n; ++k) {
-        svg::Series s{u.at(p.times[k]), p.rows[k]};
+        svg::Series s{at_time(u, p.times[k]), p.rows[k]};
         s.colour = svg::sequential_colour(n > 1 ? static_cast<double>(k) / static_cast<double>(n - 1) : 0.0);
         s.markers = n <= 12;
         s.in_legend = false;
@@ -97,7 +88,7 @@ void colour_profiles(svg::Chart& ch, const Labels& u, const ProfileSet& p, doubl
         ch.bar.colours.push_back(ch.series.back().colour);
         ch.bar.labels.push_back(buf);
     }
-    ch.bar.title = Labels::with("time", u.time);
+    ch.bar.title = Units::titled("time", u.time);
     double bottom = 0.0;
     for (const auto& r : p.rows)
         for (const auto& pt : r) bottom = std::min(bottom, pt.second);
@@ -133,12 +124,12 @@ double highest(const ProfileSet& p, const std::vector<std::pair<double, double>>
     return top;
 }
 
-svg::Chart profile_chart(const Case& c, const Labels& u, const Arguments& a,
+svg::Chart profile_chart(const Case& c, const Units& u, const Arguments& a,
                          const std::vector<std::pair<double, double>>& steady) {
     svg::Chart ch;
     ch.title = c.name + ": void-ratio profiles";
     ch.x_label = "void ratio";
-    ch.y_label = Labels::with("elevation", u.length);
+    ch.y_label = Units::titled("elevation", u.length);
     const ProfileSet p = void_ratio_profiles(a);
     colour_profiles(ch, u, p, highest(p, steady));
     if (!steady.empty()) {
@@ -156,7 +147,7 @@ svg::Chart profile_chart(const Case& c, const Labels& u, const Arguments& a,
 // The stress panels beside the void ratio: effective stress (with the
 // steady state's, from the compression law) and, where the run computes
 // pore pressures, the excess pore pressure.
-std::vector<svg::Chart> stress_charts(const Case& c, const Labels& u, const std::vector<OutputState>& outputs,
+std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::vector<OutputState>& outputs,
                                       const std::vector<std::pair<double, double>>& steady, double top) {
     auto set_of = [&](auto value) {
         ProfileSet p;
@@ -172,8 +163,8 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Labels& u, const std:
     std::vector<svg::Chart> charts;
     svg::Chart eff;
     eff.title = "effective stress";
-    eff.x_label = Labels::with("effective stress", u.stress);
-    eff.y_label = Labels::with("elevation", u.length);
+    eff.x_label = Units::titled("effective stress", u.stress);
+    eff.y_label = Units::titled("elevation", u.length);
     colour_profiles(eff, u, set_of([](const ProfileRow& r) { return r.effective_stress; }), top);
     // A drying crust carries stresses orders of magnitude above the wet
     // layer below it.
@@ -206,19 +197,19 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Labels& u, const std:
     if (!c.desiccation) {
         svg::Chart ex;
         ex.title = "excess pore pressure";
-        ex.x_label = Labels::with("excess pore pressure", u.stress);
-        ex.y_label = Labels::with("elevation", u.length);
+        ex.x_label = Units::titled("excess pore pressure", u.stress);
+        ex.y_label = Units::titled("elevation", u.length);
         colour_profiles(ex, u, set_of([](const ProfileRow& r) { return r.excess; }), top);
         charts.push_back(std::move(ex));
     }
     return charts;
 }
 
-svg::Chart crack_chart(const Case& c, const Labels& u, const Arguments& a) {
+svg::Chart crack_chart(const Case& c, const Units& u, const Arguments& a) {
     svg::Chart ch;
     ch.title = c.name + ": crack depth";
-    ch.x_label = Labels::with("time", u.time);
-    ch.y_label = Labels::with("crack depth", u.length);
+    ch.x_label = Units::titled("time", u.time);
+    ch.y_label = Units::titled("crack depth", u.length);
     svg::Series s{"crack depth", {}};
     const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
     for (std::size_t i = 0; i < n; ++i) s.points.emplace_back(a.CTIME[i], a.CDEPTH[i]);
@@ -228,11 +219,11 @@ svg::Chart crack_chart(const Case& c, const Labels& u, const Arguments& a) {
     return ch;
 }
 
-svg::Chart volume_chart(const Case& c, const Labels& u, const Arguments& a) {
+svg::Chart volume_chart(const Case& c, const Units& u, const Arguments& a) {
     svg::Chart ch;
     ch.title = c.name + ": volumes per unit area";
-    ch.x_label = Labels::with("time", u.time);
-    ch.y_label = Labels::with("volume per unit area", u.length);
+    ch.x_label = Units::titled("time", u.time);
+    ch.y_label = Units::titled("volume per unit area", u.length);
     const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
     const std::pair<const char*, const double*> columns[] = {
         {"total volume", a.CVTOT}, {"crack volume", a.CVCRK}, {"fluid volume", a.CVFLU}, {"side-wall loss", a.CLOSS}};
@@ -280,7 +271,7 @@ std::vector<std::pair<double, double>> read_steady_profile(const std::string& pa
 std::vector<std::pair<std::string, svg::Chart>> run_charts(
     const Case& c, const Arguments& a, const std::vector<std::vector<double>>& ts,
     const std::vector<std::pair<double, double>>& steady, const StepHistory& steps) {
-    const Labels u(c.units);
+    const Units u(c.units);
     std::vector<std::pair<std::string, svg::Chart>> charts;
     charts.emplace_back(kPlotFiles[0], height_chart(c, u, ts, steps, false));
     charts.emplace_back(kPlotFiles[1], height_chart(c, u, ts, steps, true));
@@ -294,7 +285,7 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
 
 std::string profiles_document(const Case& c, const Arguments& a, const std::vector<OutputState>& outputs,
                               const std::vector<std::pair<double, double>>& steady) {
-    const Labels u(c.units);
+    const Units u(c.units);
     svg::Chart e = profile_chart(c, u, a, steady);
     if (outputs.empty()) return svg::render(e);
     // Three narrower panels with one colour bar, on the last.

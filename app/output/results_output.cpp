@@ -100,21 +100,6 @@ std::size_t nonzero(const double* v, std::size_t room) {
 
 nlohmann::json maybe(double x) { return x == kUnwritten ? nlohmann::json(nullptr) : nlohmann::json(x); }
 
-// Column titles with the units of the case: stress, length and time.
-struct Units {
-    std::string stress, length, time;
-    explicit Units(const std::string& label) {
-        auto parts = split_units(label);
-        if (parts.size() == 3) stress = parts[0], length = parts[1], time = parts[2];
-    }
-    std::string title(const std::string& what, const std::string& unit) const {
-        return unit.empty() || unit == "/" ? what : what + " [" + unit + "]";
-    }
-    std::string per(const std::string& a, const std::string& b) const {
-        return a.empty() || b.empty() ? "" : a + "/" + b;
-    }
-};
-
 std::string header_line(const std::vector<std::string>& titles) {
     std::string line;
     for (std::size_t i = 0; i < titles.size(); ++i) line += (i ? "," : "") + csv_field(titles[i]);
@@ -219,22 +204,24 @@ const char* results_temp_name() { return "results.json.part"; }
 
 std::string timeseries_header(const Case& c) {
     const Units u(c.units);
-    return header_line({u.title("time", u.time), u.title("height", u.length),
-                        u.title("settlement from the start", u.length),
-                        u.title("average dry unit weight", u.per(u.stress, u.length)),
-                        u.title("cumulative outflow top", u.length), u.title("cumulative outflow bottom", u.length),
-                        u.title("crust thickness", u.length), "degree of consolidation"});
+    return header_line({Units::titled("time", u.time), Units::titled("height", u.length),
+                        Units::titled("settlement from the start", u.length),
+                        Units::titled("average dry unit weight", u.unit_weight()),
+                        Units::titled("cumulative outflow top", u.length),
+                        Units::titled("cumulative outflow bottom", u.length),
+                        Units::titled("crust thickness", u.length), "degree of consolidation"});
 }
 
 std::string profiles_header(const Case& c) {
     const Units u(c.units);
-    const std::string weight = u.per(u.stress, u.length);
-    return header_line({u.title("time", u.time), "node", u.title("elevation", u.length),
-                        u.title("height of solids below", u.length), "void ratio", "solids content",
-                        u.title("effective stress", u.stress), u.title("total stress", u.stress),
-                        u.title("pore water pressure", u.stress), u.title("hydrostatic pressure", u.stress),
-                        u.title("excess pore pressure", u.stress),
-                        u.title("permeability", u.per(u.length, u.time)), u.title("dry unit weight", weight),
+    const std::string weight = u.unit_weight();
+    return header_line({Units::titled("time", u.time), "node", Units::titled("elevation", u.length),
+                        Units::titled("height of solids below", u.length), "void ratio", "solids content",
+                        Units::titled("effective stress", u.stress), Units::titled("total stress", u.stress),
+                        Units::titled("pore water pressure", u.stress),
+                        Units::titled("hydrostatic pressure", u.stress),
+                        Units::titled("excess pore pressure", u.stress),
+                        Units::titled("permeability", u.velocity()), Units::titled("dry unit weight", weight),
                         "soil area fraction"});
 }
 
@@ -365,11 +352,11 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
     }
     if (c.desiccation) {
         Csv csv(dir + "/cracks.csv");
-        csv.header(header_line({u.title("time", u.time), u.title("crack depth", u.length),
-                                u.title("soil height", u.length), u.title("total volume", u.length),
-                                u.title("crack volume", u.length), u.title("fluid volume", u.length),
-                                u.title("side-wall loss", u.length),
-                                u.title("simulated rate", u.per(u.length, u.time))}));
+        csv.header(header_line({Units::titled("time", u.time), Units::titled("crack depth", u.length),
+                                Units::titled("soil height", u.length), Units::titled("total volume", u.length),
+                                Units::titled("crack volume", u.length), Units::titled("fluid volume", u.length),
+                                Units::titled("side-wall loss", u.length),
+                                Units::titled("simulated rate", u.velocity())}));
         const std::size_t n = written(a.CTIME, VELMOR_SERIES_CAPACITY);
         for (std::size_t i = 0; i < n; ++i)
             csv.row({cell(a.CTIME[i]), cell(a.CDEPTH[i]), cell(a.CHGT[i]), cell(a.CVTOT[i]), cell(a.CVCRK[i]),

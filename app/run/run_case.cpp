@@ -18,6 +18,7 @@
 
 #include "call/arguments.h"
 #include "call/folder_lock.h"
+#include "base/messages.h"
 #include "base/number_text.h"
 #include "output/plots.h"
 #include "call/progress.h"
@@ -49,8 +50,6 @@ struct Report {
     char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
 };
-
-void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
 
 // The library's console transcript (fd 1) goes into the folder, through
 // the parent when it is kept within bounds; the terminal keeps stderr for
@@ -114,9 +113,8 @@ void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s
 std::string number(double x) { return significant(x, 6); }
 
 void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir) {
-    const auto units = split_units(c.units);
-    const std::string L = units.size() == 3 ? " " + units[1] : "";
-    const std::string T = units.size() == 3 ? " " + units[2] : "";
+    const Units units(c.units);
+    const std::string L = Units::after(units.length), T = Units::after(units.time);
     const velmor_summary& s = r.summary;
     const std::string how = s.end_reason == VELMOR_END_STOPPED
                                 ? std::string("stopped by ") + (r.stopped_by[0] ? r.stopped_by : "the host")

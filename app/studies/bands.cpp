@@ -93,10 +93,6 @@ std::string csv_cell(const std::string& s) {
     return q + "\"";
 }
 
-std::string with_unit(const std::string& what, const std::string& unit) {
-    return unit.empty() ? what : what + " [" + unit + "]";
-}
-
 // A band of one quantity over the time grid: its P10, P50 and P90.
 struct Band {
     std::string name;  // "" for the height, whose columns carry no prefix
@@ -279,8 +275,8 @@ double time_to_degree(const RunCurve& c, double target) {
 }
 
 bool write_bands(const std::string& dir, const BandInput& in, std::string& note, std::string& why) {
-    const auto units = split_units(in.units);
-    const std::string L = units.size() == 3 ? units[1] : "", T = units.size() == 3 ? units[2] : "";
+    const Units units(in.units);
+    const std::string L = units.length, T = units.time;
 
     std::vector<RunCurve> curves;
     std::vector<const BandSample*> used;
@@ -387,8 +383,8 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
             if (k < s.values.size()) r.x.push_back(s.values[k]);
         rows.push_back(std::move(r));
     }
-    Row height{with_unit("final height", L), {}, ""}, settle{with_unit("final settlement", L), {}, ""};
-    Row t50{with_unit("t50", T), {}, ""}, t90{with_unit("t90", T), {}, ""};
+    Row height{Units::titled("final height", L), {}, ""}, settle{Units::titled("final settlement", L), {}, ""};
+    Row t50{Units::titled("t50", T), {}, ""}, t90{Units::titled("t90", T), {}, ""};
     for (std::size_t i = 0; i < curves.size(); ++i) {
         height.x.push_back(curves[i].final_height);
         settle.x.push_back(settlements[i].back().second);
@@ -419,27 +415,28 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
         if (!write_file(dir + "/quantiles.csv", csv.str(), why)) return false;
     }
 
-    const std::string x_label = with_unit("time", T);
+    const std::string x_label = Units::titled("time", T);
     std::vector<std::pair<std::string, svg::Chart>> charts;
     charts.emplace_back("bands.svg", band_chart(in.name + ": height, P10 to P90 of the samples", x_label,
-                                                with_unit("height", L), bands[0], grid, note));
-    charts.emplace_back("bands_logtime.svg", band_chart(in.name + ": height, P10 to P90 of the samples (log time)",
-                                                        x_label, with_unit("height", L), bands[0], grid, note, true));
+                                                Units::titled("height", L), bands[0], grid, note));
+    charts.emplace_back("bands_logtime.svg",
+                        band_chart(in.name + ": height, P10 to P90 of the samples (log time)", x_label,
+                                   Units::titled("height", L), bands[0], grid, note, true));
     charts.emplace_back("bands_settlement.svg",
                         band_chart(in.name + ": settlement from the highest so far, P10 to P90", x_label,
-                                   with_unit("settlement", L), bands[1], grid, note));
+                                   Units::titled("settlement", L), bands[1], grid, note));
     if (all_u)
         charts.emplace_back("bands_consolidation.svg",
                             band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
                                        bands[2], grid, note, true));
     charts.emplace_back("histogram_height.svg",
                         histogram_chart(in.name + ": final height of " + std::to_string(height.x.size()) + " samples",
-                                        with_unit("final height", L), height.x, note));
+                                        Units::titled("final height", L), height.x, note));
     std::string t90_note = std::to_string(t90.x.size()) + " of " + std::to_string(curves.size()) +
                            " samples reached U = 0.9";
     if (!all_u) t90_note += " (U is defined for a column that is not filled and has a steady state)";
     charts.emplace_back("histogram_t90.svg",
-                        histogram_chart(in.name + ": t90, the time to 90 % consolidation", with_unit("t90", T),
+                        histogram_chart(in.name + ": t90, the time to 90 % consolidation", Units::titled("t90", T),
                                         t90.x, t90_note));
     for (const auto& [file, chart] : charts)
         if (!write_file(dir + "/" + file, svg::render(chart), why)) return false;

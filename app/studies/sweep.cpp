@@ -21,6 +21,7 @@
 #include <toml++/toml.h>
 
 #include "studies/bands.h"
+#include "base/messages.h"
 #include "case/case_file.h"
 #include "call/folder_lock.h"
 #include "base/number_text.h"
@@ -37,13 +38,6 @@
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
-namespace {
-
-void error(const std::string& text) { std::fprintf(stderr, "slurrysim: error: %s\n", text.c_str()); }
-
-}  // namespace
-
-
 namespace {
 
 // Folder names keep the value as written, minus what a path cannot hold
@@ -111,7 +105,7 @@ std::string last_error_line(const fs::path& log) {
     std::ifstream in(log);
     std::string last;
     for (std::string l; std::getline(in, l);)
-        if (l.rfind("slurrysim: error: ", 0) == 0) last = l.substr(18);
+        if (l.rfind(kErrorPrefix, 0) == 0) last = l.substr(sizeof kErrorPrefix - 1);
     return last;
 }
 
@@ -142,7 +136,7 @@ bool take_samples(const toml::table& base, const SweepOptions& o, std::vector<Co
     }
     if (o.warnings)
         for (const std::string& w : plausibility_warnings(central))
-            std::fprintf(stderr, "slurrysim: warning: with every sampled key at its median: %s\n", w.c_str());
+            warning("with every sampled key at its median: " + w);
     std::size_t refused = 0;
     std::string per_key;
     for (std::size_t k = 0; k < redraws.size(); ++k) {
@@ -342,7 +336,7 @@ int run_sweep(const SweepOptions& o) {
                 for (const std::string& w : plausibility_warnings(*k.c)) {
                     if (std::find(said.begin(), said.end(), w) != said.end()) continue;
                     said.push_back(w);
-                    std::fprintf(stderr, "slurrysim: warning: %s: %s\n", k.folder.c_str(), w.c_str());
+                    warning(k.folder + ": " + w);
                 }
     }
     if (bad) {
@@ -447,13 +441,12 @@ int run_sweep(const SweepOptions& o) {
         ++done;
     }
 
-    const auto units = split_units(all.front().c->units);
-    const std::string L = units.size() == 3 && !units[1].empty() ? " [" + units[1] + "]" : "";
+    const std::string L = Units(all.front().c->units).length;
     std::ofstream csv(dir / kSummary);
     for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
     for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
-    csv << "folder,exit status,end reason," << csv_cell("final height" + L) << ',' << csv_cell("settlement" + L)
-        << ",run time [s]\n";
+    csv << "folder,exit status,end reason," << csv_cell(Units::titled("final height", L)) << ','
+        << csv_cell(Units::titled("settlement", L)) << ",run time [s]\n";
     int worst = kExitOk;
     auto stopped = [](int status) {
         return status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
