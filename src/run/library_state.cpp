@@ -12,7 +12,11 @@ std::atomic<int>& stop_request_flag() {
 LibraryState& library_state() {
     // Allocated once, on first use (the node arrays are large), and kept
     // until the process ends: the files may still be closed at its end.
-    static LibraryState* const state = new LibraryState();
+    // Default-initialised: the scalars get their initial values, but the
+    // node arrays and buffers are left as the allocator gives them, since
+    // each is written by the run before it is read. Zeroing them would
+    // touch some 5 MB of fresh pages in every new process.
+    static LibraryState* const state = new LibraryState;
     return *state;
 }
 
