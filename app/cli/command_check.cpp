@@ -1,0 +1,51 @@
+// slurrysim check: a case validated, and the arguments it would be passed as.
+#include <cstdio>
+#include <memory>
+
+#include "call/arguments.h"
+#include "cli/case_argument.h"
+#include "cli/check_report.h"
+#include "cli/command.h"
+
+namespace slurrysim::app {
+namespace {
+
+struct CheckArguments {
+    std::string case_path;
+    bool json = false;
+    bool no_warnings = false;
+};
+
+int check(const CheckArguments& a) {
+    const CaseRead read = read_case_argument(a.case_path);
+    if (a.json) {
+        // Everything, the problems included, goes to stdout as one document
+        // for the program that asked.
+        std::printf("%s\n", check_report(read).dump().c_str());
+        return read.ok() ? kExitOk : kExitBadInput;
+    }
+    if (!report_problems(a.case_path, read)) return kExitBadInput;
+    if (!a.no_warnings) warn_implausible(a.case_path, read.value);
+    auto args = std::make_unique<Arguments>();
+    to_arguments(read.value, *args);
+    std::printf("%s: valid; the 55 arguments of velmor_run as they would be passed:\n%s", a.case_path.c_str(),
+                describe_arguments(*args).c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+CommandRun add_check(CLI::App& cmd) {
+    auto a = std::make_shared<CheckArguments>();
+    cmd.add_option("CASE", a->case_path, "The case file (TOML); - reads it from standard input")->required();
+    cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
+    cmd.add_flag("--json", a->json,
+                 "Print one JSON document instead: the problems with their file:line, or the case with "
+                 "every default, its name, units, results folder and input arguments (default: text)");
+    cmd.footer(
+        "Examples:\n  slurrysim check pond.toml\n  slurrysim check --json pond.toml\n"
+        "  slurrysim check --json - < pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
+    return [a](int&) { return check(*a); };
+}
+
+}  // namespace slurrysim::app
