@@ -1,18 +1,11 @@
 # slurrysim: `make demo` and `make test` do all the set-up on a fresh machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-DEBIAN_PACKAGES = cmake g++ make googletest libgtest-dev libbenchmark-dev \
-  libtomlplusplus-dev libcli11-dev nlohmann-json3-dev gfortran python3 librsvg2-bin pkg-config libceres-dev \
-  python3-distributed
+# The Debian packages of a group of scripts/debian-packages.txt.
+debian_packages = $(shell awk '$$1 == "$(1)" {print $$2}' scripts/debian-packages.txt)
 
-.PHONY: all deps windows-deps build test test-sanitize windows demo bench clean
+.PHONY: all deps windows-deps wine-deps build test test-sanitize windows demo bench clean
 
 all: build
-
-# The cross compilers of the Windows DLLs (make windows). The wine tests,
-# which `make test` runs when the cross compilers are there, also need wine,
-# wine64 and wine32:i386 (after dpkg --add-architecture i386); leave them
-# out with `ctest --test-dir build -LE wine`.
-WINDOWS_PACKAGES = mingw-w64
 
 # Installs the Debian packages of the list that are missing (when run as root).
 define install_missing
@@ -27,10 +20,19 @@ define install_missing
 endef
 
 deps:
-	$(call install_missing,$(DEBIAN_PACKAGES))
+	$(call install_missing,$(call debian_packages,build))
 
+# The cross compilers of the Windows DLLs (make windows). The wine tests,
+# which `make test` runs when the cross compilers are there, also need wine
+# (make wine-deps); leave them out with `ctest --test-dir build -LE wine`.
 windows-deps:
-	$(call install_missing,$(WINDOWS_PACKAGES))
+	$(call install_missing,$(call debian_packages,windows))
+
+# wine for both widths: wine32 is an i386 package.
+wine-deps:
+	@if [ "$$(id -u)" = 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then \
+	  dpkg --add-architecture i386 && apt-get update; fi
+	$(call install_missing,$(call debian_packages,wine))
 
 build: deps
 	cmake --preset default
