@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Debian packages of a group of scripts/debian-packages.txt.
 debian_packages = $(shell awk '$$1 == "$(1)" {print $$2}' scripts/debian-packages.txt)
 
-.PHONY: all deps windows-deps wine-deps build test test-sanitize windows demo bench clean
+.PHONY: all deps windows-deps wine-deps browser-deps build test test-sanitize windows demo bench clean
 
 all: build
 
@@ -33,6 +33,10 @@ wine-deps:
 	@if [ "$$(id -u)" = 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then \
 	  dpkg --add-architecture i386 && apt-get update; fi
 	$(call install_missing,$(call debian_packages,wine))
+
+# Headless Chromium, its driver and Selenium for the browser tests of serve.
+browser-deps:
+	$(call install_missing,$(call debian_packages,browser))
 
 build: deps
 	cmake --preset default

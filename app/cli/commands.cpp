@@ -23,7 +23,9 @@ namespace {
     X(sweep, "Run a case for every combination of parameter values, in parallel")                    \
     X(curves, "Draw the soil laws of a case over the range its run will see")                        \
     X(fit, "Fit the compression and permeability laws to laboratory data")                           \
-    X(calibrate, "Fit case values to observed heights against time, run by run")
+    X(calibrate, "Fit case values to observed heights against time, run by run")                     \
+    X(serve, "Edit, check, run, watch and compare cases in a browser on this machine")               \
+    X(report, "Write one self-contained HTML report of a run folder")
 
 #define SLURRYSIM_DECLARE_COMMAND(name, summary) CommandRun add_##name(CLI::App& cmd);
 #define SLURRYSIM_COMMAND_ENTRY(name, summary) {#name, summary, add_##name},
@@ -49,6 +51,8 @@ const char kFooter[] =
     "  slurrysim fit --compression oedometer.csv --permeability k.csv   # the soil laws from lab data\n"
     "  slurrysim curves pond.toml           # draw the laws of a case\n"
     "  slurrysim calibrate column.toml --observed heights.csv --free soil.C,soil.D\n"
+    "  slurrysim serve                      # the same in a browser: edit, run, watch, compare\n"
+    "  slurrysim report pond.out            # one HTML report of a run, to read or print\n"
     "\n"
     "Exit status: 0 the run ended normally; 2 a bad case file or bad usage;\n"
     "3 the run ended in a fatal stop; 4 results could not be written, or the\n"

@@ -1,0 +1,339 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/exit_status.h"
+#include "base/messages.h"
+#include "base/number_text.h"
+#include "case/case.h"
+#include "case/case_file.h"
+#include "case/units.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(const json& v) {
+    if (v.is_number()) return significant(v.get<double>(), 6);
+    if (v.is_null()) return "not reached";
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
+// A TOML value of the case in JSON form.
+std::string toml_value(const json& v) {
+    if (v.is_string()) return json(v).dump();
+    if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+    if (v.is_number_integer()) return std::to_string(v.get<long long>());
+    if (v.is_number()) return significant(v.get<double>(), 17);
+    if (v.is_array()) {
+        std::string s = "[";
+        for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + toml_value(v[i]);
+        return s + "]";
+    }
+    return v.dump();
+}
+
+void toml_table(const std::string& name, const json& t, std::string& out) {
+    std::string tables;
+    out += "\n[" + name + "]\n";
+    for (const auto& [k, v] : t.items()) {
+        if (v.is_object()) {
+            toml_table(name + "." + k, v, tables);
+        } else if (v.is_array() && !v.empty() && v[0].is_object()) {
+            for (const json& item : v) {
+                tables += "\n[[" + name + "." + k + "]]\n";
+                for (const auto& [ik, iv] : item.items()) tables += ik + " = " + toml_value(iv) + "\n";
+            }
+        } else {
+            out += k + " = " + toml_value(v) + "\n";
+        }
+    }
+    out += tables;
+}
+
+// The case of results.json written back as a case file.
+std::string case_toml(const json& c) {
+    std::string out;
+    for (const auto& [k, v] : c.items())
+        if (!v.is_object() && k != "file") out += k + " = " + toml_value(v) + "\n";
+    for (const auto& [k, v] : c.items())
+        if (v.is_object()) toml_table(k, v, out);
+    return out;
+}
+
+// Rows of a CSV file: the header first.
+std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
+    std::vector<std::vector<std::string>> rows;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> cells;
+        std::stringstream s(line);
+        for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
+        rows.push_back(std::move(cells));
+    }
+    return rows;
+}
+
+std::string csv_table(const std::vector<std::vector<std::string>>& rows) {
+    if (rows.empty()) return "";
+    std::string out = "<table class=\"grid\"><thead><tr>";
+    for (const std::string& h : rows[0]) out += "<th>" + escape(h) + "</th>";
+    out += "</tr></thead><tbody>\n";
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        out += "<tr>";
+        for (const std::string& c : rows[i]) {
+            char* end = nullptr;
+            const double x = std::strtod(c.c_str(), &end);
+            out += "<td>" + escape(end && *end == 0 && !c.empty() ? significant(x, 6) : c) + "</td>";
+        }
+        out += "</tr>\n";
+    }
+    return out + "</tbody></table>\n";
+}
+
+const char* const kStyle = R"(
+body{font:14px/1.4 system-ui,sans-serif;color:#1b1f24;margin:2em auto;max-width:60em;padding:0 1em}
+h1{font-size:1.6em;margin-bottom:.2em}h2{font-size:1.2em;border-bottom:1px solid #ccd;margin-top:1.6em}
+.meta{color:#556}table{border-collapse:collapse;margin:.5em 0}td,th{padding:.15em .6em;text-align:right;border-bottom:1px solid #e3e6ea}
+th{background:#f2f4f7}td:first-child,th:first-child{text-align:left}pre{background:#f6f8fa;padding:.8em;overflow:auto;font-size:12px}
+figure{margin:1em 0;page-break-inside:avoid;break-inside:avoid}figure svg{max-width:100%;height:auto}figcaption{color:#556;font-size:.9em}
+table.grid{font-size:12px}
+@media print{body{margin:0;max-width:none;font-size:11pt}h2{page-break-after:avoid;break-after:avoid}
+pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}}
+)";
+
+}  // namespace
+
+const char* program_version() { return SLURRYSIM_VERSION; }
+
+std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
+    const std::string version = program_version();
+    std::error_code ec;
+    const fs::path results_path = dir / "results.json";
+    if (!fs::is_regular_file(results_path, ec)) {
+        why = dir.string() + " holds no results.json: it is no run folder, or its run has not ended";
+        return "";
+    }
+    std::ifstream in(results_path);
+    const json results = json::parse(in, nullptr, false);
+    if (results.is_discarded() || !results.contains("summary")) {
+        why = results_path.string() + " is no results file of a run";
+        return "";
+    }
+    const json c = results.value("case", json::object());
+    const json& s = results["summary"];
+    const std::string name = c.value("name", dir.filename().string());
+    const Units units(c.value("units", ""));
+    const std::string L = Units::after(units.length), T = Units::after(units.time);
+
+    // The case as the run read it: its own file when the folder keeps one.
+    std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
+    const json check = checks.report(read_case_text(toml, (dir / "case.toml").string()));
+
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+                    escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
+    h += "<h1>" + escape(name) + "</h1>\n<p class=\"meta\">Run folder " + escape(fs::absolute(dir, ec).string()) +
+         " · slurrysim " + escape(version) + "</p>\n";
+
+    h += "<h2>Summary</h2>\n<table>\n";
+    auto row = [&h](const std::string& k, const std::string& v) {
+        h += "<tr><td>" + escape(k) + "</td><td>" + escape(v) + "</td></tr>\n";
+    };
+    row("End", s.value("end", ""));
+    if (s.contains("end_time")) row("End time", number(s["end_time"]) + T);
+    if (s.contains("steps")) row("Time steps", number(s["steps"]));
+    const json ts = results.value("timeseries", json::object());
+    if (ts.contains("height") && !ts["height"].empty()) {
+        const double final_height = ts["height"].back().get<double>();
+        row("Final height", significant(final_height, 6) + L);
+        if (s.contains("hmax")) {
+            row("Highest height", number(s["hmax"]) + L);
+            row("Settlement from the highest", significant(s["hmax"].get<double>() - final_height, 6) + L);
+        }
+    }
+    if (s.value("has_steady", 0)) row("Steady-state height", number(s["steady_height"]) + L);
+    const json u = results.value("consolidation", json::object());
+    if (u.value("defined", false)) {
+        row("t50", number(u.value("t50", json(nullptr))) + (u.value("t50", json(nullptr)).is_null() ? "" : T));
+        row("t90", number(u.value("t90", json(nullptr))) + (u.value("t90", json(nullptr)).is_null() ? "" : T));
+    }
+    const std::string message = s.value("message", "");
+    if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);
+    h += "</table>\n";
+
+    if (check.contains("derived") && check["derived"].is_object() && !check["derived"].empty()) {
+        h += "<h2>Derived values</h2>\n<table>\n";
+        for (const auto& [k, v] : check["derived"].items())
+            row(k, v.is_object() && v.contains("value") ? number(v["value"]) + " " + v.value("unit", "")
+                                                        : number(v));
+        h += "</table>\n";
+    }
+
+    // The plots the run drew, in the order a reader wants them.
+    std::vector<std::string> svgs;
+    for (const char* n : {"height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg", "volumes.svg"})
+        if (fs::is_regular_file(dir / n, ec)) svgs.push_back(n);
+    std::vector<std::string> others;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().extension() == ".svg" &&
+            std::find(svgs.begin(), svgs.end(), e.path().filename().string()) == svgs.end())
+            others.push_back(e.path().filename().string());
+    std::sort(others.begin(), others.end());
+    svgs.insert(svgs.end(), others.begin(), others.end());
+    if (!svgs.empty()) h += "<h2>Plots</h2>\n";
+    for (const std::string& n : svgs) {
+        std::string svg = read_text(dir / n);
+        // Inline, an XML declaration has no place.
+        if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
+        h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
+    }
+
+    if (fs::is_regular_file(dir / "timeseries.csv", ec)) {
+        h += "<h2>At each output time</h2>\n<p class=\"meta\">timeseries.csv: height, settlement and the "
+             "water that left the column</p>\n";
+        h += csv_table(read_csv(dir / "timeseries.csv"));
+    }
+
+    h += "<h2>Case</h2>\n<pre>" + escape(toml) + "</pre>\n";
+    h += "<p class=\"meta\">Made by slurrysim " + escape(version) + " report.</p>\n</body></html>\n";
+    return h;
+}
+
+namespace {
+
+// Chromium on PATH, "" when there is none.
+std::string find_chromium() {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::vector<std::string> folders;
+    for (std::string d; std::getline(dirs, d, ':');) folders.push_back(d.empty() ? "." : d);
+    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
+        for (const std::string& d : folders) {
+            const fs::path p = fs::path(d) / name;
+            if (::access(p.c_str(), X_OK) == 0) return p.string();
+        }
+    return "";
+}
+
+// Prints the HTML file to `pdf` with headless Chromium; "" or why not.
+std::string print_pdf(const std::string& chromium, const fs::path& html, const fs::path& pdf) {
+    std::error_code ec;
+    char profile_template[] = "/tmp/slurrysim-chromium-XXXXXX";
+    if (!::mkdtemp(profile_template)) return std::string("no scratch folder for Chromium: ") + std::strerror(errno);
+    const std::string profile = profile_template;
+    std::vector<std::string> args = {chromium,
+                                     "--headless",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile,
+                                     "--no-pdf-header-footer",
+                                     "--print-to-pdf=" + fs::absolute(pdf, ec).string()};
+    // Chromium's sandbox refuses to start as root.
+    if (::geteuid() == 0) args.push_back("--no-sandbox");
+    args.push_back("file://" + fs::absolute(html, ec).string());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fs::remove(pdf, ec);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string why;
+    if (pid < 0) {
+        why = std::string("Chromium could not be started: ") + std::strerror(errno);
+    } else {
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (;;) {
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid) break;
+            if (got < 0 && errno != EINTR) break;
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                why = "Chromium did not finish printing within 120 s";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(pdf, ec) > 0 && !ec))
+            why = "Chromium did not print it (" + chromium + ")";
+    }
+    fs::remove_all(profile, ec);
+    return why;
+}
+
+}  // namespace
+
+int run_report(const ReportOptions& o) {
+    std::string why;
+    const std::string html = report_html(o.run_dir, o.checks, why);
+    if (html.empty()) return error(kExitBadInput, why);
+    const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
+    {
+        std::ofstream f(out, std::ios::binary);
+        f << html;
+        f.close();
+        if (f.fail()) return error(kExitNotWritten, out.string() + " could not be written");
+    }
+    std::fprintf(stderr, "slurrysim: wrote the report of %s to %s\n", o.run_dir.c_str(), out.string().c_str());
+    if (!o.pdf) return kExitOk;
+    fs::path pdf = out;
+    pdf.replace_extension(".pdf");
+    const std::string chromium = find_chromium();
+    if (chromium.empty())
+        return error(kExitNotWritten, "--pdf needs Chromium (chromium on PATH), which is not installed: "
+                                      "no PDF was written; print " + out.string() + " from a browser instead");
+    why = print_pdf(chromium, out, pdf);
+    if (!why.empty()) return error(kExitNotWritten, why + ": no PDF was written");
+    std::fprintf(stderr, "slurrysim: printed it to %s\n", pdf.string().c_str());
+    return kExitOk;
+}
+
+}  // namespace slurrysim::app

@@ -1,0 +1,414 @@
+#include "run_store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "base/messages.h"
+#include "call/folder_lock.h"
+#include "case/case_file.h"
+#include "output/results_output.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kCaseFile = "case.toml";
+constexpr const char* kLogFile = "run.log";
+
+// run-0001, run-0002, ...
+std::string run_id(int number) {
+    char id[32];
+    std::snprintf(id, sizeof id, "run-%04d", number);
+    return id;
+}
+
+int run_number(const std::string& id) {
+    int n = 0;
+    char rest = 0;
+    return std::sscanf(id.c_str(), "run-%d%c", &n, &rest) == 1 && run_id(n) == id ? n : 0;
+}
+
+// A check of the text as the file `path`; its messages name case.toml, as
+// the run's own messages do.
+CaseRead read_as(const std::string& toml, const fs::path& path) {
+    CaseRead read = read_case_text(toml, path.string());
+    const std::string prefix = path.string();
+    for (std::string& e : read.errors)
+        if (e.compare(0, prefix.size(), prefix) == 0) e = kCaseFile + e.substr(prefix.size());
+    read.value.file = kCaseFile;
+    return read;
+}
+
+// What a run's results.json says of its end, in brief; null without one.
+json results_summary(const fs::path& dir) {
+    std::ifstream in(dir / "results.json");
+    if (!in) return nullptr;
+    json r = json::parse(in, nullptr, false);
+    if (r.is_discarded() || !r.contains("summary")) return nullptr;
+    json s = r["summary"];
+    if (r.contains("consolidation")) {
+        const json& c = r["consolidation"];
+        for (const char* k : {"t50", "t90"})
+            if (c.contains(k)) s[k] = c[k];
+    }
+    if (r.contains("timeseries") && r["timeseries"].contains("height") && !r["timeseries"]["height"].empty())
+        s["final_height"] = r["timeseries"]["height"].back();
+    if (r.contains("case") && r["case"].contains("units")) s["units"] = r["case"]["units"];
+    return s;
+}
+
+// The last line a run printed that is an error, else its last line.
+std::string last_message(const fs::path& log) {
+    std::ifstream in(log);
+    std::string last, error;
+    for (std::string l; std::getline(in, l);) {
+        if (l.empty()) continue;
+        last = l;
+        if (l.rfind(kErrorPrefix, 0) == 0) error = l;
+    }
+    return error.empty() ? last : error;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+}  // namespace
+
+bool plain_file_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks checks)
+    : root_(std::move(root)),
+      checks_(std::move(checks)),
+      program_(std::move(program)),
+      pool_(std::make_unique<ChildPool>(jobs)) {
+    load_existing();
+}
+
+RunStore::~RunStore() { shutdown(SIGTERM); }
+
+json RunStore::check(const std::string& toml) const { return checks_.report(read_as(toml, root_ / kCaseFile)); }
+
+// An ended run as its folder tells it: run.log holds what the run printed;
+// a folder without one was never run.
+RunStore::Run RunStore::read_ended(const std::string& id) const {
+    Run r;
+    r.id = id;
+    const fs::path dir = root_ / id;
+    CaseRead read = read_case_file((dir / kCaseFile).string());
+    r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
+    if (read.ok()) r.case_form = checks_.file_form(read.value);
+    std::error_code ec;
+    if (!fs::exists(dir / kLogFile, ec)) {
+        r.state = "stopped";
+        r.end = "not run: stopped before its turn";
+        return r;
+    }
+    r.started = true;
+    r.summary = results_summary(dir);
+    r.message = last_message(dir / kLogFile);
+    if (r.summary.is_null()) {
+        r.state = "failed";
+        r.end = r.message;
+    } else {
+        const int reason = r.summary.value("end_reason", 0);
+        r.state = reason == VELMOR_END_STOPPED ? "stopped"
+                  : reason == VELMOR_END_FATAL_STOP || reason == VELMOR_END_WRITE_FAILED ? "failed"
+                                                                                          : "done";
+        r.end = r.summary.value("end", "");
+    }
+    return r;
+}
+
+void RunStore::load_existing() {
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    std::vector<std::string> ids;
+    for (const auto& e : fs::directory_iterator(root_, ec)) {
+        const std::string id = e.path().filename().string();
+        if (run_number(id) > 0 && e.is_directory(ec) && fs::exists(e.path() / kCaseFile, ec)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (const std::string& id : ids) {
+        Run r = read_ended(id);
+        end_event(r);
+        next_number_ = std::max(next_number_, run_number(id) + 1);
+        runs_[id] = std::move(r);
+    }
+}
+
+std::string RunStore::create(const std::string& toml, ApiError& error) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    if (closing_) {
+        error = {503, "the server is stopping: no run is started"};
+        return "";
+    }
+    // The number is taken when its folder can be made: another server on
+    // the same root may have taken it.
+    std::string id;
+    std::error_code ec;
+    fs::create_directories(root_, ec);
+    for (int tries = 0; tries < 1000; ++tries) {
+        id = run_id(next_number_++);
+        if (fs::create_directory(root_ / id, ec)) break;
+        if (ec) {
+            error = {500, (root_ / id).string() + " cannot be made: " + ec.message()};
+            return "";
+        }
+        id.clear();
+    }
+    if (id.empty()) {
+        error = {500, "no free run folder in " + root_.string()};
+        return "";
+    }
+    const fs::path dir = root_ / id;
+    CaseRead read = read_as(toml, dir / kCaseFile);
+    if (!read.ok()) {
+        fs::remove_all(dir, ec);
+        error = {400, "the case has " + std::to_string(read.errors.size()) +
+                          (read.errors.size() == 1 ? " problem" : " problems") + ": nothing was run",
+                 {{"problems", read.errors}}};
+        return "";
+    }
+    {
+        std::ofstream out(dir / kCaseFile, std::ios::binary);
+        out << toml;
+        out.close();
+        if (out.fail()) {
+            fs::remove_all(dir, ec);
+            error = {500, (dir / kCaseFile).string() + " could not be written"};
+            return "";
+        }
+    }
+    Run& r = runs_[id];
+    r.id = id;
+    r.name = read.value.name == "case" ? id : read.value.name;
+    r.case_form = checks_.file_form(read.value);
+    add_event(r, "state", {{"state", "queued"}});
+    hold.unlock();
+    submit(id);
+    return id;
+}
+
+void RunStore::submit(const std::string& id) {
+    ChildJob job;
+    job.id = id;
+    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force"};
+    job.folder = (root_ / id).string();
+    job.log = (root_ / id / kLogFile).string();
+    job.on_start = [this, id] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        Run& r = runs_[id];
+        r.state = "running", r.started = true;
+        add_event(r, "state", {{"state", "running"}});
+    };
+    job.on_line = [this, id](const std::string& line) { on_line(id, line); };
+    job.on_end = [this, id](int status, const std::string& why) { on_end(id, status, why); };
+    pool_->submit(std::move(job));
+}
+
+// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
+void RunStore::on_line(const std::string& id, const std::string& line) {
+    int k = 0, n = 0;
+    double time = 0.0;
+    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
+    json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
+    if (const auto h = line.find(": height "); h != std::string::npos)
+        p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
+    if (const auto s = line.rfind(", "); s != std::string::npos)
+        p["steps"] = std::strtoll(line.c_str() + s + 2, nullptr, 10);
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    it->second.progress = p;
+    add_event(it->second, "progress", p);
+}
+
+void RunStore::on_end(const std::string& id, int status, const std::string& why) {
+    const fs::path dir = root_ / id;
+    json summary = status >= 0 ? results_summary(dir) : json(nullptr);
+    const std::string message = status >= 0 ? last_message(dir / kLogFile) : why;
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& r = it->second;
+    r.exit_status = status;
+    r.summary = summary;
+    r.message = message;
+    const int reason = summary.is_null() ? 0 : summary.value("end_reason", 0);
+    // 130 and 143: stopped by SIGINT or SIGTERM, its files complete.
+    if (status == 130 || status == 143 || (status == 0 && reason == VELMOR_END_STOPPED))
+        r.state = "stopped";
+    else
+        r.state = status == 0 ? "done" : "failed";
+    r.end = summary.is_null() ? message : summary.value("end", message);
+    end_event(r);
+}
+
+void RunStore::add_event(Run& r, const std::string& type, const json& data) {
+    r.events.push_back("event: " + type + "\ndata: " + data.dump() + "\n\n");
+    changed_.notify_all();
+}
+
+void RunStore::end_event(Run& r) {
+    add_event(r, "end", brief(r));
+}
+
+json RunStore::brief(const Run& r) {
+    json j = {{"id", r.id}, {"name", r.name}, {"state", r.state}, {"end", r.end}, {"message", r.message}};
+    j["exit_status"] = r.exit_status ? json(*r.exit_status) : json(nullptr);
+    j["progress"] = r.progress.is_null() ? json(nullptr) : r.progress;
+    j["summary"] = r.summary.is_null() ? json(nullptr) : r.summary;
+    return j;
+}
+
+json RunStore::list() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    json runs = json::array();
+    for (const auto& [id, r] : runs_) runs.push_back(brief(r));
+    return {{"runs", runs}};
+}
+
+std::optional<json> RunStore::describe(const std::string& id) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return std::nullopt;
+    json j = brief(it->second);
+    j["case"] = it->second.case_form;
+    const fs::path dir = root_ / id;
+    j["toml"] = read_text(dir / kCaseFile);
+    json files = json::array();
+    std::error_code ec;
+    std::vector<std::pair<std::string, std::uintmax_t>> names;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.is_regular_file(ec) && e.path().filename() != kLockFileName)
+            names.emplace_back(e.path().filename().string(), e.file_size(ec));
+    std::sort(names.begin(), names.end());
+    for (const auto& [name, size] : names) files.push_back({{"name", name}, {"size", size}});
+    j["files"] = files;
+    return j;
+}
+
+bool RunStore::stop(const std::string& id, ApiError& error) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) {
+        error = {404, "no run " + id};
+        return false;
+    }
+    Run& r = it->second;
+    if (r.state != "queued" && r.state != "running") {
+        error = {409, id + " has ended (" + r.state + "): there is nothing to stop"};
+        return false;
+    }
+    hold.unlock();
+    const ChildPool::Stop how = pool_->stop(id);
+    hold.lock();
+    if (how == ChildPool::Stop::dequeued) {
+        r.state = "stopped", r.end = "not run: stopped before its turn";
+        end_event(r);
+    }
+    return true;
+}
+
+bool RunStore::remove(const std::string& id, ApiError& error) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) {
+        error = {404, "no run " + id};
+        return false;
+    }
+    if (it->second.state == "running" || (it->second.state == "queued" && it->second.started)) {
+        error = {409, id + " is running: stop it first"};
+        return false;
+    }
+    if (it->second.state == "queued") {
+        hold.unlock();
+        if (pool_->stop(id) != ChildPool::Stop::dequeued) {
+            error = {409, id + " is running: stop it first"};
+            return false;
+        }
+        hold.lock();
+        it = runs_.find(id);
+        if (it == runs_.end()) return true;
+    }
+    std::error_code ec;
+    fs::remove_all(root_ / id, ec);
+    if (ec) {
+        error = {500, (root_ / id).string() + " could not be removed: " + ec.message()};
+        return false;
+    }
+    it->second.state = "deleted";
+    end_event(it->second);
+    runs_.erase(it);
+    return true;
+}
+
+fs::path RunStore::folder(const std::string& id) const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return runs_.count(id) ? root_ / id : fs::path();
+}
+
+fs::path RunStore::file(const std::string& id, const std::string& name) const {
+    if (!plain_file_name(name) || name == kLockFileName) return {};
+    const fs::path dir = folder(id);
+    if (dir.empty()) return {};
+    std::error_code ec;
+    // A link in the folder that points elsewhere is not served.
+    const fs::path p = dir / name;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return {};
+    return p;
+}
+
+std::string RunStore::events(const std::string& id, std::size_t& next, int wait_ms, bool& ended) const {
+    std::unique_lock<std::mutex> hold(mutex_);
+    auto ready = [&] {
+        auto it = runs_.find(id);
+        return closing_ || it == runs_.end() || it->second.events.size() > next;
+    };
+    changed_.wait_for(hold, std::chrono::milliseconds(wait_ms), ready);
+    auto it = runs_.find(id);
+    ended = closing_ || it == runs_.end();
+    if (it == runs_.end()) return "";
+    std::string out;
+    const Run& r = it->second;
+    for (; next < r.events.size(); ++next) out += r.events[next];
+    const bool over = r.state != "queued" && r.state != "running";
+    ended = ended || over;
+    return out;
+}
+
+void RunStore::shutdown(int signal) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (closing_ && !pool_) return;
+        closing_ = true;
+    }
+    changed_.notify_all();
+    if (!pool_) return;
+    const std::vector<std::string> waiting = pool_->stop_all(signal);
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const std::string& id : waiting) {
+        auto it = runs_.find(id);
+        if (it == runs_.end()) continue;
+        it->second.state = "stopped", it->second.end = "not run: the server stopped before its turn";
+        end_event(it->second);
+    }
+}
+
+bool RunStore::closing() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return closing_;
+}
+
+}  // namespace slurrysim::app

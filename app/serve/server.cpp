@@ -1,0 +1,299 @@
+// `slurrysim serve`: the page and its JSON API on 127.0.0.1.
+#include <httplib.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "base/messages.h"
+#include "case/templates.h"
+#include "guard.h"
+#include "page_files.h"
+#include "report.h"
+#include "run_store.h"
+#include "serve.h"
+
+extern char** environ;
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxBody = 16u << 20;  // a case file at most, with room
+
+const char* status_words(int status) {
+    switch (status) {
+        case 400: return "bad request (a POST needs a body, or Content-Length: 0)";
+        case 401: return "no token or a wrong one: open the address the server printed, with its token";
+        case 403: return "forbidden";
+        case 404: return "not found";
+        case 405: return "method not allowed";
+        case 409: return "conflict";
+        case 413: return "the body is larger than 16 MB";
+        case 503: return "the server is stopping";
+        default: return "the request failed";
+    }
+}
+
+void send_json(httplib::Response& res, int status, const json& j) {
+    res.status = status;
+    res.set_content(j.dump(), "application/json");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& message, json extra = json::object()) {
+    extra["error"] = message;
+    send_json(res, status, extra);
+}
+
+void send_error(httplib::Response& res, const ApiError& e) { send_error(res, e.status, e.message, e.extra); }
+
+std::string media_type(const std::string& name) {
+    const std::string ext = fs::path(name).extension().string();
+    if (ext == ".csv") return "text/csv; charset=utf-8";
+    if (ext == ".json") return "application/json";
+    if (ext == ".svg") return "image/svg+xml";
+    if (ext == ".html") return "text/html; charset=utf-8";
+    if (ext == ".pdf") return "application/pdf";
+    return "text/plain; charset=utf-8";
+}
+
+// The path of this program, for the runs it starts.
+std::string own_path() {
+    std::error_code ec;
+    const fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+void open_browser(const std::string& url) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    std::string prog = "xdg-open", arg = url;
+    char* argv[] = {prog.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    // Without xdg-open the address printed is the way in.
+    posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
+    const std::string version = program_version();
+    using httplib::Request;
+    using httplib::Response;
+    svr.Get("/", [](const Request&, Response& res) {
+        const PageFile* f = find_page_file("index.html");
+        res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
+    });
+    svr.Get(R"(/([A-Za-z0-9_.-]+\.(js|css)))", [](const Request& req, Response& res) {
+        const PageFile* f = find_page_file(req.matches[1].str());
+        if (!f) return send_error(res, 404, "no file " + req.path);
+        res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
+    });
+    svr.Get("/api/version", [version](const Request&, Response& res) { send_json(res, 200, {{"version", version}}); });
+    svr.Get("/api/templates", [](const Request&, Response& res) {
+        json list = json::array();
+        for (const Template& t : templates())
+            list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
+        send_json(res, 200, {{"templates", list}});
+    });
+    svr.Post("/api/check", [&store](const Request& req, Response& res) { send_json(res, 200, store.check(req.body)); });
+    svr.Post("/api/runs", [&store](const Request& req, Response& res) {
+        ApiError e;
+        const std::string id = store.create(req.body, e);
+        if (id.empty()) return send_error(res, e);
+        res.set_header("Location", "/api/runs/" + id);
+        send_json(res, 201, {{"id", id}});
+    });
+    svr.Get("/api/runs", [&store](const Request&, Response& res) { send_json(res, 200, store.list()); });
+    svr.Get(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+        const auto run = store.describe(req.matches[1].str());
+        if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
+        send_json(res, 200, *run);
+    });
+    svr.Delete(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+        ApiError e;
+        const std::string id = req.matches[1].str();
+        if (!store.remove(id, e)) return send_error(res, e);
+        send_json(res, 200, {{"id", id}, {"deleted", true}});
+    });
+    svr.Post(R"(/api/runs/([^/]+)/stop)", [&store](const Request& req, Response& res) {
+        ApiError e;
+        const std::string id = req.matches[1].str();
+        if (!store.stop(id, e)) return send_error(res, e);
+        send_json(res, 202, {{"id", id}, {"stopping", true}});
+    });
+    svr.Get(R"(/api/runs/([^/]+)/events)", [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
+        res.set_header("Cache-Control", "no-store");
+        auto next = std::make_shared<std::size_t>(0);
+        res.set_chunked_content_provider("text/event-stream", [&store, id, next](std::size_t, httplib::DataSink& sink) {
+            bool ended = false;
+            std::string out = store.events(id, *next, 10000, ended);
+            // A comment now and then tells a connection that has gone.
+            if (out.empty() && !ended) out = ": waiting\n\n";
+            if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+            if (ended) sink.done();
+            return true;
+        });
+    });
+    svr.Get(R"(/api/runs/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str(), name = req.matches[2].str();
+        const fs::path p = store.file(id, name);
+        if (p.empty()) return send_error(res, 404, "run " + id + " has no file " + name);
+        std::error_code ec;
+        const auto size = fs::file_size(p, ec);
+        if (ec) return send_error(res, 404, "run " + id + " has no file " + name);
+        auto in = std::make_shared<std::ifstream>(p, std::ios::binary);
+        res.set_content_provider(size, media_type(name), [in](std::size_t offset, std::size_t length,
+                                                              httplib::DataSink& sink) {
+            char buf[65536];
+            in->seekg(static_cast<std::streamoff>(offset));
+            const std::size_t n = std::min(length, sizeof buf);
+            in->read(buf, static_cast<std::streamsize>(n));
+            const auto got = static_cast<std::size_t>(in->gcount());
+            return got > 0 && sink.write(buf, got);
+        });
+    });
+    svr.Get(R"(/api/runs/([^/]+)/report)", [&store, &checks](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        const fs::path dir = store.folder(id);
+        if (dir.empty()) return send_error(res, 404, "no run " + id);
+        std::string why;
+        const std::string html = report_html(dir, checks, why);
+        if (html.empty()) return send_error(res, 409, why);
+        res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
+        res.set_content(html, "text/html; charset=utf-8");
+    });
+}
+
+// Host, Origin and token, before anything is read or done.
+httplib::Server::HandlerResponse admit(const Guard& guard, const httplib::Request& req, httplib::Response& res) {
+    using H = httplib::Server::HandlerResponse;
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+                   "frame-ancestors 'none'; form-action 'self'");
+    res.set_header("Cache-Control", "no-store");
+    // A page of another site that reaches this port by a name it controls.
+    if (!guard.host_allowed(req.get_header_value("Host"))) {
+        send_error(res, 403, "the Host header must be 127.0.0.1 or localhost with this server's port");
+        return H::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && !guard.origin_allowed(req.get_header_value("Origin"))) {
+        send_error(res, 403, "a request from another site (Origin " + req.get_header_value("Origin") + ") is refused");
+        return H::Handled;
+    }
+    const std::string query = req.get_param_value("token");
+    if (!guard.token_given(req.get_header_value("Authorization"), req.get_header_value("Cookie"), query)) {
+        send_error(res, 401, status_words(401));
+        return H::Handled;
+    }
+    if (!query.empty()) {
+        // The first page: the token goes into a cookie and out of the address.
+        res.set_header("Set-Cookie", guard.set_cookie());
+        if (req.method == "GET" && req.path == "/") {
+            res.status = 303;
+            res.set_header("Location", "/");
+            return H::Handled;
+        }
+    }
+    return H::Unhandled;
+}
+
+}  // namespace
+
+int run_serve(const ServeOptions& o) {
+    // SIGINT and SIGTERM are taken by one thread, which stops the runs and
+    // then the server; every other thread, and every run it starts, is
+    // started with them blocked (the runs unblock them).
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string program = own_path();
+    if (program.empty())
+        return error(kExitBadInput, "the program cannot find its own path (/proc/self/exe) to run cases");
+    std::string why;
+    const std::string token = new_token(why);
+    if (token.empty()) return error(kExitBadInput, why);
+    std::error_code ec;
+    const fs::path root = fs::absolute(o.root, ec).lexically_normal();
+    fs::create_directories(root, ec);
+    if (!fs::is_directory(root, ec))
+        return error(kExitNotWritten,
+                     o.root + " cannot be made as the folder of the runs" + (ec ? ": " + ec.message() : ""));
+
+    httplib::Server svr;
+    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    svr.set_payload_max_length(kMaxBody);
+    svr.set_keep_alive_timeout(2);
+    int port = o.port;
+    if (port == 0) {
+        port = svr.bind_to_any_port("127.0.0.1");
+    } else if (!svr.bind_to_port("127.0.0.1", port)) {
+        port = -1;
+    }
+    if (port <= 0)
+        return error(kExitBadInput, "port " + std::to_string(o.port) +
+                                        " on 127.0.0.1 cannot be taken (in use?): choose another with --port N, "
+                                        "or --port 0 for a free one");
+    const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    RunStore store(root, program, jobs, o.checks);
+    const Guard guard(token, port);
+    svr.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
+        return admit(guard, req, res);
+    });
+    svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) send_error(res, res.status, status_words(res.status));
+    });
+    add_routes(svr, store, o.checks);
+
+    std::atomic<int> stopped_by{0};
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+        int sig = 0;
+        while (sigwait(&stops, &sig) != 0) {
+        }
+        if (ended) return;
+        stopped_by = sig;
+        std::fprintf(stderr, "slurrysim: %s: stopping the running cases, then the server\n",
+                     sig == SIGINT ? "SIGINT" : "SIGTERM");
+        store.shutdown(sig);
+        svr.stop();
+    });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    std::printf("slurrysim: serving %s\n", url.c_str());
+    std::fflush(stdout);
+    if (!o.no_browser) open_browser(url);
+    svr.listen_after_bind();
+    ended = true;
+    if (!stopped_by) pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    if (!stopped_by) return error(kExitNotWritten, "the server stopped listening on port " + std::to_string(port));
+    return 128 + stopped_by;
+}
+
+}  // namespace slurrysim::app

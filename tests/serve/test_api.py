@@ -1,0 +1,257 @@
+"""slurrysim serve through its JSON API, as a script uses it."""
+import filecmp
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import unittest
+
+from serving import PROGRAM, Server, new_case, slow_case
+
+MB16 = 16 << 20
+
+
+class Guarded(unittest.TestCase):
+    """Who gets in: the token, the Host, the Origin, the size, the root."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.s = Server()
+        cls.case = new_case()
+        cls.run_id = cls.s.json("POST", "/api/runs", cls.case, expect=201)["id"]
+        cls.s.events(cls.run_id)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.s.close()
+
+    def test_statuses(self):
+        s, other_port = self.s, "127.0.0.1:%d" % (self.s.port + 1)
+        own = "http://127.0.0.1:%d" % s.port
+        wrong = "0" * 64
+        files = "/api/runs/%s/files/" % self.run_id
+        cases = [
+            # what, method, path, headers, body, token, status
+            ("no token", "GET", "/api/runs", {}, None, False, 401),
+            ("a wrong token", "GET", "/api/runs", {"Authorization": "Bearer " + wrong}, None, False, 401),
+            ("a token cut short", "GET", "/api/runs", {"Authorization": "Bearer " + s.token[:-1]}, None, False, 401),
+            ("a wrong token in the query", "GET", "/?token=" + wrong, {}, None, False, 401),
+            ("a wrong cookie", "GET", "/api/runs", {"Cookie": "slurrysim_token_%d=%s" % (s.port, wrong)}, None,
+             False, 401),
+            ("the cookie of another port", "GET", "/api/runs",
+             {"Cookie": "slurrysim_token_%d=%s" % (s.port + 1, s.token)}, None, False, 401),
+            ("no token, a page", "GET", "/", {}, None, False, 401),
+            ("the token", "GET", "/api/runs", {}, None, True, 200),
+            ("the token in the cookie", "GET", "/api/runs",
+             {"Cookie": "a=b; slurrysim_token_%d=%s" % (s.port, s.token)}, None, False, 200),
+            ("the token in the query", "GET", "/api/runs?token=" + s.token, {}, None, False, 200),
+            ("another host", "GET", "/api/runs", {"Host": "evil.example:%d" % s.port}, None, True, 403),
+            ("a rebound name", "GET", "/", {"Host": "attacker.test"}, None, True, 403),
+            ("another port", "GET", "/api/runs", {"Host": other_port}, None, True, 403),
+            ("localhost", "GET", "/api/runs", {"Host": "localhost:%d" % s.port}, None, True, 200),
+            ("a POST from another site", "POST", "/api/check", {"Origin": "http://evil.example"}, self.case, True, 403),
+            ("a POST from another port", "POST", "/api/check", {"Origin": "http://127.0.0.1:1"}, self.case, True, 403),
+            ("a DELETE from another site", "DELETE", "/api/runs/" + self.run_id, {"Origin": "http://evil.example"},
+             None, True, 403),
+            ("a POST from the page", "POST", "/api/check", {"Origin": own}, self.case, True, 200),
+            ("a body over 16 MB", "POST", "/api/check", {}, b"#" * (MB16 + 1), True, 413),
+            ("a body of 16 MB", "POST", "/api/check", {}, b"#" * MB16, True, 200),
+            ("up and out of the run", "GET", files + "../../../etc/passwd", {}, None, True, 404),
+            ("up and out, encoded", "GET", files + "..%2F..%2F..%2Fetc%2Fpasswd", {}, None, True, 404),
+            ("the folder itself", "GET", files + "..", {}, None, True, 404),
+            ("out of the page", "GET", "/../../etc/passwd", {}, None, True, 404),
+            ("no such run", "GET", "/api/runs/run-9999", {}, None, True, 404),
+            ("a run named by a path", "GET", "/api/runs/..%2F..%2Fetc/files/passwd", {}, None, True, 404),
+            ("a file of the run", "GET", files + "timeseries.csv", {}, None, True, 200),
+        ]
+        for what, method, path, headers, body, token, status in cases:
+            with self.subTest(what):
+                got, h, data = s.request(method, path, body, headers, token=token)
+                self.assertEqual(got, status, data[:300])
+                if status >= 400:
+                    self.assertEqual(h["content-type"], "application/json")
+                    self.assertTrue(json.loads(data)["error"])
+
+    def test_first_page_sets_the_cookie_and_drops_the_token(self):
+        status, h, _ = self.s.request("GET", "/?token=" + self.s.token, token=False)
+        self.assertEqual(status, 303)
+        self.assertEqual(h["location"], "/")
+        cookie = h["set-cookie"]
+        self.assertTrue(cookie.startswith("slurrysim_token_%d=%s;" % (self.s.port, self.s.token)), cookie)
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        status, h, page = self.s.request("GET", "/", headers={"Cookie": cookie.split(";")[0]}, token=False)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<!DOCTYPE html>", page)
+        self.assertIn("default-src 'self'", h["content-security-policy"])
+
+    def test_listens_on_loopback_only(self):
+        addresses = []
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            if not os.path.exists(table):
+                continue
+            with open(table) as f:
+                next(f)
+                for row in f:
+                    local, state = row.split()[1], row.split()[3]
+                    addr, port = local.split(":")
+                    if int(port, 16) == self.s.port and state == "0A":  # LISTEN
+                        addresses.append(addr)
+        self.assertEqual(addresses, ["0100007F"])  # 127.0.0.1, and nothing else
+
+    def test_token_is_new_at_every_start(self):
+        other = Server()
+        try:
+            self.assertNotEqual(other.token, self.s.token)
+            status, _, _ = other.request("GET", "/api/runs", headers={"Authorization": "Bearer " + self.s.token},
+                                         token=False)
+            self.assertEqual(status, 401)
+        finally:
+            other.close()
+
+
+class Runs(unittest.TestCase):
+    def setUp(self):
+        self.s = Server(jobs=1)
+
+    def tearDown(self):
+        self.s.close()
+
+    def test_check_answers_as_check_json(self):
+        text = new_case(**{"B1 = -0.22": "B1 = 0.22"})
+        got = self.s.json("POST", "/api/check", text)
+        self.assertFalse(got["valid"])
+        self.assertEqual(len(got["problems"]), 1)
+        self.assertTrue(got["problems"][0].startswith("case.toml:"), got["problems"])
+        self.assertIn("[soil] B1 = 0.22", got["problems"][0])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "case.toml")
+            with open(path, "w") as f:
+                f.write(new_case())
+            cli = json.loads(subprocess.run([PROGRAM, "check", "--json", "case.toml"], cwd=d, capture_output=True,
+                                            text=True).stdout)
+        self.assertEqual(self.s.json("POST", "/api/check", new_case()), cli)
+
+    def test_a_bad_case_is_refused_with_its_problems(self):
+        status, _, data = self.s.request("POST", "/api/runs", new_case(**{"H0 = 2.0": "H0 = -2"}))
+        self.assertEqual(status, 400)
+        got = json.loads(data)
+        self.assertIn("nothing was run", got["error"])
+        self.assertIn("[layer] H0 = -2", got["problems"][0])
+        self.assertEqual(self.s.json("GET", "/api/runs")["runs"], [])
+        self.assertEqual(os.listdir(self.s.root), [])
+
+    def test_a_run_leaves_the_folder_run_leaves(self):
+        text = new_case("desiccation")
+        run_id = self.s.json("POST", "/api/runs", text, expect=201)["id"]
+        events = self.s.events(run_id)
+        kinds = [k for k, _ in events]
+        self.assertEqual(kinds[:2], ["state", "state"])
+        self.assertIn("progress", kinds)
+        self.assertEqual(kinds[-1], "end")
+        self.assertEqual(events[-1][1]["state"], "done")
+        self.assertEqual(events[-1][1]["exit_status"], 0)
+        run = self.s.json("GET", "/api/runs/" + run_id)
+        self.assertEqual(run["state"], "done")
+        self.assertEqual(run["summary"]["end"], "a node reached the minimum void ratio")
+        self.assertEqual(run["toml"], text)
+        served = os.path.join(self.s.root, run_id)
+        # The same case through the command line, from a file of the same name.
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "case.toml"), "w") as f:
+                f.write(text)
+            subprocess.run([PROGRAM, "run", "case.toml", "-o", "out", "-q"], cwd=d, check=True, capture_output=True)
+            made = sorted(os.listdir(os.path.join(d, "out")))
+            self.assertEqual(sorted(os.listdir(served)), sorted(made + ["case.toml", "run.log"]))
+            match, mismatch, errors = filecmp.cmpfiles(os.path.join(d, "out"), served, made, shallow=False)
+            self.assertEqual((mismatch, errors), ([], []))
+            self.assertIn("cracks.csv", match)
+        self.assertEqual([f["name"] for f in run["files"]], sorted(made + ["case.toml", "run.log"]))
+        status, h, data = self.s.request("GET", "/api/runs/%s/files/timeseries.csv" % run_id)
+        self.assertEqual(status, 200)
+        self.assertTrue(h["content-type"].startswith("text/csv"))
+        with open(os.path.join(served, "timeseries.csv"), "rb") as f:
+            self.assertEqual(data, f.read())
+
+    def test_queue_stop_and_delete(self):
+        first = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        second = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        self.s.events(first, until="progress")
+        # One at a time (-j 1): the second waits its turn.
+        self.assertEqual(self.s.json("GET", "/api/runs/" + second)["state"], "queued")
+        status, _, data = self.s.request("DELETE", "/api/runs/" + first)
+        self.assertEqual(status, 409, data)
+        self.s.json("POST", "/api/runs/%s/stop" % second, expect=202)
+        got = self.s.wait_state(second, ["stopped"])
+        self.assertIn("not run", got["end"])
+        self.s.json("POST", "/api/runs/%s/stop" % first, expect=202)
+        end = self.s.events(first)[-1][1]
+        self.assertEqual(end["state"], "stopped")
+        self.assertEqual(end["exit_status"], 143)
+        self.assertIn("stopped by SIGTERM", end["message"])
+        folder = os.path.join(self.s.root, first)
+        self.assertTrue(os.path.exists(os.path.join(folder, "results.json")))
+        self.assertFalse(os.path.exists(os.path.join(folder, ".slurrysim.lock")))
+        status, _, data = self.s.request("POST", "/api/runs/%s/stop" % first)
+        self.assertEqual(status, 409, data)
+        self.s.json("DELETE", "/api/runs/" + first)
+        self.assertFalse(os.path.exists(folder))
+        self.assertEqual([r["id"] for r in self.s.json("GET", "/api/runs")["runs"]], [second])
+
+    def test_a_signal_stops_the_runs_then_the_server(self):
+        running = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        waiting = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        self.s.events(running, until="progress")
+        self.assertEqual(self.s.stop(signal.SIGTERM), 143)
+        folder = os.path.join(self.s.root, running)
+        with open(os.path.join(folder, "results.json")) as f:
+            self.assertEqual(json.load(f)["summary"]["end"], "stopped")
+        self.assertFalse(os.path.exists(os.path.join(folder, ".slurrysim.lock")))
+        self.assertFalse(os.path.exists(os.path.join(self.s.root, waiting, "run.log")))
+        # A new server on the same root lists them as they ended.
+        again = Server(root=self.s.root)
+        try:
+            runs = {r["id"]: r for r in again.json("GET", "/api/runs")["runs"]}
+            self.assertEqual(runs[running]["state"], "stopped")
+            self.assertEqual(runs[waiting]["state"], "stopped")
+            self.assertEqual(again.json("POST", "/api/runs", new_case(), expect=201)["id"], "run-0003")
+        finally:
+            again.close()
+
+    def test_report(self):
+        run_id = self.s.json("POST", "/api/runs", new_case(**{'# name = "my-case"': 'name = "pond-7"'}),
+                             expect=201)["id"]
+        self.s.events(run_id)
+        status, h, page = self.s.request("GET", "/api/runs/%s/report" % run_id)
+        self.assertEqual(status, 200)
+        self.assertIn("attachment", h["content-disposition"])
+        folder = os.path.join(self.s.root, run_id)
+        out = os.path.join(self.s.scratch, "report.html")
+        r = subprocess.run([PROGRAM, "report", folder, "-o", out], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), page)
+        html = page.decode()
+        version = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True).stdout.strip()
+        self.assertIn(version, html)
+        self.assertIn("<h1>pond-7</h1>", html)
+        self.assertEqual(html.count("<figure>"), 3)  # height, height in log time, profiles
+        self.assertIn("the last output time was reached", html)
+        self.assertNotIn("src=\"http", html)
+        self.assertNotIn("href=\"http", html)
+        # Without Chromium on PATH, --pdf says so and writes no PDF.
+        empty = tempfile.mkdtemp(dir=self.s.scratch)
+        r = subprocess.run([os.path.abspath(PROGRAM) if os.sep in PROGRAM else shutil.which(PROGRAM), "report",
+                            folder, "-o", out, "--pdf"], capture_output=True, text=True, env={"PATH": empty})
+        self.assertEqual(r.returncode, 4)
+        self.assertIn("--pdf needs Chromium", r.stderr)
+        self.assertFalse(os.path.exists(out[:-5] + ".pdf"))
+        r = subprocess.run([PROGRAM, "report", self.s.scratch], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("holds no results.json", r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
