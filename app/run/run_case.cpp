@@ -1,11 +1,9 @@
 #include "run/run_case.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cmath>
@@ -27,6 +25,8 @@
 #include "call/signals.h"
 #include "call/transcript.h"
 #include "call/velmor_call.h"
+#include "call/child.h"
+#include "call/unique_fd.h"
 #include "call/worker.h"
 
 namespace slurrysim::app {
@@ -53,27 +53,28 @@ struct Report {
 
 // The library's console transcript (fd 1) goes into the folder, through
 // the parent when it is kept within bounds; the terminal keeps stderr for
-// the progress.
-[[noreturn]] void child(const Case& c, Arguments& args, const fs::path& dir, int out_fd, int console_fd,
-                        const RunOptions& o) {
+// the progress. Runs in the child; the report tells the parent the rest.
+int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd console, const RunOptions& o,
+                 ReportWriter& out) {
     signals::stop_run_on_signal();
     Report r;
     auto fail = [&](const std::string& why) {
         r.rc = 2;
         std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
-        write_all(out_fd, &r, sizeof r);
-        _exit(0);
+        out.send_value(r);
+        return 0;
     };
-    if (::chdir(dir.c_str()) != 0) fail(dir.string() + " cannot be entered: " + std::strerror(errno));
-    if (console_fd < 0) {
-        console_fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (console_fd < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    if (::chdir(dir.c_str()) != 0) return fail(dir.string() + " cannot be entered: " + std::strerror(errno));
+    if (!console) {
+        console.reset(::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!console) return fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
     }
-    if (::dup2(console_fd, 1) < 0) fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
-    if (console_fd != 1) ::close(console_fd);
+    if (::dup2(console.get(), 1) < 0)
+        return fail((dir / "console.txt").string() + " cannot be written: " + std::strerror(errno));
+    console.reset();
 
-    std::FILE* steps = std::fopen("steps.csv", "w");
-    if (!steps) fail((dir / "steps.csv").string() + " cannot be written: " + std::strerror(errno));
+    std::FILE* steps = std::fopen("steps.csv", "we");
+    if (!steps) return fail((dir / "steps.csv").string() + " cannot be written: " + std::strerror(errno));
     RunRecorder record(c, steps, {o.max_steps, o.time_limit});
     Progress progress(c, o.quiet ? nullptr : stderr, !o.verbose && ::isatty(2) == 1);
     velmor_set_progress(&Progress::callback, &progress);
@@ -106,8 +107,8 @@ struct Report {
                     : 0;
     if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
     std::fflush(nullptr);
-    write_all(out_fd, &r, sizeof r);
-    _exit(0);
+    out.send_value(r);
+    return 0;
 }
 
 std::string number(double x) { return significant(x, 6); }
@@ -175,10 +176,10 @@ int run_case(const Case& c, const RunOptions& o) {
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
 
-    int fds[2];
-    int console[2] = {-1, -1};
-    if (::pipe(fds) != 0 || (!o.full_console && ::pipe(console) != 0)) {
-        error(std::string("cannot start the run: ") + std::strerror(errno));
+    Pipe console;
+    std::string why;
+    if (!o.full_console && !make_pipe(console, why)) {
+        error("cannot start the run: " + why);
         return kExitNotWritten;
     }
     // SIGINT and SIGTERM reach the run as a stop request; the parent waits
@@ -187,56 +188,45 @@ int run_case(const Case& c, const RunOptions& o) {
     // The transcript is written here: a write past the file-size limit
     // must fail as a write, not end the program.
     ignore_file_size_signal();
-    std::fflush(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        error(std::string("cannot start the run: ") + std::strerror(errno));
+    Child child;
+    const bool started = child.start(
+        [&](ReportWriter& out) {
+            console.read.reset();
+            return run_in_child(c, *args, abs, std::move(console.write), o, out);
+        },
+        ChildOptions{}, why);
+    console.write.reset();
+    if (!started) {
+        error("cannot start the run: " + why);
         return kExitNotWritten;
     }
-    if (pid == 0) {
-        die_with_parent(parent);
-        ignore_file_size_signal();
-        ::close(fds[0]);
-        if (console[0] >= 0) ::close(console[0]);
-        child(c, *args, abs, fds[1], console[1], o);
-    }
-    signals::add_child(pid);
-    ::close(fds[1]);
     std::thread keeper;
     bool console_ok = true;
-    if (console[0] >= 0) {
-        ::close(console[1]);
-        const int in = console[0];
+    if (console.read) {
         const std::string path = (abs / "console.txt").string();
-        keeper = std::thread([in, path, &console_ok] {
-            console_ok = BoundedTranscript::copy(in, path, BoundedTranscript::kDefaultPart,
+        keeper = std::thread([in = std::move(console.read), path, &console_ok] {
+            console_ok = BoundedTranscript::copy(in.get(), path, BoundedTranscript::kDefaultPart,
                                                  BoundedTranscript::kDefaultPart);
-            ::close(in);
         });
     }
-    Report r;
-    const std::size_t got = read_all(fds[0], &r, sizeof r);
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    signals::remove_child(pid);
+    const ChildEnd end = child.wait();
     if (keeper.joinable()) keeper.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = end.seconds;
 
-    if (got != sizeof r) {
+    Report r;
+    if (!end.report_as(r)) {
         // A results.json cut short by the end of the process is no result.
         fs::remove(abs / results_temp_name(), ec);
-        // The library ended the process itself, or it crashed.
-        std::string how = WIFSIGNALED(status) ? std::string("the run was ended by signal ") +
-                                                    std::to_string(WTERMSIG(status)) + " (" +
-                                                    strsignal(WTERMSIG(status)) + ")"
-                                              : "the run ended the process (status " +
-                                                    std::to_string(WEXITSTATUS(status)) + ")";
         const std::string last = last_console_line(abs);
-        error(how + (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/");
+        const std::string so_far = (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/";
+        // A signal that ended the run is no stop of the library: its
+        // results were never written.
+        if (end.signal != 0) {
+            error("the run was ended by " + end.signal_words() + so_far);
+            return kExitNotWritten;
+        }
+        // The library ended the process itself.
+        error("the run ended the process (status " + std::to_string(end.exit_status) + ")" + so_far);
         return kExitFatalStop;
     }
     if (r.rc == 1) {

@@ -1,7 +1,6 @@
 #include "studies/sweep.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +31,7 @@
 #include "base/text_file.h"
 #include "base/text_limits.h"
 #include "case/toml_limits.h"
-#include "call/worker.h"
+#include "call/job_pool.h"
 #include "call/run_record.h"
 #include "call/signals.h"
 
@@ -239,6 +238,49 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
     return ok;
 }
 
+// Runs every combination in a child of its own, `jobs` at a time, each
+// through `run` into its folder with its lines in run.log there.
+void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std::vector<Combination>& all,
+                      std::size_t& done) {
+    JobPool pool(JobPool::Options{jobs, true});
+    auto prepare = [&](const JobPool::Job& j) {
+        std::error_code ec;
+        fs::create_directories(dir / all[j.index].folder, ec);
+        return true;
+    };
+    auto body = [&](const JobPool::Job& j, ReportWriter&) {
+        const fs::path folder = dir / all[j.index].folder;
+        // The run's own lines go to its folder; the sweep keeps the terminal.
+        const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (log >= 0) ::dup2(log, 1), ::dup2(log, 2), ::close(log);
+        RunOptions ro;
+        ro.out_dir = folder.string();
+        ro.force = true;
+        ro.max_steps = o.max_steps;
+        ro.time_limit = o.time_limit;
+        return run_case(*all[j.index].c, ro);
+    };
+    auto ended = [&](const JobPool::Job& j, const ChildEnd& end) {
+        Combination& k = all[j.index];
+        if (!end.started) {
+            k.status = kExitNotWritten;
+            error(k.folder + ": cannot start: " + end.why);
+            ++done;
+            return;
+        }
+        k.seconds = end.seconds;
+        k.status = end.exited ? end.exit_status : kExitFatalStop;
+        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done + 1, all.size(), k.folder.c_str(),
+                     k.status == kExitOk                                      ? "ended normally"
+                     : k.status == kExitFatalStop                             ? "fatal stop"
+                     : k.status == signals::exit_status(SIGINT) ||
+                             k.status == signals::exit_status(SIGTERM) ? "stopped"
+                                                                              : "failed");
+        ++done;
+    };
+    pool.run(all.size(), body, ended, prepare);
+}
+
 }  // namespace
 
 bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::string& why) {
@@ -382,64 +424,7 @@ int run_sweep(const SweepOptions& o) {
 
     // SIGINT and SIGTERM stop the running cases cleanly and start no more.
     signals::forward_to_children();
-    std::map<pid_t, std::size_t> running;
-    std::map<pid_t, std::chrono::steady_clock::time_point> started;
-    std::size_t next = 0;
-    std::fflush(nullptr);
-    const pid_t sweep_pid = ::getpid();
-    while (done < all.size()) {
-        if (signals::received() != 0 && running.empty()) break;
-        while (signals::received() == 0 && next < all.size() && static_cast<int>(running.size()) < jobs) {
-            const fs::path folder = dir / all[next].folder;
-            fs::create_directories(folder, ec);
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                die_with_parent(sweep_pid);
-                // The run's own lines go to its folder; the sweep keeps the terminal.
-                const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if (log >= 0) ::dup2(log, 1), ::dup2(log, 2), ::close(log);
-                RunOptions ro;
-                ro.out_dir = folder.string();
-                ro.force = true;
-                ro.max_steps = o.max_steps;
-                ro.time_limit = o.time_limit;
-                const int rc = run_case(*all[next].c, ro);
-                std::fflush(nullptr);
-                _exit(rc);
-            }
-            if (pid < 0) {
-                all[next].status = kExitNotWritten;
-                error(all[next].folder + ": cannot start: " + std::strerror(errno));
-                ++done, ++next;
-                continue;
-            }
-            signals::add_child(pid);
-            running[pid] = next;
-            started[pid] = std::chrono::steady_clock::now();
-            ++next;
-        }
-        if (running.empty()) break;
-        int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, 0);
-        if (pid < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        auto it = running.find(pid);
-        if (it == running.end()) continue;
-        signals::remove_child(pid);
-        Combination& k = all[it->second];
-        k.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started[pid]).count();
-        k.status = WIFEXITED(status) ? WEXITSTATUS(status) : kExitFatalStop;
-        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done + 1, all.size(), k.folder.c_str(),
-                     k.status == kExitOk                                      ? "ended normally"
-                     : k.status == kExitFatalStop                             ? "fatal stop"
-                     : k.status == signals::exit_status(SIGINT) ||
-                             k.status == signals::exit_status(SIGTERM) ? "stopped"
-                                                                              : "failed");
-        running.erase(it);
-        ++done;
-    }
+    if (!o.collect) run_combinations(dir, o, jobs, all, done);
 
     const std::string L = Units(all.front().c->units).length;
     std::ofstream csv(dir / kSummary);
