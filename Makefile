@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # The Debian packages of a group of scripts/debian-packages.txt.
 debian_packages = $(shell awk '$$1 == "$(1)" {print $$2}' scripts/debian-packages.txt)
 
-.PHONY: all deps windows-deps wine-deps browser-deps build test test-sanitize windows demo bench clean
+.PHONY: all deps windows-deps wine-deps browser-deps build test test-sanitize windows demo verify bench clean
 
 all: build
 
@@ -61,6 +61,12 @@ windows: windows-deps
 
 demo: build
 	@scripts/demo.sh
+
+# Runs the verification cases and writes docs/verification.md and its plots.
+# Debian's Python is the one that sees python3-numpy.
+VERIFY_PYTHON = $(shell [ -x /usr/bin/python3 ] && echo /usr/bin/python3 || echo python3)
+verify: build
+	$(VERIFY_PYTHON) examples/verify_page.py --cli build/app/slurrysim
 
 bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
