@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -274,6 +275,55 @@ TEST_F(CliProcess, ARunIntoAUsedFolderLeavesItsOwnResultsOrNone) {
         EXPECT_EQ(results("out")["summary"]["end_reason"], 8) << "results.json is not the fatal stop's";
     }
     EXPECT_FALSE(fs::exists(dir_ / "out" / "results.json.part"));
+}
+
+TEST_F(CliProcess, ANameAtTheLockThatLeadsElsewhereIsLeftAloneAndTheFolderRefused) {
+    // A user's file that a link at the lock's name leads to keeps its text
+    // and its names; run, sweep and calibrate take their folder alike.
+    const fs::path precious = dir_ / "precious.txt";
+    const std::string text = "survey of 12 May\n";
+    struct Row {
+        const char* what;
+        std::function<void(const fs::path& lock)> make;
+        std::string reason;
+    };
+    const std::vector<Row> rows = {
+        {"hard link", [&](const fs::path& lock) { fs::create_hard_link(precious, lock); },
+         "it is a hard link: the file has 2 names"},
+        {"symbolic link", [&](const fs::path& lock) { fs::create_symlink(precious, lock); },
+         "it is a symbolic link"},
+        {"dangling symbolic link", [&](const fs::path& lock) { fs::create_symlink(dir_ / "nothing", lock); },
+         "it is a symbolic link"},
+        {"fifo", [&](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         "it is not a regular file"},
+        {"a user's own file", [&](const fs::path& lock) { std::ofstream(lock) << text; },
+         "it holds more than a process number"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove_all(dir_ / "out");
+        fs::create_directory(dir_ / "out");
+        { std::ofstream(precious) << text; }
+        row.make(dir_ / "out" / ".slurrysim.lock");
+        for (const char* command : {"$SLURRYSIM run short.toml -o out --force",
+                                    "$SLURRYSIM sweep short.toml --set layer.H0=1,2 -o out --force"}) {
+            SCOPED_TRACE(command);
+            const Ran r = sh(command);
+            EXPECT_EQ(r.status, 4) << r.err;
+            EXPECT_EQ(r.err, "slurrysim: error: out/.slurrysim.lock is not a lock file of slurrysim: " + row.reason +
+                                 "; it is left as it is: remove it or choose another folder with -o DIR\n");
+            EXPECT_EQ(read_text("precious.txt"), text);
+            EXPECT_EQ(fs::hard_link_count(precious), row.reason.find("hard") != std::string::npos ? 2u : 1u);
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / "out" / ".slurrysim.lock")));
+            EXPECT_FALSE(fs::exists(dir_ / "out" / "console.txt"));
+        }
+    }
+    // A lock file left by a run that was killed holds a process number: it
+    // is this program's, and the folder is taken again.
+    fs::remove_all(dir_ / "out");
+    fs::create_directory(dir_ / "out");
+    { std::ofstream(dir_ / "out" / ".slurrysim.lock") << "999999\n"; }
+    EXPECT_EQ(sh("$SLURRYSIM run short.toml -o out --force").status, 0);
 }
 
 TEST_F(CliProcess, AWriteBeyondTheFileSizeLimitIsAWriteFailureNamingTheFirstFile) {

@@ -21,6 +21,35 @@ std::string holder_of(int fd) {
     return pid.find_first_not_of("0123456789") == std::string::npos && !pid.empty() ? pid : "";
 }
 
+// The longest text a lock file of this program holds: a process number and
+// its newline.
+constexpr off_t kLockTextRoom = 24;
+
+// Why the open file at the lock's name is not a lock file this program
+// made, or "" when it is one: a regular file of one link holding nothing or
+// a process number.
+std::string foreign_lock_file(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::string("it cannot be examined: ") + std::strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+    // No link at all: removed since it was opened; the path is looked at again.
+    if (st.st_nlink > 1)
+        return "it is a hard link: the file has " + std::to_string(st.st_nlink) + " names";
+    if (st.st_size > kLockTextRoom) return "it holds more than a process number";
+    char buf[kLockTextRoom + 1] = {};
+    const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+    if (n < 0) return std::string("it cannot be read: ") + std::strerror(errno);
+    const std::string text(buf, static_cast<std::size_t>(n));
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits != std::string::npos && text.substr(digits) != "\n") return "it holds more than a process number";
+    return "";
+}
+
+std::string not_a_lock_file(const std::string& path, const std::string& why) {
+    return path + " is not a lock file of slurrysim: " + why +
+           "; it is left as it is: remove it or choose another folder with -o DIR";
+}
+
 }  // namespace
 
 std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner) {
@@ -42,10 +71,34 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
     // before: holding the lock of a file no longer at the path would let a
     // third run take a new one. Hold it only when the path is still it.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        // The lock is the flock; the process number in the file only tells
+        // a refused run who holds it. A file made here is ours to write; one
+        // found at the name is only opened, and written only once it shows
+        // itself as a lock file of this program: a name that leads to
+        // another file (a hard or a symbolic link) or holds anything else
+        // is left untouched and the folder refused.
+        bool made = true;
+        int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            if (fd < 0 && errno == ENOENT) continue;  // removed since: make it anew
+        }
         if (fd < 0) {
-            why = path + " cannot be made: " + std::strerror(errno);
+            const int err = errno;
+            struct stat link {};
+            const bool there = ::lstat(path.c_str(), &link) == 0;
+            why = there && S_ISLNK(link.st_mode)   ? not_a_lock_file(path, "it is a symbolic link")
+                  : there && !S_ISREG(link.st_mode) ? not_a_lock_file(path, "it is not a regular file")
+                                                    : path + " cannot be made: " + std::strerror(err);
             return false;
+        }
+        if (!made) {
+            if (const std::string wrong = foreign_lock_file(fd); !wrong.empty()) {
+                ::close(fd);
+                why = not_a_lock_file(path, wrong);
+                return false;
+            }
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
@@ -60,10 +113,19 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
             return false;
         }
         struct stat held {}, now {};
-        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
+        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
             held.st_ino == now.st_ino) {
+            // Checked again under the hold: a link made to the file since
+            // would see the process number too.
+            if (!made) {
+                if (const std::string wrong = foreign_lock_file(fd); !wrong.empty()) {
+                    ::close(fd);
+                    why = not_a_lock_file(path, wrong);
+                    return false;
+                }
+            }
             const std::string pid = std::to_string(::getpid()) + "\n";
-            if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+            if (made || ::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
             fd_ = fd;
             path_ = path;
             return true;
