@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <memory>
 
+#include "call/folder_lock.h"
+#include "output/plots.h"
 #include "output/results_output.h"
+#include "run/run_case.h"
 
 namespace slurrysim::app {
 
@@ -56,6 +59,20 @@ nlohmann::json check_report(const CaseRead& read) {
     j["case"] = case_file_form(c);
     j["arguments"] = input_arguments_to_json(*args);
     return j;
+}
+
+nlohmann::json folder_facts() {
+    using nlohmann::json;
+    json files = json::array();
+    for (const char* const* f = run_file_names(); *f; ++f) files.push_back(*f);
+    for (const char* const* f = plot_file_names(); *f; ++f) files.push_back(*f);
+    json reasons = json::array();
+    for (int32_t r = VELMOR_END_NONE; r <= VELMOR_END_STOPPED; ++r)
+        reasons.push_back({{"code", r}, {"name", velmor_end_reason_name(r)}, {"end", end_reason_words(r)}});
+    return {{"lock_file", kLockFileName},
+            {"run_files", files},
+            {"partial_files", json::array({results_temp_name()})},
+            {"end_reasons", reasons}};
 }
 
 }  // namespace slurrysim::app

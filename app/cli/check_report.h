@@ -23,4 +23,13 @@ nlohmann::json case_file_form(const Case& c);
 // (case_file_form) and "arguments" (input_arguments_to_json).
 nlohmann::json check_report(const CaseRead& read);
 
+// The answer of `slurrysim check --folder-facts`: what a run folder holds
+// and means, for hosts that make or read one without a copy of their own.
+// "lock_file" the name of the lock a run holds on its folder; "run_files"
+// every file a run may leave there (a run into a used folder removes them
+// first), "partial_files" those a cut-short run may leave half-written;
+// "end_reasons" [{"code", "name", "end"}] with the library's name of each
+// end reason and the words of results.json's summary.end.
+nlohmann::json folder_facts();
+
 }  // namespace slurrysim::app

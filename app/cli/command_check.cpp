@@ -42,6 +42,15 @@ CommandRun add_check(CLI::App& cmd) {
     cmd.add_flag("--json", a->json,
                  "Print one JSON document instead: the problems with their file:line, or the case with "
                  "every default, its name, units, results folder and input arguments (default: text)");
+    cmd.add_flag_callback(
+           "--folder-facts",
+           [] {
+               std::printf("%s\n", folder_facts().dump(1).c_str());
+               throw CLI::Success();
+           },
+           "Print, as one JSON document, the lock, the files and the end reasons of a run folder, "
+           "and nothing else (no CASE needed)")
+        ->trigger_on_parse();
     cmd.footer(
         "Examples:\n  slurrysim check pond.toml\n  slurrysim check --json pond.toml\n"
         "  slurrysim check --json - < pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
