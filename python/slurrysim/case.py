@@ -66,6 +66,38 @@ def find_command():
         % (COMMAND_VARIABLE, ", ".join(places) or "(no place)", COMMAND_VARIABLE))
 
 
+_facts = {}
+
+
+def folder_facts():
+    """What a run folder holds and means, as the slurrysim program tells it.
+
+    `slurrysim check --folder-facts`, read once per program: "lock_file"
+    (the lock a run holds on its folder), "run_files" (every file a run may
+    leave there), "partial_files" (those a cut-short run may leave) and
+    "end_reasons" ([{"code", "name", "end"}]: the library's name of each
+    end reason and the words of results.json's summary.end).
+    """
+    command = [find_command(), "check", "--folder-facts"]
+    if command[0] not in _facts:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              encoding="utf-8", errors="replace")
+        try:
+            facts = json.loads(done.stdout)
+            facts["lock_file"], facts["run_files"], facts["partial_files"], facts["end_reasons"]
+        except (ValueError, TypeError, KeyError):
+            raise RuntimeError("%s did not answer with the facts of a run folder (exit status %d): %s"
+                               % (" ".join(command), done.returncode,
+                                  (done.stderr or done.stdout).strip() or "no output")) from None
+        _facts[command[0]] = facts
+    return _facts[command[0]]
+
+
+def end_words():
+    """{end reason code: the words of results.json's summary.end}."""
+    return {r["code"]: r["end"] for r in folder_facts()["end_reasons"]}
+
+
 def _check(path=None, text=None):
     """The report of `slurrysim check --json` on a file, or on TOML text given on stdin."""
     command = [find_command(), "check", "--json", "--", path if text is None else "-"]

@@ -19,12 +19,13 @@ case table").
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 
 from . import case as case_module
-from .runner import FatalStop, WriteFailed
+from .runner import FatalStop, WriteFailed, end_program
 
 
 def _csv(pairs, header, folder, name):
@@ -81,7 +82,8 @@ def _run(args, progress, given=None, arguments=None):
     errors = []
     # What the program prints on stdout is a few lines: it cannot fill the
     # pipe while stderr is being read.
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as proc:
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
         for line in proc.stderr:
             line = line.rstrip("\n")
             if line.startswith("slurrysim: error: "):
@@ -92,6 +94,15 @@ def _run(args, progress, given=None, arguments=None):
                 print(line, file=sys.stderr, flush=True)
         out = proc.stdout.read()
         status = proc.wait()
+    except BaseException:
+        # Interrupted here (a notebook's KeyboardInterrupt reaches the
+        # caller only) or failed in a progress callback: the program and its
+        # runs are ended and waited for before the exception goes on.
+        end_program(proc, signal.SIGTERM)
+        raise
+    finally:
+        proc.stdout.close()
+        proc.stderr.close()
     message = "\n".join(_as_arguments(_named(e, given or {}), arguments or {}) for e in errors) or \
         "slurrysim %s ended with status %d" % (args[0], status)
     if status == 2:

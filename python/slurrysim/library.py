@@ -6,31 +6,30 @@ import os
 LIBRARY_FILE = "libslurrysim.so"
 ENVIRONMENT_VARIABLE = "SLURRYSIM_LIB"
 
-NODE_CAPACITY = 20000
-STAGE_CAPACITY = 50
-PROFILE_ROWS = 51
-CALL_CAPACITY = 53
-PROFILE_CAPACITY = PROFILE_ROWS * CALL_CAPACITY
-SERIES_CAPACITY = 20000
-
 # The result arrays start filled with this value, so that the slots the
 # library wrote can be told from the ones it left alone.
 UNWRITTEN = -7777.0
 
-# The arguments of velmor_run come from the library's own table
-# (velmor_describe_argument), read the first time one of these names is used:
+# The arguments of velmor_run and the room of its arrays come from the
+# library's own table (velmor_describe_argument), read the first time one of
+# these names is used:
 #   ARGUMENTS      (name, kind) of every argument, in the order of the call
 #   KIND           name -> kind
 #   INPUT_NAMES    the arguments a caller gives (read by the run)
 #   WRITTEN_BACK   the arguments the run writes (normalised inputs and results)
 #   SERIES_NAMES   the desiccation series
+#   CAPACITY       kind -> the room of an array of that kind
+#   NODE_CAPACITY, STAGE_CAPACITY, PROFILE_CAPACITY, CALL_CAPACITY,
+#   SERIES_CAPACITY  the same one by one
+#   PROFILE_ROWS   the rows of one condensed profile (room of a profile
+#                  array over the room of the calls)
 # The kinds:
 #   real, int: scalars read by the library (some written back)
-#   stage: 50 reals (stage and output arrays); node: 20000 reals
+#   stage: the stage and output arrays; node: the node arrays
 #   profile: the condensed profiles; call: one real per results-writer call
 #   series: a desiccation series; out: a real scalar only written
-CAPACITY = {"stage": STAGE_CAPACITY, "node": NODE_CAPACITY, "profile": PROFILE_CAPACITY,
-            "call": CALL_CAPACITY, "series": SERIES_CAPACITY}
+# Each array kind is known by one argument of the call that has it.
+_ROOM_OF = {"stage": "TBF", "node": "VOID", "profile": "RNODE", "call": "RTIME", "series": "CTIME"}
 
 # enum velmor_argument_kind and enum velmor_argument_use.
 _INT32, _DOUBLE = 1, 2
@@ -48,30 +47,37 @@ class ArgumentInfo(ctypes.Structure):
     ]
 
 
-def _kind(info):
-    if info.kind == _INT32:
-        return "int"
-    if info.room == 0:
-        return "out" if info.use == _OUT else "real"
-    if info.room == NODE_CAPACITY and info.use == _OUT:
-        return "series"
-    by_room = {STAGE_CAPACITY: "stage", NODE_CAPACITY: "node", PROFILE_CAPACITY: "profile",
-               CALL_CAPACITY: "call"}
-    return by_room[info.room]
-
-
 def describe_arguments(lib):
     """[(name, kind, use)] of the library's argument table, in the order of the call."""
     lib.velmor_describe_argument.restype = ctypes.c_int
     lib.velmor_describe_argument.argtypes = [ctypes.c_int32, ctypes.POINTER(ArgumentInfo)]
-    table = []
+    raw = []
     info = ArgumentInfo()
-    while lib.velmor_describe_argument(len(table), ctypes.byref(info)) == 0:
-        table.append((info.name.decode("ascii"), _kind(info), info.use))
-    return table
+    while lib.velmor_describe_argument(len(raw), ctypes.byref(info)) == 0:
+        raw.append((info.name.decode("ascii"), info.kind, info.room, info.use))
+    rooms = {name: room for name, _, room, _ in raw}
+    capacity = {kind: rooms[name] for kind, name in _ROOM_OF.items()}
+
+    def kind_of(name, kind, room, use):
+        if kind == _INT32:
+            return "int"
+        if room == 0:
+            return "out" if use == _OUT else "real"
+        # A series has the room of the node arrays but is only written.
+        if room == capacity["series"] and use == _OUT:
+            return "series"
+        for k in ("stage", "node", "profile", "call"):
+            if room == capacity[k]:
+                return k
+        raise RuntimeError("argument %s of the library has a room of %d, of no kind this binding knows"
+                           % (name, room))
+
+    return [(name, kind_of(name, kind, room, use), use) for name, kind, room, use in raw], capacity
 
 
-_TABLE_NAMES = ("ARGUMENTS", "KIND", "INPUT_NAMES", "WRITTEN_BACK", "SERIES_NAMES")
+_TABLE_NAMES = ("ARGUMENTS", "KIND", "INPUT_NAMES", "WRITTEN_BACK", "SERIES_NAMES", "CAPACITY",
+                "NODE_CAPACITY", "STAGE_CAPACITY", "PROFILE_CAPACITY", "CALL_CAPACITY",
+                "SERIES_CAPACITY", "PROFILE_ROWS")
 _table = {}
 
 
@@ -85,28 +91,30 @@ def __getattr__(name):
 def _argument_table(lib):
     """The argument table, read once: from lib, or from the library find_library finds."""
     if not _table:
-        table = describe_arguments(lib if lib is not None else ctypes.CDLL(find_library()))
+        table, capacity = describe_arguments(lib if lib is not None else ctypes.CDLL(find_library()))
         _table["ARGUMENTS"] = tuple((n, kind) for n, kind, _ in table)
         _table["KIND"] = dict(_table["ARGUMENTS"])
         _table["INPUT_NAMES"] = tuple(n for n, _, use in table if use != _OUT)
         _table["WRITTEN_BACK"] = tuple(n for n, _, use in table if use != _IN)
         _table["SERIES_NAMES"] = tuple(n for n, kind, _ in table if kind == "series")
+        _table["CAPACITY"] = capacity
+        for kind, room in capacity.items():
+            _table[kind.upper() + "_CAPACITY"] = room
+        _table["PROFILE_ROWS"] = capacity["profile"] // capacity["call"]
     return _table
 
 
-END_REASONS = {
-    0: "none",
-    1: "last_output",
-    2: "steady_state",
-    3: "min_void_ratio",
-    4: "marching_difference",
-    5: "unstable",
-    6: "no_output_times",
-    7: "all_intervals",
-    8: "fatal_stop",
-    9: "write_failed",
-    10: "stopped",
-}
+_end_reason_names = {}
+
+
+def end_reason_name(code):
+    """The library's name of an end reason ("last_output"), from velmor_end_reason_name."""
+    if code not in _end_reason_names:
+        lib = ctypes.CDLL(find_library())
+        lib.velmor_end_reason_name.restype = ctypes.c_char_p
+        lib.velmor_end_reason_name.argtypes = [ctypes.c_int32]
+        _end_reason_names[code] = lib.velmor_end_reason_name(int(code)).decode("ascii")
+    return _end_reason_names[code]
 
 
 class Summary(ctypes.Structure):

@@ -3,6 +3,7 @@
 import contextlib
 import ctypes
 import dataclasses
+import errno
 import fcntl
 import json
 import math
@@ -10,6 +11,7 @@ import numbers
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import traceback
@@ -18,7 +20,7 @@ from typing import List, Optional
 
 from . import library
 from .case import case_to_arguments, load_case
-from .library import CAPACITY, PROFILE_ROWS, UNWRITTEN
+from .library import UNWRITTEN
 
 
 class SlurrysimError(Exception):
@@ -111,26 +113,19 @@ class Result:
     consolidation: Optional[dict] = None
 
 
-def run(case, out_dir, force=False, files=False):
+def run(case, out_dir, force=False, files=True):
     """Runs a case (a dict from load_case, or the path of a case file) in out_dir.
 
-    With files=True the run is made by the slurrysim program, which leaves
-    in out_dir the same files as `slurrysim run` (results.json, the CSV
-    tables and the SVG plots), and the result carries the step series, the
-    time series and the profiles; a KeyboardInterrupt then stops the run
-    cleanly, its files complete, before it is raised again.
+    The run is made by the slurrysim program, which leaves in out_dir the
+    files of `slurrysim run` (results.json, the CSV tables and the SVG
+    plots), and the result carries the step series, the time series and the
+    profiles besides the written-back arguments. A KeyboardInterrupt stops
+    the run cleanly, its files complete, before it is raised again (a
+    second one ends it at once). `files` is accepted for callers that still
+    pass it: every run leaves its files.
     """
-    if files:
-        return _run_command(case, out_dir, force)
-    if isinstance(case, (str, os.PathLike)):
-        case = load_case(case)
-    arguments = case_to_arguments(case)
-    check_arguments(arguments)
-    path = library.find_library()
-    with prepared_folder(out_dir, force) as folder:
-        result = _run_in(path, arguments, folder)
-        _save(result, case)
-    return result
+    del files
+    return _run_command(case, out_dir, force)
 
 
 def run_arguments(arguments, out_dir, force=False):
@@ -142,8 +137,11 @@ def run_arguments(arguments, out_dir, force=False):
     refused with a ValueError or TypeError naming it. The run's working
     directory is out_dir (created when missing; a non-empty one is refused
     unless force, one in use by another run always) and its console
-    transcript goes to out_dir/console.txt. Returns a Result; raises
-    FatalStop or WriteFailed when the run did not end normally.
+    transcript goes to out_dir/console.txt; it is held with the lock of the
+    slurrysim program, and in a used folder every file of an earlier run
+    (the program's list) is removed first. The run leaves the library's
+    files only: no results.json. Returns a Result; raises FatalStop or
+    WriteFailed when the run did not end normally.
     """
     check_arguments(arguments)
     path = library.find_library()
@@ -194,8 +192,9 @@ def check_arguments(given):
                 values = list(value)
             except TypeError:
                 raise TypeError("%s = %s: must be a list of numbers" % (name, _shown(value))) from None
-            if len(values) > CAPACITY[kind]:
-                raise ValueError("%s has %d values; room for %d" % (name, len(values), CAPACITY[kind]))
+            room = library.CAPACITY[kind]
+            if len(values) > room:
+                raise ValueError("%s has %d values; room for %d" % (name, len(values), room))
             for k, x in enumerate(values):
                 _check_real("%s[%d]" % (name, k + 1), x)
 
@@ -221,34 +220,31 @@ def _check_real(name, value):
         raise ValueError("%s = %s: must be a finite number" % (name, _shown(value)))
 
 
-# The files a run leaves, the command line's tables and plots included: a
-# run into a used folder removes them first, so that none of an earlier run
-# is taken for this one's.
-RUN_FILES = ("results.json", "input", "vd.out", "ts.out", "tc.out", "heights.out",
-             "voids.out", "console.txt", "profiles.csv", "timeseries.csv", "cracks.csv",
-             "height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg", "volumes.svg")
-LOCK_FILE = ".slurrysim.lock"
-
-
 @contextlib.contextmanager
 def prepared_folder(out_dir, force):
     """The output folder made, held against every other run, and cleared.
 
-    The hold is an exclusive lock on a lock file inside it, the same the
-    command line takes; it lasts until the block ends.
+    The hold is the lock of the slurrysim program on the lock file it names,
+    taken as the program takes it; it lasts until the block ends. A used
+    folder loses every file a run of the program may leave there.
     """
+    from .case import folder_facts
+    facts = folder_facts()
+    lock_name = facts["lock_file"]
     out_dir = os.path.abspath(os.fspath(out_dir))
     if os.path.exists(out_dir) and not os.path.isdir(out_dir):
         raise NotADirectoryError("%s is not a folder" % out_dir)
     os.makedirs(out_dir, exist_ok=True)
-    fd = _lock(out_dir)
+    fd = _lock(out_dir, lock_name)
     try:
-        if not force and any(name != LOCK_FILE for name in os.listdir(out_dir)):
+        if not force and any(name != lock_name for name in os.listdir(out_dir)):
             # The run writes its files from their beginning: an earlier result
             # would be lost.
             raise FileExistsError("%s is not empty: choose another folder or pass force=True"
                                   % out_dir)
-        for name in RUN_FILES + ("results.json.part",):
+        # results.json first: a run ended early never leaves the earlier one's.
+        names = sorted(facts["run_files"] + facts["partial_files"], key=lambda n: n != "results.json")
+        for name in names:
             file = os.path.join(out_dir, name)
             if os.path.islink(file) or os.path.isfile(file):
                 os.remove(file)
@@ -256,37 +252,100 @@ def prepared_folder(out_dir, force):
     finally:
         # Removed while still held, so that no other run takes the old file.
         try:
-            os.remove(os.path.join(out_dir, LOCK_FILE))
+            os.remove(os.path.join(out_dir, lock_name))
         except OSError:
             pass
         os.close(fd)
 
 
-def _lock(out_dir):
-    path = os.path.join(out_dir, LOCK_FILE)
+# The longest text a lock file holds: a process number and its newline.
+_LOCK_TEXT_ROOM = 24
+
+
+def _not_a_lock_file(path, why):
+    return FileExistsError("%s is not a lock file of slurrysim: %s; it is left as it is: remove it "
+                           "or choose another folder" % (path, why))
+
+
+def _foreign(fd):
+    """Why the open file at the lock's name is not a lock file of slurrysim, or None.
+
+    One is a regular file of one link holding nothing or a process number.
+    """
+    st = os.fstat(fd)
+    if not stat.S_ISREG(st.st_mode):
+        return "it is not a regular file"
+    if st.st_nlink > 1:
+        return "it is a hard link: the file has %d names" % st.st_nlink
+    if st.st_size > _LOCK_TEXT_ROOM:
+        return "it holds more than a process number"
+    text = os.pread(fd, _LOCK_TEXT_ROOM + 1, 0)
+    if not re.fullmatch(rb"[0-9]*\n?", text):
+        return "it holds more than a process number"
+    return None
+
+
+def _lock(out_dir, lock_name):
+    """Takes the folder without waiting; the open lock file, held.
+
+    The lock is the flock; the process number in the file only tells a
+    refused run who holds it. A file made here is ours to write; one found
+    at the name is only opened, and written only once it shows itself as a
+    lock file of slurrysim: a name that leads to another file (a hard or a
+    symbolic link) or holds anything else is left untouched.
+    """
+    path = os.path.join(out_dir, lock_name)
     for _ in range(100):
-        fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o644)
+        made = True
         try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        except BlockingIOError:
-            holder = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
-            os.close(fd)
-            raise FolderInUse("%s is in use by another run%s: wait until it has ended, or choose "
-                              "another folder" % (out_dir, " (process %s)" % holder
-                                                  if holder.isdigit() else "")) from None
+            try:
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | os.O_NOFOLLOW,
+                             0o644)
+            except FileExistsError:
+                made = False
+                fd = os.open(path, os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW | os.O_NONBLOCK)
+        except FileNotFoundError:
+            continue  # removed since: made anew
+        except OSError as err:
+            try:
+                mode = os.lstat(path).st_mode
+            except OSError:
+                raise err from None
+            if stat.S_ISLNK(mode):
+                raise _not_a_lock_file(path, "it is a symbolic link") from None
+            if not stat.S_ISREG(mode):
+                raise _not_a_lock_file(path, "it is not a regular file") from None
+            raise
+        try:
+            why = None if made else _foreign(fd)
+            if why:
+                raise _not_a_lock_file(path, why)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                holder = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
+                raise FolderInUse("%s is in use by another run%s: wait until it has ended, or choose "
+                                  "another folder" % (out_dir, " (process %s)" % holder
+                                                      if holder.isdigit() else "")) from None
+            # A lock file removed by the run that held it may have been
+            # opened just before: hold it only when the path is still it.
+            try:
+                same = os.path.samestat(os.fstat(fd), os.lstat(path))
+            except OSError:
+                same = False
+            if same:
+                # Looked at again under the hold: a link made to it since
+                # would be written too.
+                why = None if made else _foreign(fd)
+                if why:
+                    raise _not_a_lock_file(path, why)
+                if not made:
+                    os.ftruncate(fd, 0)
+                os.pwrite(fd, b"%d\n" % os.getpid(), 0)
+                return fd
         except BaseException:
             os.close(fd)
             raise
-        # A lock file removed by the run that held it may have been opened
-        # just before: hold it only when the path is still it.
-        try:
-            same = os.path.samestat(os.fstat(fd), os.stat(path))
-        except OSError:
-            same = False
-        if same:
-            os.ftruncate(fd, 0)
-            os.pwrite(fd, b"%d\n" % os.getpid(), 0)
-            return fd
         os.close(fd)
     raise FolderInUse("%s cannot be locked: its lock file is replaced again and again" % out_dir)
 
@@ -387,6 +446,8 @@ def _describe_status(status):
 def _call(path, given):
     """In the child: fill the 55 storages, call velmor_run, read what came back."""
     lib = library.load(path)
+    capacity = library.CAPACITY
+    rows = library.PROFILE_ROWS
     storage = {}
     pointers = []
     for name, kind in library.ARGUMENTS:
@@ -397,7 +458,7 @@ def _call(path, given):
         elif kind == "out":
             storage[name] = ctypes.c_double(UNWRITTEN)
         else:
-            array = (ctypes.c_double * CAPACITY[kind])()
+            array = (ctypes.c_double * capacity[kind])()
             values = given.get(name, [])
             if kind in ("stage", "node"):
                 if len(values) > len(array):
@@ -408,7 +469,7 @@ def _call(path, given):
                 array[:] = [UNWRITTEN] * len(array)
             storage[name] = array
         obj = storage[name]
-        pointers.append(ctypes.cast(obj if kind in CAPACITY else ctypes.pointer(obj),
+        pointers.append(ctypes.cast(obj if kind in capacity else ctypes.pointer(obj),
                                     ctypes.c_void_p))
     code = lib.velmor_run(*pointers)
     ctypes.CDLL(None).fflush(None)
@@ -420,7 +481,7 @@ def _call(path, given):
     calls = _written_count(storage["RTIME"])
     records = _written_count(storage["CTIME"])
     used = {"stage": library.STAGE_CAPACITY, "node": max(0, summary.final_nnode),
-            "profile": calls * PROFILE_ROWS, "call": calls, "series": records}
+            "profile": calls * rows, "call": calls, "series": records}
     written = {}
     for name in library.WRITTEN_BACK:
         obj, kind = storage[name], library.KIND[name]
@@ -436,17 +497,20 @@ def _written_count(values):
     return n
 
 
-def _result(summary, written, console_path, out_dir):
+def _result(summary, written, console_path, out_dir, end_reason_name=None):
+    """A Result of the summary and the written-back arguments; the end
+    reason named by end_reason_name(code), by default the library's name."""
     w = dict(written)
     nnode = summary["final_nnode"]
     w["VOID"] = w["VOID"][:nnode]
     w["ELEV"] = w["ELEV"][:nnode]
     calls = _written_count(w["RTIME"])
+    rows = library.PROFILE_ROWS
     w["RTIME"] = w["RTIME"][:calls]
     w["RHGT"] = w["RHGT"][:calls]
     for name in ("RNODE", "RELEV", "RVOID"):
         flat = w[name]
-        w[name] = [flat[k * PROFILE_ROWS:(k + 1) * PROFILE_ROWS] for k in range(calls)]
+        w[name] = [flat[k * rows:(k + 1) * rows] for k in range(calls)]
     records = _written_count(w["CTIME"])
     for name in library.SERIES_NAMES:
         w[name] = w[name][:records]
@@ -455,7 +519,7 @@ def _result(summary, written, console_path, out_dir):
             w[name] = None
     return Result(
         **w,
-        end_reason=library.END_REASONS.get(summary["end_reason"], str(summary["end_reason"])),
+        end_reason=(end_reason_name or library.end_reason_name)(summary["end_reason"]),
         min_void_node=summary["min_void_node"],
         final_nnode=nnode,
         has_steady=bool(summary["has_steady"]),
@@ -500,8 +564,36 @@ def _read_steps(path):
     return {n: _numbers(v) for n, v in columns.items()}
 
 
-def _run_command(case, out_dir, force):
-    """A run made by `slurrysim run`: its files, and a Result read from them."""
+def end_program(proc, first_signal, text=None):
+    """Stops a program started with pipes after an exception in its caller, and waits for it.
+
+    The program gets first_signal and its output is read to its end (a
+    program that writes to a closed pipe would die of SIGPIPE later, or
+    block); a further KeyboardInterrupt while it ends kills it at once. It
+    is always waited for: no process is left behind, running or unwaited.
+    """
+    try:
+        proc.send_signal(first_signal)
+    except ProcessLookupError:
+        pass
+    while True:
+        try:
+            proc.communicate(input=text)
+            return
+        except KeyboardInterrupt:
+            proc.kill()
+        except ValueError:
+            # The input was already sent, or the pipes are closed.
+            text = None
+            try:
+                proc.wait()
+                return
+            except KeyboardInterrupt:
+                proc.kill()
+
+
+def _program_run(case, out_dir, force):
+    """`slurrysim run` of a case into out_dir: (exit status, error lines, standard error)."""
     from .case import _toml, find_command
     command = [find_command(), "run"]
     text = None
@@ -518,38 +610,72 @@ def _run_command(case, out_dir, force):
     except BaseException:
         # Stopped as Ctrl-C stops the program: after the current step, with
         # every file complete.
-        proc.send_signal(signal.SIGINT)
-        proc.communicate()
+        end_program(proc, signal.SIGINT)
         raise
     errors = [line[len("slurrysim: error: "):] for line in err.splitlines()
               if line.startswith("slurrysim: error: ")]
     if text is not None:
         # The lines of the TOML text made from the dict mean nothing to its caller.
         errors = [re.sub(r"^<stdin>:(\d+:)? ", "", e) for e in errors]
+    return proc.returncode, errors, err
+
+
+def _read_results(out_dir):
+    """The results.json of a run folder, or None when the run left none."""
+    try:
+        with open(os.path.join(os.fspath(out_dir), "results.json")) as fh:
+            return json.load(fh)
+    except FileNotFoundError:
+        return None
+
+
+def _refusal(status, errors, err, force, console_path):
+    """The exception for a run of the program that did not end normally, or None."""
+    message = "; ".join(errors) or err.strip()
+    if status == _EXIT_BAD_INPUT:
+        if not force and len(errors) == 1 and errors[0].endswith(_NOT_EMPTY):
+            # Refused as a run of run_arguments refuses it, in the caller's terms.
+            return FileExistsError("%s is not empty: choose another folder or pass force=True"
+                                   % errors[0][:-len(_NOT_EMPTY)])
+        return ValueError(message)
+    if status == _EXIT_FATAL_STOP:
+        return FatalStop(message, console_path)
+    if status == _EXIT_NOT_WRITTEN:
+        if "in use by another run" in message:
+            return FolderInUse(message)
+        if "is not a lock file of slurrysim" in message:
+            return FileExistsError(message)
+        return WriteFailed(message, console_path)
+    if status not in (0, 128 + signal.SIGINT, 128 + signal.SIGTERM):
+        return SlurrysimError("slurrysim run ended with status %d: %s" % (status, message), console_path)
+    return None
+
+
+def _run_command(case, out_dir, force):
+    """A run made by `slurrysim run`: its files, and a Result read from them."""
+    status, errors, err = _program_run(case, out_dir, force)
     # Implausible values of the case, as the command line words them.
     for line in err.splitlines():
         if line.startswith("slurrysim: warning: "):
             warnings.warn(line[len("slurrysim: warning: "):], stacklevel=3)
-    message = "; ".join(errors) or err.strip()
     console_path = os.path.join(os.fspath(out_dir), "console.txt")
-    if proc.returncode == _EXIT_BAD_INPUT:
-        if not force and len(errors) == 1 and errors[0].endswith(_NOT_EMPTY):
-            # Refused as a run in this process refuses it, in the caller's terms.
-            raise FileExistsError("%s is not empty: choose another folder or pass force=True"
-                                  % errors[0][:-len(_NOT_EMPTY)])
-        raise ValueError(message)
-    if proc.returncode == _EXIT_FATAL_STOP:
-        raise FatalStop(message, console_path)
-    if proc.returncode == _EXIT_NOT_WRITTEN:
-        if "in use by another run" in message:
-            raise FolderInUse(message)
-        raise WriteFailed(message, console_path)
-    if proc.returncode not in (0, 128 + signal.SIGINT, 128 + signal.SIGTERM):
-        raise SlurrysimError("slurrysim run ended with status %d: %s" % (proc.returncode, message),
-                             console_path)
-    with open(os.path.join(os.fspath(out_dir), "results.json")) as fh:
-        results = json.load(fh)
-    result = _result(results["summary"], dict(results["args"]), console_path, os.fspath(out_dir))
+    refused = _refusal(status, errors, err, force, console_path)
+    if refused is not None:
+        raise refused
+    results = _read_results(out_dir)
+    if results is None:
+        raise WriteFailed("slurrysim run ended with status %d and left no results.json in %s"
+                          % (status, os.fspath(out_dir)), console_path)
+    return _result_of(results, out_dir)
+
+
+def _result_of(results, out_dir):
+    """The Result of a run of the program, from the results.json it wrote."""
+    from .case import folder_facts
+    names = {r["code"]: r["name"] for r in folder_facts()["end_reasons"]}
+    console_path = os.path.join(os.fspath(out_dir), "console.txt")
+    result = _result(results["summary"], dict(results["args"]), console_path, os.fspath(out_dir),
+                     lambda code: names.get(code, "unknown"))
     result.void_ratio = list(results["final"]["void_ratio"])
     result.step_series = _read_steps(os.path.join(os.fspath(out_dir), "steps.csv"))
     result.timeseries = {k: _numbers(v) for k, v in results["timeseries"].items()}
@@ -565,31 +691,3 @@ def _last_line(path):
     except OSError:
         return ""
     return lines[-1] if lines else ""
-
-
-def _save(result, case):
-    """results.json in the run's folder, so that a later case can go on from it."""
-    args = {name: getattr(result, name) for name in library.WRITTEN_BACK}
-    for name in ("RNODE", "RELEV", "RVOID"):
-        args[name] = [x for profile in args[name] for x in profile]
-    codes = {v: k for k, v in library.END_REASONS.items()}
-    summary = {f.name: getattr(result, f.name) for f in dataclasses.fields(Result)
-               if f.name in ("min_void_node", "final_nnode", "hmax", "steady_height",
-                             "end_time", "steps", "passes", "message")}
-    summary["end_reason"] = codes.get(result.end_reason, 0)
-    summary["end"] = result.end_reason
-    summary["has_steady"] = int(result.has_steady)
-    # Written whole under another name and renamed: a run ended while
-    # writing leaves no results.json rather than part of one.
-    final = os.path.join(result.directory, "results.json")
-    partial = final + ".part"
-    try:
-        with open(partial, "w") as fh:
-            json.dump({"args": args, "summary": summary, "case": case}, fh, default=str)
-        os.replace(partial, final)
-    except BaseException:
-        try:
-            os.remove(partial)
-        except OSError:
-            pass
-        raise

@@ -11,7 +11,9 @@ The cases are read and turned into the arguments of velmor_run here, by the
 slurrysim program; a task carries only those plain values, runs its case in
 a process of its own wherever the executor puts it (only the library and
 this package are needed there) and hands back plain data. Nothing depends
-on a shared file system unless out_dir asks for folders.
+on a shared file system unless out_dir asks for folders; a case that keeps
+its folder is run there by the slurrysim program (`slurrysim run`), which
+is then needed where it runs too.
 """
 
 import concurrent.futures
@@ -19,6 +21,7 @@ import ctypes
 import os
 import shutil
 import tempfile
+import time
 
 from . import library, runner
 from . import case as case_module
@@ -59,22 +62,50 @@ def sweep(cases, executor=None, out_dir=None, progress=None, force=False):
     if out_dir is not None and not force and os.path.isdir(out_dir) and os.listdir(out_dir):
         # The runs would replace the files of an earlier sweep.
         raise FileExistsError("%s is not empty: choose another folder or pass force=True" % out_dir)
-    tasks = _tasks(list(cases), out_dir)
-    own = executor is None
-    if own:
-        executor = concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 1)
+    # The scratch folders of the runs live in one folder of the sweep, which
+    # goes with the sweep: a task whose process is killed cannot remove its
+    # own, nor can the siblings a broken pool ends with it.
+    scratch = None if out_dir is not None else tempfile.mkdtemp(prefix="slurrysim-sweep-")
     try:
-        futures = [executor.submit(run_task, task) for task in tasks]
-        if progress is not None:
-            for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
-                progress(done, len(futures))
-        return [f.result() for f in futures]
-    finally:
+        tasks = _tasks(list(cases), out_dir, scratch)
+        own = executor is None
         if own:
-            executor.shutdown()
+            executor = concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 1)
+        futures = []
+        try:
+            futures = [executor.submit(run_task, task) for task in tasks]
+            if progress is not None:
+                for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
+                    progress(done, len(futures))
+            return [f.result() for f in futures]
+        except BaseException:
+            # No task starts after this; the running ones end before their
+            # scratch folders go.
+            for f in futures:
+                f.cancel()
+            if not own:
+                concurrent.futures.wait(futures)
+            raise
+        finally:
+            if own:
+                executor.shutdown(wait=True, cancel_futures=True)
+    finally:
+        if scratch is not None:
+            _remove_folder(scratch)
 
 
-def _tasks(cases, out_dir):
+def _remove_folder(path):
+    """Removes a folder whose last writers (the runs of a killed worker,
+    ending at their parent's death) may still be going for a moment."""
+    until = time.monotonic() + 10.0
+    while True:
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.lexists(path) or time.monotonic() > until:
+            return
+        time.sleep(0.05)
+
+
+def _tasks(cases, out_dir, scratch):
     """Every case read and checked here, before any task is handed out."""
     # Each check is a short run of the slurrysim program: a few at once.
     with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(1, len(cases)))) as pool:
@@ -86,12 +117,16 @@ def _tasks(cases, out_dir):
         raise ValueError("\n".join("case %d (%s): %s" % (k + 1, _name(tables[k], k), err)
                                    for k, err in problems))
     width = max(3, len(str(len(tables))))
+    # The words of results.json's summary.end, from the program here: a
+    # worker needs only the library.
+    words = case_module.end_words()
     tasks = []
     for k, (table, args) in enumerate(zip(tables, arguments)):
         folder = None
         if out_dir is not None:
             folder = os.path.join(os.path.abspath(os.fspath(out_dir)), "case-%0*d" % (width, k + 1))
-        tasks.append({"name": _name(table, k), "arguments": args, "case": table, "folder": folder})
+        tasks.append({"name": _name(table, k), "arguments": args, "case": table, "folder": folder,
+                      "scratch": scratch, "end_words": words})
     return tasks
 
 
@@ -121,27 +156,62 @@ def run_task(task):
     send it to another process or machine.
     """
     folder = task.get("folder")
-    scratch = folder is None
+    if folder is not None:
+        return _run_task_in_folder(task, folder)
     runner.check_arguments(task["arguments"])
-    if scratch:
-        folder = tempfile.mkdtemp(prefix="slurrysim-task-")
+    root = task.get("scratch") or tempfile.gettempdir()
+    folder = _scratch_folder(root)
+    try:
+        return _run_task_in(task, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if root != tempfile.gettempdir():
+            # On a machine of its own the sweep's folder goes with its last task.
+            try:
+                os.rmdir(root)
+            except OSError:
+                pass
+
+
+def _scratch_folder(root):
+    """A fresh folder in root; root made when missing (on another machine)."""
+    for _ in range(100):
+        os.makedirs(root, exist_ok=True)
         try:
-            return _run_task_in(task, folder, scratch)
-        finally:
-            shutil.rmtree(folder, ignore_errors=True)
-    # A case folder is held like the folder of every run, and cleared of
-    # an earlier run's files.
-    with runner.prepared_folder(folder, force=True):
-        return _run_task_in(task, folder, scratch)
+            return tempfile.mkdtemp(prefix="slurrysim-task-", dir=root)
+        except FileNotFoundError:
+            continue  # the last task of a sibling removed root just now
+    raise FileNotFoundError("%s cannot be made to hold the runs" % root)
 
 
-def _run_task_in(task, folder, scratch):
+def _run_task_in_folder(task, folder):
+    """A case that keeps its folder: run there by the slurrysim program."""
+    # Refused before the task was handed out if the case is not valid.
+    status, errors, err = runner._program_run(task["case"], folder, force=True)
+    console = os.path.join(folder, "console.txt")
+    refused = runner._refusal(status, errors, err, True, console)
+    results = runner._read_results(folder)
+    if results is None or (refused is not None and not isinstance(refused, runner.FatalStop)):
+        raise refused or runner.WriteFailed("slurrysim run left no results.json in %s" % folder, console)
+    written = results["args"]
+    steps = _Steps()
+    columns = runner._read_steps(os.path.join(folder, "steps.csv"))
+    for t, h in zip(columns["time"], columns["height"]):
+        steps.add(float(t), float(h))
+    summary = results["summary"]
+    error = None
+    if refused is not None:
+        error = summary["message"].strip() or runner._last_line(console)
+    return _plain_result(task, summary, written, steps.points(), error, folder)
+
+
+def _run_task_in(task, folder):
     path = library.find_library()
     console = os.path.join(folder, "console.txt")
     reply = runner._in_child(lambda: _call_with_steps(path, task["arguments"]), folder, console)
     if "error" in reply:
         raise RuntimeError("the run could not be made: %s" % reply["error"])
-    return _plain(task, reply, console, folder, scratch)
+    return _plain(task, reply, console)
 
 
 def _call_with_steps(path, arguments):
@@ -183,29 +253,38 @@ class _Steps:
         return self.kept
 
 
-def _plain(task, reply, console, folder, scratch):
+def _plain(task, reply, console):
+    """The plain result of a run in a scratch folder, its summary as results.json has it."""
     code, summary = reply["code"], reply["summary"]
     error = None
     if code != 0:
         error = summary["message"].strip() or runner._last_line(console)
-    result = None
-    if code == 0:
-        result = runner._result(summary, reply["written"], console, folder)
-        if not scratch:
-            runner._save(result, task["case"])
-    written = reply["written"]
+    plain_summary = {
+        "end_reason": summary["end_reason"],
+        "end": task["end_words"].get(summary["end_reason"], "the run did not start"),
+        "min_void_node": summary["min_void_node"],
+        "final_nnode": summary["final_nnode"],
+        "has_steady": summary["has_steady"],
+        "hmax": summary["hmax"],
+        "end_time": summary["end_time"],
+        "steps": summary["steps"],
+        "passes": summary["passes"],
+        "message": summary["message"],
+        "steady_height": summary["steady_height"] if summary["has_steady"] else None,
+    }
+    return _plain_result(task, plain_summary, reply["written"], reply["steps"], error, None)
+
+
+def _plain_result(task, summary, written, steps, error, folder):
     nnode = max(0, summary["final_nnode"])
     calls = runner._written_count(written["RTIME"])
     rows = library.PROFILE_ROWS
-    plain_summary = dict(summary)
-    plain_summary["end"] = library.END_REASONS.get(summary["end_reason"], str(summary["end_reason"]))
-    plain_summary["steady_height"] = summary["steady_height"] if summary["has_steady"] else None
     return {
         "name": task["name"],
-        "ok": code == 0,
+        "ok": error is None,
         "error": error,
-        "summary": plain_summary,
-        "steps": reply["steps"],
+        "summary": summary,
+        "steps": steps,
         "outputs": {
             "RTIME": written["RTIME"][:calls],
             "RHGT": written["RHGT"][:calls],
@@ -213,5 +292,5 @@ def _plain(task, reply, console, folder, scratch):
             "RVOID": [written["RVOID"][k * rows:(k + 1) * rows] for k in range(calls)],
         },
         "final": {"VOID": written["VOID"][:nnode], "ELEV": written["ELEV"][:nnode]},
-        "folder": None if scratch else folder,
+        "folder": folder,
     }

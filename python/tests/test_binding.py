@@ -54,7 +54,7 @@ class ReferenceRuns(unittest.TestCase):
                 self.assertEqual(len(result.VOID), result.final_nnode)
                 self.assertEqual(len(result.RNODE), len(result.RTIME))
                 self.assertEqual(result.message, "")
-                self.assertIn(result.end_reason, library.END_REASONS.values())
+                self.assertIn(result.end_reason, [r["name"] for r in slurrysim.case.folder_facts()["end_reasons"]])
                 self.assertEqual(result.directory, self.folder.join(name))
                 for file in ("console.txt", "input", "vd.out", "ts.out"):
                     self.assertTrue(os.path.isfile(os.path.join(result.directory, file)), file)

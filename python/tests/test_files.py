@@ -63,12 +63,52 @@ class Files(unittest.TestCase):
         self.assertEqual(r.void_ratio, [E0 * v for v in r.VOID])
         self.assertEqual(len(r.RVOID), len(r.RTIME))
 
-    def test_the_run_in_process_gives_the_same_arguments(self):
-        r = slurrysim.run(self.path, self.folder.join("in-process"))
+    def test_the_library_run_gives_the_same_arguments(self):
+        arguments = slurrysim.case_to_arguments(slurrysim.load_case(self.path))
+        r = slurrysim.run_arguments(arguments, self.folder.join("in-process"))
         self.assertEqual(r.VOID, self.result.VOID)
         self.assertEqual(r.RVOID, self.result.RVOID)
-        self.assertEqual(r.void_ratio, self.result.void_ratio)
+        self.assertEqual(r.end_reason, self.result.end_reason)
         self.assertIsNone(r.step_series)
+
+    def test_python_and_the_command_line_leave_one_folder_contract(self):
+        # A desiccation run of the command line leaves cracks.csv and its
+        # steps; runs of another case into its folder leave none of them.
+        drying = self.folder.join("drying.toml")
+        with open(drying, "w") as fh:
+            fh.write(CASE.replace('type = "surcharge"', 'type = "evaporation"\nVT = -0.002')
+                     .replace("[time]", "[desiccation]\nA2 = 7.0\nB2 = -0.15\na = 1.2\nb = 0.5\n"
+                              "c = 0.5\nd = 0.6\nETA = 0.8\n[crust]\nCV = 3.0\n[time]")
+                     .replace("outputs = [10, 100, 1000]", "outputs = [10, 100]"))
+        fresh = self.folder.join("fresh-cli")
+        subprocess.run([command(), "run", self.path, "-o", fresh, "-q"], check=True, stdout=subprocess.DEVNULL)
+        for how in ("run", "run_arguments"):
+            with self.subTest(how=how):
+                used = self.folder.join("used-" + how)
+                subprocess.run([command(), "run", drying, "-o", used, "-q"], check=True,
+                               stdout=subprocess.DEVNULL)
+                self.assertTrue(os.path.exists(os.path.join(used, "cracks.csv")))
+                if how == "run":
+                    slurrysim.run(self.path, used, force=True)
+                    # The files and tables of a run of this case alone.
+                    self.assertEqual(sorted(os.listdir(used)), sorted(os.listdir(fresh)))
+                    for name in ("steps.csv", "timeseries.csv", "input"):
+                        with open(os.path.join(used, name)) as a, open(os.path.join(fresh, name)) as b:
+                            self.assertEqual(a.read(), b.read(), name)
+                else:
+                    arguments = slurrysim.case_to_arguments(slurrysim.load_case(self.path))
+                    slurrysim.run_arguments(arguments, used, force=True)
+                    # The library's files and its console only: nothing of
+                    # the command line's earlier run is taken for this one's.
+                    self.assertEqual(sorted(os.listdir(used)),
+                                     ["console.txt", "heights.out", "input", "tc.out", "ts.out", "vd.out",
+                                      "voids.out"])
+        # The summary of results.json reads the same made from Python.
+        with open(os.path.join(self.folder.join("py"), "results.json")) as a, \
+                open(os.path.join(self.folder.join("cli"), "results.json")) as b:
+            py, cli = json.load(a)["summary"], json.load(b)["summary"]
+        self.assertEqual(py["end"], "the last output time was reached")
+        self.assertEqual(py, cli)
 
     def test_a_refused_case_or_folder_reads_as_in_process(self):
         # The same refusals with files=True as without, in the caller's terms.

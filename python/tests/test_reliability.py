@@ -1,5 +1,6 @@
 """A run as a process among others: its folder held, its worker ended with it, no stale results, refused values."""
 
+import json
 import math
 import os
 import signal
@@ -97,7 +98,9 @@ class HeldFolders(unittest.TestCase):
             slurrysim.run_arguments(%r, %r, force=True)
         """ % (LONG, self.out))
         try:
-            self.assertTrue(wait_until(lambda: children_of(holder.pid) and running(self.out)))
+            # The earlier results go before the run's worker starts.
+            self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(self.out, "results.json"))
+                                       and children_of(holder.pid) and running(self.out)))
             workers = children_of(holder.pid)
             self.assertEqual(len(workers), 1)
             self.assertFalse(os.path.exists(os.path.join(self.out, "results.json")))
@@ -194,7 +197,10 @@ class HeldFolders(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(self.out, "results.json")))
         with self.assertRaises(slurrysim.FatalStop):
             slurrysim.run(bad, self.out, force=True)
-        self.assertEqual(sorted(f for f in os.listdir(self.out) if f.startswith("results")), [])
+        # The results of the fatal stop, or none: never the earlier run's.
+        self.assertEqual(sorted(f for f in os.listdir(self.out) if f.startswith("results")), ["results.json"])
+        with open(os.path.join(self.out, "results.json")) as fh:
+            self.assertEqual(json.load(fh)["summary"]["end"], "fatal stop")
 
     def test_a_run_started_without_standard_output_writes_its_console(self):
         done = subprocess.run(["sh", "-c", 'exec "$0" -c "$1" >&-', sys.executable, textwrap.dedent("""

@@ -63,7 +63,9 @@ class Sweep(unittest.TestCase):
                 self.assertEqual(r["outputs"]["RHGT"], single.RHGT)
                 self.assertEqual(r["outputs"]["RVOID"], single.RVOID)
                 self.assertEqual(r["summary"]["steps"], single.steps)
-                self.assertEqual(r["summary"]["end"], single.end_reason)
+                # The summary is that of results.json, as the command line writes it.
+                with open(os.path.join(single.directory, "results.json")) as fh:
+                    self.assertEqual(r["summary"], json.load(fh)["summary"])
                 # The last step is the end of the run; the steps rise in time.
                 self.assertEqual(r["steps"][-1], [single.end_time, single.ELEV[-1]])
                 self.assertEqual(len(r["steps"]), single.steps)
@@ -78,7 +80,7 @@ class Sweep(unittest.TestCase):
         r = self.results[2]
         self.assertFalse(r["ok"])
         self.assertIn("MATERIAL INSTABILITY", r["error"])
-        self.assertEqual(r["summary"]["end"], "fatal_stop")
+        self.assertEqual(r["summary"]["end"], "fatal stop")
 
     def test_results_are_plain_data_and_leave_no_folder(self):
         for r in self.results:
