@@ -64,9 +64,10 @@ def children_of(pid):
         return []
 
 
-def python_running(script, **kwargs):
+def python_running(script, env_extra=None, **kwargs):
     """A Python of its own running script with this package on its path."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([support.SOURCE_DIR + "/python", support.HERE]))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([support.SOURCE_DIR + "/python", support.HERE]),
+               **(env_extra or {}))
     return subprocess.Popen([sys.executable, "-c", textwrap.dedent(script)], env=env, **kwargs)
 
 
@@ -211,6 +212,164 @@ class HeldFolders(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(os.path.join(self.out, "console.txt")) as fh:
             self.assertIn("TIME =", fh.read())
+
+
+class ForeignLockFile(unittest.TestCase):
+    """A name at the lock that leads to a user's file: the file stays as it was, the run is refused."""
+
+    def setUp(self):
+        self.folder = support.TemporaryFolder()
+        self.precious = self.folder.join("precious.txt")
+        self.text = "survey of 12 May\n"
+
+    def tearDown(self):
+        self.folder.remove()
+
+    def write_text(self, path):
+        with open(path, "w") as fh:
+            fh.write(self.text)
+
+    def test_a_link_or_a_file_of_a_user_at_the_lock_is_left_alone(self):
+        rows = [
+            ("hard link", lambda lock: os.link(self.precious, lock), "it is a hard link: the file has 2 names"),
+            ("symbolic link", lambda lock: os.symlink(self.precious, lock), "it is a symbolic link"),
+            ("fifo", lambda lock: os.mkfifo(lock), "it is not a regular file"),
+            ("a user's file", self.write_text, "it holds more than a process number"),
+        ]
+        case = self.folder.join("short.toml")
+        with open(case, "w") as fh:
+            fh.write(SHORT_CASE)
+        runs = [("run_arguments", lambda out: slurrysim.run_arguments(SHORT, out, force=True))]
+        if have_command():
+            runs.append(("run", lambda out: slurrysim.run(case, out, force=True)))
+        for what, make, reason in rows:
+            for how, run in runs:
+                with self.subTest(lock=what, run=how):
+                    out = self.folder.join("out-%s-%s" % (how, what.replace(" ", "-")))
+                    os.makedirs(out)
+                    # A file of its own for each: the links of one do not count for another.
+                    self.precious = out + ".precious.txt"
+                    with open(self.precious, "w") as fh:
+                        fh.write(self.text)
+                    lock = os.path.join(out, ".slurrysim.lock")
+                    make(lock)
+                    with self.assertRaises(FileExistsError) as caught:
+                        run(out)
+                    self.assertIn("%s is not a lock file of slurrysim: %s; it is left as it is"
+                                  % (lock, reason) if how == "run_arguments" else
+                                  "is not a lock file of slurrysim: %s; it is left as it is" % reason,
+                                  str(caught.exception))
+                    with open(self.precious) as fh:
+                        self.assertEqual(fh.read(), self.text)
+                    self.assertEqual(os.stat(self.precious).st_nlink, 2 if "hard" in what else 1)
+                    self.assertTrue(os.path.lexists(lock))
+                    self.assertFalse(os.path.exists(os.path.join(out, "console.txt")))
+        # A lock left by a run that was killed is the program's: taken again.
+        out = self.folder.join("stale")
+        os.makedirs(out)
+        with open(os.path.join(out, ".slurrysim.lock"), "w") as fh:
+            fh.write("999999\n")
+        self.assertEqual(slurrysim.run_arguments(SHORT, out).end_reason, "last_output")
+
+
+def descendants(pid):
+    found = []
+    for child in children_of(pid):
+        found += [child] + descendants(child)
+    return found
+
+
+@unittest.skipUnless(os.path.exists("/proc/self/task/%d/children" % os.getpid()),
+                     "/proc does not list the children of a process")
+class InterruptedInTheCaller(unittest.TestCase):
+    """What a notebook's interrupt does: a KeyboardInterrupt in the Python process only."""
+
+    def setUp(self):
+        self.folder = support.TemporaryFolder()
+
+    def tearDown(self):
+        self.folder.remove()
+
+    def test_calibrate_ends_and_waits_for_its_program(self):
+        if not have_command():
+            self.skipTest("the slurrysim program is not built")
+        done = subprocess.run([case_module.find_command(), "calibrate", "--help"], capture_output=True)
+        if done.returncode != 0:
+            self.skipTest("the slurrysim program is built without calibrate")
+        case = self.folder.join("long.toml")
+        with open(case, "w") as fh:
+            fh.write(SHORT_CASE.replace("outputs = [10, 100]\nmax_step = 5.0",
+                                        "outputs = [10, 1e6]\nmax_step = 1e-3"))
+        caller = python_running("""
+            import os, sys, slurrysim
+            try:
+                slurrysim.calibrate(%r, [(10.0, 1.9), (1e6, 1.0)], ["soil.C"], jobs=2)
+            except KeyboardInterrupt:
+                with open("/proc/%%d/task/%%d/children" %% (os.getpid(), os.getpid())) as fh:
+                    print("interrupted; children:", fh.read().split())
+        """ % case, stdout=subprocess.PIPE, text=True)
+        try:
+            # The program and its runs are going.
+            self.assertTrue(wait_until(lambda: len(descendants(caller.pid)) >= 2))
+            started = descendants(caller.pid)
+            os.kill(caller.pid, signal.SIGINT)
+            out, _ = caller.communicate(timeout=PATIENCE)
+        finally:
+            if caller.poll() is None:
+                for pid in descendants(caller.pid):
+                    os.kill(pid, signal.SIGKILL)
+                caller.kill()
+                caller.wait()
+        # Ended and waited for before the interrupt went on: no child, not
+        # even one that is done but unwaited.
+        self.assertEqual(out.strip(), "interrupted; children: []")
+        for pid in started:
+            self.assertTrue(wait_until(lambda: not alive(pid)), "process %d lives on" % pid)
+
+    def test_a_sweep_whose_worker_is_killed_leaves_no_scratch_folders(self):
+        scratch = self.folder.join("tmp")
+        os.makedirs(scratch)
+        caller = python_running("""
+            import concurrent.futures, slurrysim
+            case = %r
+            with concurrent.futures.ProcessPoolExecutor(max_workers=2) as pool:
+                try:
+                    slurrysim.sweep([case, case, case, case], executor=pool)
+                except concurrent.futures.process.BrokenProcessPool:
+                    print("broken")
+        """ % {"units": "kPa, m, day",
+               "soil": {"A1": 7.72, "B1": -0.22, "Z1": 0.022, "C": 1e-7, "D": 4.65, "GS": 2.82,
+                        "GW": 9.81, "ME": 1.5},
+               "layer": {"H0": 2.0}, "top": {"type": "surcharge"}, "bottom": {"type": "impervious"},
+               "time": {"outputs": [10.0, 1e6], "max_step": 1e-3}},
+            stdout=subprocess.PIPE, text=True, env_extra={"TMPDIR": scratch})
+
+        def consoles():
+            found = []
+            for root, _, files in os.walk(scratch):
+                found += [os.path.join(root, f) for f in files if f == "console.txt"
+                          and os.path.getsize(os.path.join(root, f)) > 0]
+            return found
+
+        try:
+            # Both workers run a case (a worker has the run's process beneath it).
+            self.assertTrue(wait_until(lambda: len(consoles()) >= 2))
+            workers = [pid for pid in children_of(caller.pid) if children_of(pid)]
+            self.assertTrue(workers)
+            runs = descendants(caller.pid)
+            os.kill(workers[0], signal.SIGKILL)
+            out, _ = caller.communicate(timeout=PATIENCE)
+        finally:
+            if caller.poll() is None:
+                for pid in descendants(caller.pid):
+                    os.kill(pid, signal.SIGKILL)
+                caller.kill()
+                caller.wait()
+        self.assertEqual(out.strip(), "broken")
+        for pid in runs:
+            self.assertTrue(wait_until(lambda: not alive(pid)), "process %d lives on" % pid)
+        # Neither the killed task's folder nor its siblings' are left.
+        self.assertEqual(os.listdir(scratch), [])
 
 
 class RefusedValues(unittest.TestCase):

@@ -1,0 +1,296 @@
+"""Many cases at once through any concurrent.futures executor.
+
+    import slurrysim
+    results = slurrysim.sweep(["a.toml", "b.toml"])          # a process pool here
+
+    from distributed import Client                           # or a Dask cluster
+    with Client("tcp://scheduler:8786") as client:
+        results = slurrysim.sweep(cases, executor=client.get_executor())
+
+The cases are read and turned into the arguments of velmor_run here, by the
+slurrysim program; a task carries only those plain values, runs its case in
+a process of its own wherever the executor puts it (only the library and
+this package are needed there) and hands back plain data. Nothing depends
+on a shared file system unless out_dir asks for folders; a case that keeps
+its folder is run there by the slurrysim program (`slurrysim run`), which
+is then needed where it runs too.
+"""
+
+import concurrent.futures
+import ctypes
+import os
+import shutil
+import tempfile
+import time
+
+from . import library, runner
+from . import case as case_module
+from .case import case_to_arguments
+
+# The heights after the time steps are kept at every stride-th step, the
+# stride doubling whenever this many are held: a long run keeps a few
+# thousand points spread over all of it, as the command line's plots do.
+STEP_CAP = 4096
+
+_PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_double, ctypes.c_double, ctypes.c_int32, ctypes.c_void_p)
+
+
+def sweep(cases, executor=None, out_dir=None, progress=None, force=False):
+    """Runs every case; returns one result per case, in the order given.
+
+    `cases` holds case-file paths or case tables (dicts as a TOML reader
+    gives them), mixed as you like. `executor` is any
+    concurrent.futures.Executor, such as a Dask client's get_executor();
+    by default a process pool with one worker per core. With `out_dir`,
+    the k-th case runs into out_dir/case-00k on the machine that runs it
+    and leaves its files there (an out_dir that is not empty is refused
+    unless force); otherwise a scratch folder is removed after the run.
+    `progress`, when given, is called as progress(done, total)
+    each time a case has ended, in the order they end.
+
+    Each result is a dict of plain values:
+      "name"     the case's name
+      "ok"       True when the run ended normally
+      "error"    None, or the message of a fatal stop or a failed write
+      "summary"  the run summary, as in results.json
+      "steps"    [[time, height], ...] after the accepted time steps
+      "outputs"  {"RTIME", "RHGT", "RELEV", "RVOID"}: the heights and the
+                 profiles at the output calls (one list of 51 per call)
+      "final"    {"VOID", "ELEV"}: the final column, bottom first
+    Raises ValueError (before anything runs) when a case is not valid.
+    """
+    if out_dir is not None and not force and os.path.isdir(out_dir) and os.listdir(out_dir):
+        # The runs would replace the files of an earlier sweep.
+        raise FileExistsError("%s is not empty: choose another folder or pass force=True" % out_dir)
+    # The scratch folders of the runs live in one folder of the sweep, which
+    # goes with the sweep: a task whose process is killed cannot remove its
+    # own, nor can the siblings a broken pool ends with it.
+    scratch = None if out_dir is not None else tempfile.mkdtemp(prefix="slurrysim-sweep-")
+    try:
+        tasks = _tasks(list(cases), out_dir, scratch)
+        own = executor is None
+        if own:
+            executor = concurrent.futures.ProcessPoolExecutor(max_workers=os.cpu_count() or 1)
+        futures = []
+        try:
+            futures = [executor.submit(run_task, task) for task in tasks]
+            if progress is not None:
+                for done, _ in enumerate(concurrent.futures.as_completed(futures), 1):
+                    progress(done, len(futures))
+            return [f.result() for f in futures]
+        except BaseException:
+            # No task starts after this; the running ones end before their
+            # scratch folders go.
+            for f in futures:
+                f.cancel()
+            if not own:
+                concurrent.futures.wait(futures)
+            raise
+        finally:
+            if own:
+                executor.shutdown(wait=True, cancel_futures=True)
+    finally:
+        if scratch is not None:
+            _remove_folder(scratch)
+
+
+def _remove_folder(path):
+    """Removes a folder whose last writers (the runs of a killed worker,
+    ending at their parent's death) may still be going for a moment."""
+    until = time.monotonic() + 10.0
+    while True:
+        shutil.rmtree(path, ignore_errors=True)
+        if not os.path.lexists(path) or time.monotonic() > until:
+            return
+        time.sleep(0.05)
+
+
+def _tasks(cases, out_dir, scratch):
+    """Every case read and checked here, before any task is handed out."""
+    # Each check is a short run of the slurrysim program: a few at once.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=min(8, max(1, len(cases)))) as pool:
+        read = list(pool.map(_read, cases))
+    tables = [t for t, _ in read]
+    arguments = [a for _, a in read]
+    problems = [(k, a) for k, a in enumerate(arguments) if isinstance(a, ValueError)]
+    if problems:
+        raise ValueError("\n".join("case %d (%s): %s" % (k + 1, _name(tables[k], k), err)
+                                   for k, err in problems))
+    width = max(3, len(str(len(tables))))
+    # The words of results.json's summary.end, from the program here: a
+    # worker needs only the library.
+    words = case_module.end_words()
+    tasks = []
+    for k, (table, args) in enumerate(zip(tables, arguments)):
+        folder = None
+        if out_dir is not None:
+            folder = os.path.join(os.path.abspath(os.fspath(out_dir)), "case-%0*d" % (width, k + 1))
+        tasks.append({"name": _name(table, k), "arguments": args, "case": table, "folder": folder,
+                      "scratch": scratch, "end_words": words})
+    return tasks
+
+
+def _read(case):
+    """(case table, arguments of velmor_run or the ValueError of its problems)."""
+    try:
+        if isinstance(case, (str, os.PathLike)):
+            # One reading gives both the table and its arguments.
+            report = case_module.check_file(os.fspath(case))
+            if not report["valid"]:
+                return {"name": os.fspath(case)}, ValueError("\n".join(report["problems"]))
+            return report["case"], report["arguments"]
+        return case, case_to_arguments(case)
+    except ValueError as err:
+        return case, err
+
+
+def _name(table, k):
+    name = table.get("name") if isinstance(table, dict) else None
+    return name if isinstance(name, str) and name else "case-%d" % (k + 1)
+
+
+def run_task(task):
+    """One case in a process of its own; the plain data of its result.
+
+    A module-level function of plain arguments, so that any executor can
+    send it to another process or machine.
+    """
+    folder = task.get("folder")
+    if folder is not None:
+        return _run_task_in_folder(task, folder)
+    runner.check_arguments(task["arguments"])
+    root = task.get("scratch") or tempfile.gettempdir()
+    folder = _scratch_folder(root)
+    try:
+        return _run_task_in(task, folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+        if root != tempfile.gettempdir():
+            # On a machine of its own the sweep's folder goes with its last task.
+            try:
+                os.rmdir(root)
+            except OSError:
+                pass
+
+
+def _scratch_folder(root):
+    """A fresh folder in root; root made when missing (on another machine)."""
+    for _ in range(100):
+        os.makedirs(root, exist_ok=True)
+        try:
+            return tempfile.mkdtemp(prefix="slurrysim-task-", dir=root)
+        except FileNotFoundError:
+            continue  # the last task of a sibling removed root just now
+    raise FileNotFoundError("%s cannot be made to hold the runs" % root)
+
+
+def _run_task_in_folder(task, folder):
+    """A case that keeps its folder: run there by the slurrysim program."""
+    # Refused before the task was handed out if the case is not valid.
+    status, errors, err = runner._program_run(task["case"], folder, force=True)
+    console = os.path.join(folder, "console.txt")
+    refused = runner._refusal(status, errors, err, True, console)
+    results = runner._read_results(folder)
+    if results is None or (refused is not None and not isinstance(refused, runner.FatalStop)):
+        raise refused or runner.WriteFailed("slurrysim run left no results.json in %s" % folder, console)
+    written = results["args"]
+    steps = _Steps()
+    columns = runner._read_steps(os.path.join(folder, "steps.csv"))
+    for t, h in zip(columns["time"], columns["height"]):
+        steps.add(float(t), float(h))
+    summary = results["summary"]
+    error = None
+    if refused is not None:
+        error = summary["message"].strip() or runner._last_line(console)
+    return _plain_result(task, summary, written, steps.points(), error, folder)
+
+
+def _run_task_in(task, folder):
+    path = library.find_library()
+    console = os.path.join(folder, "console.txt")
+    reply = runner._in_child(lambda: _call_with_steps(path, task["arguments"]), folder, console)
+    if "error" in reply:
+        raise RuntimeError("the run could not be made: %s" % reply["error"])
+    return _plain(task, reply, console)
+
+
+def _call_with_steps(path, arguments):
+    """In the run's child: the run, with the height after every accepted step."""
+    lib = library.load(path)
+    lib.velmor_set_progress.restype = None
+    lib.velmor_set_progress.argtypes = [_PROGRESS, ctypes.c_void_p]
+    steps = _Steps()
+    callback = _PROGRESS(lambda t, h, k, user: steps.add(t, h))
+    lib.velmor_set_progress(callback, None)
+    try:
+        reply = runner._call(path, arguments)
+    finally:
+        lib.velmor_set_progress(_PROGRESS(), None)
+    reply["steps"] = steps.points()
+    return reply
+
+
+class _Steps:
+    def __init__(self):
+        self.kept = []
+        self.stride = 1
+        self.count = 0
+        self.last = None
+
+    def add(self, t, h):
+        self.count += 1
+        self.last = [t, h]
+        if (self.count - 1) % self.stride:
+            return
+        self.kept.append([t, h])
+        if len(self.kept) >= STEP_CAP:
+            self.kept = self.kept[::2]
+            self.stride *= 2
+
+    def points(self):
+        if self.last is not None and (not self.kept or self.kept[-1] != self.last):
+            return self.kept + [self.last]
+        return self.kept
+
+
+def _plain(task, reply, console):
+    """The plain result of a run in a scratch folder, its summary as results.json has it."""
+    code, summary = reply["code"], reply["summary"]
+    error = None
+    if code != 0:
+        error = summary["message"].strip() or runner._last_line(console)
+    plain_summary = {
+        "end_reason": summary["end_reason"],
+        "end": task["end_words"].get(summary["end_reason"], "the run did not start"),
+        "min_void_node": summary["min_void_node"],
+        "final_nnode": summary["final_nnode"],
+        "has_steady": summary["has_steady"],
+        "hmax": summary["hmax"],
+        "end_time": summary["end_time"],
+        "steps": summary["steps"],
+        "passes": summary["passes"],
+        "message": summary["message"],
+        "steady_height": summary["steady_height"] if summary["has_steady"] else None,
+    }
+    return _plain_result(task, plain_summary, reply["written"], reply["steps"], error, None)
+
+
+def _plain_result(task, summary, written, steps, error, folder):
+    nnode = max(0, summary["final_nnode"])
+    calls = runner._written_count(written["RTIME"])
+    rows = library.PROFILE_ROWS
+    return {
+        "name": task["name"],
+        "ok": error is None,
+        "error": error,
+        "summary": summary,
+        "steps": steps,
+        "outputs": {
+            "RTIME": written["RTIME"][:calls],
+            "RHGT": written["RHGT"][:calls],
+            "RELEV": [written["RELEV"][k * rows:(k + 1) * rows] for k in range(calls)],
+            "RVOID": [written["RVOID"][k * rows:(k + 1) * rows] for k in range(calls)],
+        },
+        "final": {"VOID": written["VOID"][:nnode], "ELEV": written["ELEV"][:nnode]},
+        "folder": folder,
+    }
