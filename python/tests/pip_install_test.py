@@ -33,8 +33,13 @@ class PipInstall(unittest.TestCase):
         env_dir = os.path.join(work, "env")
         subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", env_dir], check=True)
         python = os.path.join(env_dir, "bin", "python")
+        # From a copy: a build leaves its build/ and egg-info beside the
+        # sources, which stay as they are.
+        source = os.path.join(work, "python")
+        shutil.copytree(PACKAGE, source, ignore=shutil.ignore_patterns(
+            "tests", "build", "*.egg-info", "__pycache__"))
         done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "--no-index",
-                               "--no-deps", "--quiet", PACKAGE], capture_output=True, text=True)
+                               "--no-deps", "--quiet", source], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
         case = os.path.join(work, "pond.toml")
         with open(case, "w") as fh:
