@@ -422,7 +422,8 @@ TEST_F(Cli, NewCheckAndRunAFreshCase) {
     EXPECT_EQ(ts.substr(0, ts.find('\n')),
               "time [day],height [m],settlement from the start [m],average dry unit weight [kPa/m],"
               "cumulative outflow top [m],cumulative outflow bottom [m],crust thickness [m],"
-              "degree of consolidation");
+              "degree of consolidation,solids placed [m],water placed [m],water stored [m],"
+              "\"water made by regridding, node insertion and rounding [m]\"");
     // The initial state: time 0, height H0 as the grid holds it (at full precision).
     EXPECT_NE(ts.find("\n0,2.0000000949949026,0,"), std::string::npos) << ts;
 

@@ -163,11 +163,11 @@ TEST(PhysicsSelfWeight, HeightFallsToTheSteadyStateAndVoidRatiosStayBounded) {
 
 TEST(PhysicsSelfWeight, TopOutflowMatchesTheSettlement) {
     // With an impervious bottom every drop of the top is water leaving it.
-    // The outflow is integrated from the flux of the step's mean profile,
-    // averaged with that of the step before, so it runs about half a step
-    // ahead of the settlement: measured 1.3 % with steps of one day (6 % with
-    // MAXDT = 5, 13 % with MAXDT = 20 on this column).
-    constexpr double kOutflowTol = 0.05;
+    // The outflow sums the fluxes each step was solved with; what is left
+    // is the water balance's residual and the four digits of "ts.out":
+    // measured 0.33 % with steps of one day (1.3 % when
+    // the outflow was the trapezoid of the mean-profile velocities).
+    constexpr double kOutflowTol = 0.01;
     const p::Run& r = self_weight_run(1);
     ASSERT_EQ(r.error, "");
     ASSERT_GT(r.ts.size(), 10u);

@@ -1,7 +1,8 @@
 // The host's tables of the reference runs: every column of timeseries.csv
 // and profiles.csv reads back to the doubles of results.json and of the
 // written-back arguments, and prints as the library's own "ts.out" and
-// "vd.out" print the same quantities.
+// "vd.out" print the same quantities; the water balance adds up in
+// timeseries.csv, steps.csv and results.json, and closes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -116,10 +117,13 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
     options.out = support::ChildOutput::File;
     options.timeout_seconds = 600;
     const auto outcome = support::run_child(options, [&](support::ChildReport&) {
-        app::RunRecorder record(c, nullptr, {});
+        std::FILE* steps = std::fopen((dir.path() / "steps.csv").string().c_str(), "w");
+        if (!steps) return 1;
+        app::RunRecorder record(c, steps, {});
         velmor_set_record_hook(&app::RunRecorder::hook, &record);
         const int rc = support::run_velmor(*a);
         velmor_set_record_hook(nullptr, nullptr);
+        if (std::fclose(steps) != 0 || !record.steps_written()) return 1;
         velmor_summary s;
         velmor_last_summary(&s);
         std::string why;
@@ -144,7 +148,8 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
     ASSERT_EQ(rows, RTIME.size());
     const char* const ts_names[] = {"time", "height", "settlement_from_start", "dry_unit_weight",
                                     "outflow_top", "outflow_bottom", "crust_thickness",
-                                    "degree_of_consolidation"};
+                                    "degree_of_consolidation", "solids_placed", "water_placed",
+                                    "water_stored", "water_made"};
     ASSERT_EQ(ts.size(), std::size(ts_names));
     for (std::size_t k = 0; k < ts.size(); ++k) {
         const auto col = json_column(results["timeseries"][ts_names[k]]);
@@ -156,8 +161,17 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
         // A time the run landed on is the requested output time itself.
         EXPECT_NEAR(ts[0][r], RTIME[r], 1e-12 * std::fabs(RTIME[r])) << r;
     }
-    // "ts.out" prints the same six quantities in E11.4.
+    // "ts.out" prints the same six quantities in E11.4, the outflows with
+    // the library's signs (upward positive, so the bottom's release is its
+    // negative), and 0 for the outflows a drying column does not compute.
     {
+        auto library_outflows = [&](std::size_t k) {
+            if (c.desiccation) {
+                EXPECT_TRUE(std::isnan(ts[4][k]) && std::isnan(ts[5][k])) << "row " << k;
+                return E(0.0, 11, 4) + E(0.0, 11, 4);
+            }
+            return E(ts[4][k], 11, 4) + E(0.0 - ts[5][k], 11, 4);
+        };
         std::istringstream in(support::read_file(ref / "ts.out"));
         std::size_t r = 0;
         for (std::string line; std::getline(in, line);) {
@@ -167,11 +181,80 @@ TEST_P(ReferenceTables, ColumnsReadBackAndPrintAsTheLibraryPrints) {
             // second call fills the same slot as the first.
             const std::size_t k = std::min(r, rows - 1);
             const std::string ours = E(RTIME[k], 11, 4) + E(ts[1][k], 11, 4) + E(ts[3][k], 11, 4) +
-                                     E(ts[4][k], 11, 4) + E(ts[5][k], 11, 4) + E(ts[6][k], 11, 4);
+                                     library_outflows(k) + E(ts[6][k], 11, 4);
             EXPECT_EQ(ours, line) << "ts.out row " << r;
             ++r;
         }
         EXPECT_GE(r, rows);
+    }
+
+    // ---- the water balance: its columns add up, and results.json holds its end ----
+    {
+        const auto& wb = results["water_balance"];
+        const double initial = wb["initial"].get<double>();
+        EXPECT_EQ(ts[10][0], initial);  // the first call is the start
+        for (std::size_t r = 0; r < rows; ++r) {
+            if (c.desiccation) {
+                EXPECT_TRUE(std::isnan(ts[11][r])) << r;
+                continue;
+            }
+            const double made = (((initial + ts[9][r]) - ts[10][r]) - ts[4][r]) - ts[5][r];
+            EXPECT_NEAR(ts[11][r], made, 1e-12 * (initial + ts[9][r])) << "row " << r;
+        }
+        EXPECT_EQ(wb["placed"].get<double>(), ts[9][rows - 1]);
+        EXPECT_EQ(wb["stored"].get<double>(), ts[10][rows - 1]);
+        if (c.desiccation) {
+            for (const char* k : {"released_top", "released_bottom", "residual"}) EXPECT_TRUE(wb[k].is_null()) << k;
+            EXPECT_NE(wb.value("why", ""), "");
+        } else {
+            EXPECT_EQ(wb["released_top"].get<double>(), ts[4][rows - 1]);
+            EXPECT_EQ(wb["released_bottom"].get<double>(), ts[5][rows - 1]);
+            EXPECT_EQ(wb["residual"].get<double>(), ts[11][rows - 1]);
+            // The runs that show the balance closing: what went in is what
+            // is stored plus what left, to the water made on the way.
+            // Measured: 0.064 % (drained fresh, impervious bottom), 0.066 %
+            // (pervious bottom, which releases water downwards), 0.023 %
+            // (staged filling) of all the water the column took in.
+            const std::string run = GetParam();
+            if (run == "c01_fresh_imperv_lt0" || run == "c03_pervious_bottom" || run == "c07_staged_filling") {
+                constexpr double kBalance = 2e-3;
+                const double in = initial + ts[9][rows - 1];
+                EXPECT_LT(std::fabs(ts[11][rows - 1]), kBalance * in) << "water made " << ts[11][rows - 1];
+                // The bottom's release counts water leaving downwards as positive.
+                if (run == "c03_pervious_bottom") {
+                    EXPECT_GT(ts[5][rows - 1], 0.0);
+                }
+                // A drained column over an impervious bottom settles by the
+                // water it releases at the top, to the water made on the way.
+                if (run == "c01_fresh_imperv_lt0") {
+                    const double settlement = ts[1][0] - ts[1][rows - 1];
+                    EXPECT_EQ(ts[5][rows - 1], 0.0);
+                    EXPECT_NEAR(ts[4][rows - 1], settlement, std::fabs(ts[11][rows - 1]) + 1e-6 * settlement);
+                }
+            }
+        }
+    }
+
+    // ---- steps.csv: the same balance after every accepted step ----
+    {
+        std::size_t steps = 0;
+        const auto st = read_columns(dir / "steps.csv", steps);
+        if (steps > 0) {
+            ASSERT_EQ(st.size(), 13u);
+            // The last step is the state of the final results-writer call
+            // (unless a stop of the iteration ended the run: the step it
+            // stopped in goes to no step record).
+            const std::size_t last = steps - 1;
+            if (st[0][last] == ts[0][rows - 1]) {
+                for (auto [s, t] : {std::pair{5, 4}, {6, 5}, {9, 8}, {10, 9}, {11, 10}, {12, 11}}) {
+                    EXPECT_TRUE(same(st[s][last], ts[t][rows - 1])) << "steps.csv column " << s;
+                }
+            }
+            // A drying column: no outflows, no boundary velocities, no water made.
+            if (c.desiccation) {
+                for (int k : {5, 6, 7, 8, 12}) EXPECT_TRUE(std::isnan(st[k][last])) << "steps.csv column " << k;
+            }
+        }
     }
 
     // ---- profiles.csv: the printed rows of every call ----

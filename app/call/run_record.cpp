@@ -21,6 +21,19 @@ int node_at(const double* elev, int nnode, double z) {
 
 }  // namespace
 
+WaterBalance WaterBalance::of(const velmor_record& r) {
+    WaterBalance w;
+    w.has_outflows = r.has_outflows == 1;
+    w.solids_placed = r.solids_placed;
+    w.initial = r.water_start;
+    w.placed = r.water_placed;
+    w.stored = r.water_stored;
+    w.released_top = w.has_outflows ? r.released_top : NAN;
+    w.released_bottom = w.has_outflows ? r.released_bottom : NAN;
+    w.made = w.has_outflows ? r.water_made : NAN;
+    return w;
+}
+
 std::string csv_field(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
     std::string q = "\"";
@@ -46,7 +59,11 @@ std::string RunRecorder::steps_header(const Case& c) {
                                  Units::titled("cumulative outflow top", L),
                                  Units::titled("cumulative outflow bottom", L),
                                  Units::titled("velocity top", V),
-                                 Units::titled("velocity bottom", V)};
+                                 Units::titled("velocity bottom", V),
+                                 Units::titled("solids placed", L),
+                                 Units::titled("water placed", L),
+                                 Units::titled("water stored", L),
+                                 Units::titled(kWaterMadeTitle, L)};
     std::string line;
     for (const auto& x : cells) line += (line.empty() ? "" : ",") + csv_field(x);
     return line + "\n";
@@ -95,8 +112,7 @@ void RunRecorder::on_output(const velmor_record& r) {
     o.time = reported_time(r.time);
     o.height = r.height;
     o.dry_unit_weight = r.dry_unit_weight;
-    o.outflow_top = r.outflow_top;
-    o.outflow_bottom = r.outflow_bottom;
+    o.water = WaterBalance::of(r);
     o.crust_thickness = r.crust_thickness;
     o.water_level = r.water_level;
 
@@ -166,14 +182,15 @@ int RunRecorder::on_step(const velmor_record& r) {
     }
     last_time_ = t;
     if (steps_csv_ && steps_ok_) {
-        const bool drying = c_.desiccation;
-        std::string line = cell(t) + "," + cell(r.height) + "," + cell(start - r.height) + "," +
-                           cell(highest_ - r.height) + "," + U + ",";
-        if (!drying)
-            line += cell(r.outflow_top) + "," + cell(r.outflow_bottom) + "," + cell(r.velocity_top) + "," +
-                    cell(r.velocity_bottom);
-        else line += ",,,";
-        line += '\n';
+        // A drying column has no outflows and no boundary velocities: their
+        // cells, and that of the water made, stay empty.
+        const WaterBalance w = WaterBalance::of(r);
+        const double vt = w.has_outflows ? r.velocity_top : NAN, vb = w.has_outflows ? r.velocity_bottom : NAN;
+        const std::string line = cell(t) + "," + cell(r.height) + "," + cell(start - r.height) + "," +
+                                 cell(highest_ - r.height) + "," + U + "," + cell(w.released_top) + "," +
+                                 cell(w.released_bottom) + "," + cell(vt) + "," + cell(vb) + "," +
+                                 cell(w.solids_placed) + "," + cell(w.placed) + "," + cell(w.stored) + "," +
+                                 cell(w.made) + "\n";
         if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
     }
     if (limits_.max_steps > 0 && steps_ >= limits_.max_steps && limit_.empty()) {

@@ -34,15 +34,33 @@ struct ProfileRow {
     double alpha = 1.0;            // soil area fraction of cracked soil (1 elsewhere)
 };
 
+// The water balance of the column (volumes per unit plan area, L), as the
+// library keeps it. Released water is water that left, positive out; a
+// desiccation run has no outflows and so no released water and no residual.
+struct WaterBalance {
+    bool has_outflows = false;
+    double solids_placed = 0.0;   // solids placed by filling since the start
+    double initial = 0.0;         // water the column held at the start
+    double placed = 0.0;          // water placed with the fresh material
+    double stored = 0.0;          // water the column holds
+    double released_top = 0.0, released_bottom = 0.0;
+    double made = 0.0;            // initial + placed - stored - released: water made by
+                                  // regridding and node insertion, and rounding
+    static WaterBalance of(const velmor_record& r);
+};
+
+// The title of the balance's residual in the CSV files.
+inline constexpr const char* kWaterMadeTitle = "water made by regridding, node insertion and rounding";
+
 // The state at one results-writer call.
 struct OutputState {
     double time = 0.0;        // as reported: a requested output time when the run landed on it
     double raw_time = 0.0;    // as the library computed it
     double height = 0.0;
     double dry_unit_weight = 0.0;
-    double outflow_top = 0.0, outflow_bottom = 0.0;
     double crust_thickness = 0.0;
     double water_level = 0.0;
+    WaterBalance water;            // its outflows are the "outflow" columns
     std::vector<ProfileRow> rows;  // top first, as printed
 };
 

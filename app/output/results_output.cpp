@@ -209,7 +209,9 @@ std::string timeseries_header(const Case& c) {
                         Units::titled("average dry unit weight", u.unit_weight()),
                         Units::titled("cumulative outflow top", u.length),
                         Units::titled("cumulative outflow bottom", u.length),
-                        Units::titled("crust thickness", u.length), "degree of consolidation"});
+                        Units::titled("crust thickness", u.length), "degree of consolidation",
+                        Units::titled("solids placed", u.length), Units::titled("water placed", u.length),
+                        Units::titled("water stored", u.length), Units::titled(kWaterMadeTitle, u.length)});
 }
 
 std::string profiles_header(const Case& c) {
@@ -266,10 +268,14 @@ Columns time_series_columns(const RunRecorder& record) {
         t["height"].push_back(o.height);
         t["settlement_from_start"].push_back(start - o.height);
         t["dry_unit_weight"].push_back(o.dry_unit_weight);
-        t["outflow_top"].push_back(o.outflow_top);
-        t["outflow_bottom"].push_back(o.outflow_bottom);
+        t["outflow_top"].push_back(o.water.released_top);
+        t["outflow_bottom"].push_back(o.water.released_bottom);
         t["crust_thickness"].push_back(o.crust_thickness);
         t["degree_of_consolidation"].push_back(u.defined ? u.U(o.height) : NAN);
+        t["solids_placed"].push_back(o.water.solids_placed);
+        t["water_placed"].push_back(o.water.placed);
+        t["water_stored"].push_back(o.water.stored);
+        t["water_made"].push_back(o.water.made);
     }
     return t;
 }
@@ -298,6 +304,31 @@ Columns profile_columns(const RunRecorder& record) {
 
 nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
 
+// The water of the column at the end of the run, in the case's length unit.
+nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
+    if (record.outputs().empty()) return nullptr;
+    const WaterBalance& w = record.outputs().back().water;
+    const std::string unit = Units(c.units).length;
+    nlohmann::json j = {{"unit", unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit)},
+                        {"initial", w.initial},
+                        {"placed", w.placed},
+                        {"stored", w.stored}};
+    if (w.has_outflows) {
+        j["released_top"] = w.released_top;
+        j["released_bottom"] = w.released_bottom;
+        j["residual"] = w.made;
+        j["residual_is"] =
+            "initial + placed - stored - released_top - released_bottom: water made by the regridding of the "
+            "filling steps and of the grid's return to its standard nodes, by node insertion next to a flux "
+            "boundary and by a drained boundary node's jump to its fixed void ratio, and rounding";
+    } else {
+        j["released_top"] = j["released_bottom"] = j["residual"] = nullptr;
+        j["why"] = "a desiccation run computes no boundary outflows: the water a drying column loses is the "
+                   "fluid volume of cracks.csv";
+    }
+    return j;
+}
+
 }  // namespace
 
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
@@ -316,6 +347,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                                   {"t50", maybe_time(u.t50)},
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
+        j["water_balance"] = water_balance_json(c, record);
         j["timeseries"] = series.to_json();
         j["profiles"] = profiles.to_json();
         // The final column with the void ratio itself; args.VOID is the

@@ -173,9 +173,11 @@ VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
  * host that loads the library at run time asks it which interface it
  * serves. VELMOR_ABI_MAJOR is the N of libslurrysim.so.N: it changes, with
  * the library's file name, when a struct's layout or a routine's arguments
- * change. VELMOR_ABI_MINOR counts the routines added since. */
+ * change. VELMOR_ABI_MINOR counts the routines added since, and the fields
+ * appended to a struct the library hands to the host (struct velmor_record
+ * gained the water balance in 2: a host that reads it needs 2 or more). */
 #define VELMOR_ABI_MAJOR 0
-#define VELMOR_ABI_MINOR 1
+#define VELMOR_ABI_MINOR 2
 #define VELMOR_ABI_VERSION (VELMOR_ABI_MAJOR * 1000 + VELMOR_ABI_MINOR)
 
 /* A library that returns `version` serves a host built with this header. */
@@ -310,6 +312,20 @@ struct velmor_record {
     const double *column_void;    /* nodes 1..nnode: void ratio relative to E0 */
     const double *column_elev;    /* nodes 1..nnode: elevation */
     const double *column_dxi;     /* elements 1..nnode-1: nominal height / HTOT */
+    /* The water balance of the column, STEP and OUTPUT records alike: volumes
+     * per unit plan area (length). Fresh material is placed at E0, so it
+     * brings E0 / (1 + E0) of its nominal height as water. */
+    double solids;            /* solids the column holds: its nominal height / (1 + E0) */
+    double solids_placed;     /* solids placed by filling since the start */
+    double water_start;       /* water the column held at the start */
+    double water_placed;      /* water placed with the fresh material since the start */
+    double water_stored;      /* water the column holds: e_m times the solids of each element, summed */
+    double released_top;      /* water that left through the top since the start (out +); 0 when drying */
+    double released_bottom;   /* the same through the bottom (out +, that is -outflow_bottom); 0 when drying */
+    double water_made;        /* water_start + water_placed - water_stored - released_top - released_bottom:
+                                 water made by regridding and node insertion (and by a drained
+                                 boundary node's jump to its fixed void ratio), and rounding; 0 when drying */
+    int32_t has_outflows;     /* 1 when the outflows are computed: every run but a desiccation run */
 };
 
 /* Called with every record; a non-zero return asks the run to stop after

@@ -553,7 +553,7 @@ def _read_steps(path):
     """steps.csv by column: the names of the results.json columns."""
     names = ["time", "height", "settlement_from_start", "settlement_from_highest",
              "degree_of_consolidation", "outflow_top", "outflow_bottom", "velocity_top",
-             "velocity_bottom"]
+             "velocity_bottom", "solids_placed", "water_placed", "water_stored", "water_made"]
     columns = {n: [] for n in names}
     with open(path) as fh:
         next(fh, None)  # the header; the data rows hold numbers only

@@ -324,6 +324,7 @@ Line iteration_line(int32_t niter, double level) {
 // Returns false when the run ends.
 bool accept_step(RunState& s) {
     const int N = s.NNODE;
+    take_deposit(s);
     s.NITER = s.NITER + 1;
     console::line(iteration_line(s.NITER, s.SUMIT / N));
 

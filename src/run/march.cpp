@@ -34,8 +34,13 @@ void fill_and_refine(RunState& s) {
     Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
     if (s.KFILL != kNo) {
         s.SIGB = s.before_filling.SIGB;
+        // What the filling step placed, as the grid holds it; it joins the
+        // water balance when the step is accepted (a restarted step places
+        // its deposit afresh).
+        const double before = nominal_height(s);
         step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(s.FRH, kStageCap), s.E0,
              s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX);
+        s.step_deposit = nominal_height(s) - before;
         if (ELEV(s.NNODE) > s.HMAX) s.HMAX = ELEV(s.NNODE);
     }
     boundmod(s.NADD[1], s.NADD[2], s.NADD[3], s.NADD[4], s.KTOP, s.KBOT, s.NNODE, s.HTOT, s.ME,

@@ -11,6 +11,7 @@ void RunState::reset_groups() {
     static_cast<RunBoundaries&>(*this) = RunBoundaries{};
     static_cast<RunFilling&>(*this) = RunFilling{};
     static_cast<RunCrust&>(*this) = RunCrust{};
+    static_cast<RunBalance&>(*this) = RunBalance{};
     static_cast<RunClosing&>(*this) = RunClosing{};
     static_cast<RunOutcome&>(*this) = RunOutcome{};
     before_filling.NNODE = 0;

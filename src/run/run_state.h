@@ -179,6 +179,14 @@ struct RunCrust {
     double WBND = 0;         // fluid lost through the two boundary surfaces (L)
 };
 
+// What the water balance of the column needs beyond the column itself
+// (nominal heights in L).
+struct RunBalance {
+    double water_start = 0;     // water the column held at the start
+    double nominal_placed = 0;  // nominal height placed by filling in accepted steps
+    double step_deposit = 0;    // nominal height the filling step of the current step placed
+};
+
 // The closing values handed back to the host, each with whether it was set.
 struct RunClosing {
     double HSOLID = 0;       // total height of the soil solids (L)
@@ -196,7 +204,7 @@ struct RunOutcome {
 };
 
 struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBoundaries,
-                  RunFilling, RunCrust, RunClosing, RunOutcome {
+                  RunFilling, RunCrust, RunBalance, RunClosing, RunOutcome {
     // ---- the host's arrays ---------------------------------------------------
     double* VOID_ = nullptr;   // the host's VOID: void ratio / E0, the column the run works in
     double* ELEV_ = nullptr;   // the host's ELEV: elevation (L)

@@ -26,6 +26,17 @@ void write_closing_lines(RunState& s);
 // The stop of a node at the minimum void ratio (then the end of the run).
 void min_void_ratio_stop(RunState& s, int node);
 
+// The water balance: the nominal height of the column and the water it
+// holds (L), the balance's start at the end of the set-up, and the deposit of
+// a step taken into it when the step is accepted.
+double nominal_height(const RunState& s);
+double water_stored(const RunState& s);
+void start_water_balance(RunState& s);
+inline void take_deposit(RunState& s) {
+    s.nominal_placed = s.nominal_placed + s.step_deposit;
+    s.step_deposit = 0;
+}
+
 // Desiccating column: geometry of every pass, accounting after an accepted
 // step, the crack records and the console lines of the crack tip.
 void crust_pass_geometry(RunState& s);

@@ -222,6 +222,7 @@ void set_up(RunState& s) {
     set_bottom_stress(s);
     set_self_weight_boundaries(s);
     set_boundary_nodes(s);
+    start_water_balance(s);
     write_results(s);
 }
 
