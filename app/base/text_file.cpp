@@ -50,6 +50,9 @@ bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds ki
         text.append(buf, static_cast<std::size_t>(k));
     }
     ::close(fd);
+    // The mark says the text is UTF-8 and is no part of it: a reader that
+    // kept it would count the first line's columns three bytes off.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     return true;
 }
 

@@ -12,8 +12,9 @@ enum class FileKinds {
     regular_or_pipe,  // also a pipe or FIFO, read until its writer closes it
 };
 
-// The whole content of `path` into `text`. False with `why` ("is a folder,
-// not a file", "cannot be read (No such file or directory)", ...).
+// The whole content of `path` into `text`, without a UTF-8 byte-order mark
+// at its start. False with `why` ("is a folder, not a file", "cannot be
+// read (No such file or directory)", ...).
 bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds kinds, std::string& text,
                     std::string& why);
 

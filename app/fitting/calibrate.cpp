@@ -23,6 +23,7 @@
 
 #include "call/arguments.h"
 #include "case/case_file.h"
+#include "case/toml_limits.h"
 #include "call/folder_lock.h"
 #include "fitting/lab_data.h"
 #include "base/messages.h"
@@ -125,6 +126,9 @@ public:
     int runs() const { return runs_; }
     double penalty() const { return penalty_; }
     const std::vector<std::pair<std::vector<double>, std::string>>& failures() const { return failures_; }
+    // The first run whose results could not be written: a full disk is no
+    // property of the values tried, and the search ends on it.
+    const std::string& write_failure() const { return write_failure_; }
 
     // The case with the values of the working variables `w`.
     bool make_case(const std::vector<double>& w, Case& out, std::string& why) const {
@@ -218,7 +222,7 @@ public:
             const std::size_t got = read_all(r.fd, &rep, sizeof rep);
             ::close(r.fd);
             const fs::path dir = work_ / ("run-" + std::to_string(r.slot + 1));
-            out[r.index] = got == sizeof rep ? read_report(points[r.index], rep)
+            out[r.index] = got == sizeof rep ? read_report(points[r.index], rep, dir)
                                              : fail(points[r.index], how_it_died(status, dir));
         }
         for (std::size_t i : todo) cache_[points[i]] = out[i];
@@ -269,10 +273,17 @@ private:
         return e;
     }
 
-    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep) {
+    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep, const fs::path& dir) {
         if (rep.rc != 0) {
             std::string m(rep.summary.message, strnlen(rep.summary.message, sizeof rep.summary.message));
             const auto b = m.find_first_not_of(' ');
+            if (rep.summary.end_reason == VELMOR_END_WRITE_FAILED) {
+                const std::string why = (b == std::string::npos ? std::string("a result file could not be written")
+                                                                : m.substr(b)) +
+                                        " in " + dir.string() + "/";
+                if (write_failure_.empty()) write_failure_ = why;
+                return fail(w, why);
+            }
             return fail(w, "fatal stop" + (b == std::string::npos ? std::string() : ": " + m.substr(b)));
         }
         // The results writer records the height at the start, at every
@@ -308,6 +319,7 @@ private:
     int runs_ = 0;
     std::map<std::vector<double>, Evaluation> cache_;
     std::vector<std::pair<std::vector<double>, std::string>> failures_;
+    std::string write_failure_;
 };
 
 // The heights as a Ceres cost: residuals from one run, the Jacobian by
@@ -331,9 +343,10 @@ public:
             const bool ahead = ev_.jobs() >= static_cast<int>(points.size());
             const auto r = ev_.residuals(ev_.evaluate(ahead ? points : decltype(points){w})[0]);
             std::copy(r.begin(), r.end(), residuals);
-            return true;
+            return ev_.write_failure().empty();
         }
         auto evals = ev_.evaluate(points);
+        if (!ev_.write_failure().empty()) return false;
         // With forward differences, a step that fails is tried the other way.
         if (!central_) {
             std::vector<std::vector<double>> again;
@@ -347,6 +360,7 @@ public:
                 }
             if (!again.empty()) {
                 const auto more = ev_.evaluate(again);
+                if (!ev_.write_failure().empty()) return false;
                 for (std::size_t k = 0; k < which.size(); ++k) evals[1 + which[k]] = more[k];
             }
         }
@@ -404,6 +418,7 @@ public:
     Progress(const Evaluator& ev, const double* w, double n, std::string length, Clock::time_point t0)
         : ev_(ev), w_(w), n_(n), length_(std::move(length)), t0_(t0) {}
     ceres::CallbackReturnType operator()(const ceres::IterationSummary& s) override {
+        if (!ev_.write_failure().empty()) return ceres::SOLVER_ABORT;
         std::string values;
         for (std::size_t j = 0; j < ev_.size(); ++j)
             values += (j ? ", " : "") + ev_.free()[j].key + " = " + g(ev_.free()[j].to_value(w_[j]));
@@ -479,34 +494,49 @@ std::string replace_values(const std::string& text, const std::vector<Free>& fre
     return out;
 }
 
-}  // namespace
 
-int run_calibration(const CalibrateOptions& o) {
-    const auto t0 = Clock::now();
-    // ---- The case, the observations and the free values -------------------
-    std::ifstream in(o.case_path, std::ios::binary);
-    if (!in) {
-        error(o.case_path + " cannot be read (" + std::strerror(errno) + ")");
-        return kExitBadInput;
-    }
-    std::stringstream buf;
-    buf << in.rdbuf();
-    const std::string text = buf.str();
-    CaseRead first = read_case_text(text, o.case_path);
-    if (!first.ok()) {
-        for (const auto& e : first.errors) error(e);
-        std::fprintf(stderr, "slurrysim: %s: nothing was calibrated\n", o.case_path.c_str());
-        return kExitBadInput;
-    }
-    const Case& c0 = first.value;
-    toml::table base = toml::parse(text, o.case_path);
+// The files calibrate writes in its folder, and nothing else there is its own.
+const char* const kCalibrationFiles[] = {"calibration.json", "calibrated.toml", "heights.svg", "residuals.svg"};
 
-    std::vector<std::string> problems;
-    DataRead obs = read_two_columns(o.observed, "time", "height");
-    problems = obs.errors;
+std::string partial_name(const std::string& name) { return "." + name + ".partial"; }
+
+// What calibrate is given, read and checked before anything runs.
+struct Setup {
+    std::string text;               // the case file, without a byte-order mark
+    Case c0;                        // the case as given
+    toml::table base;               // the case with the observed times as its outputs
+    std::vector<DataPoint> observed;
+    std::vector<std::string> keys;  // the free values as named, in order
+    std::vector<Free> free;
+};
+
+// What the search found.
+struct Outcome {
+    std::vector<double> w;                    // the working variables at the end
+    Evaluation start, best;                   // the runs at the case's values and at the end
+    std::vector<double> r_start, r_best;      // their residuals
+    std::vector<double> values, se;           // the calibrated values and their standard errors
+    std::vector<std::vector<double>> corr;    // their correlations
+    std::string se_note;                      // why there are no standard errors
+    std::size_t iterations = 0;
+    std::string termination;
+    bool converged = false;
+    double wall = 0.0;                        // seconds since the command began
+};
+
+double rms(const std::vector<double>& r) {
+    double s = 0.0;
+    for (double x : r) s += x * x;
+    return std::sqrt(s / static_cast<double>(r.size()));
+}
+
+// The observed times and heights as the runs can use them.
+void check_observations(const DataRead& obs, const Case& c0, const std::string& path,
+                        std::vector<std::string>& problems) {
+    problems.insert(problems.end(), obs.errors.begin(), obs.errors.end());
     for (std::size_t i = 0; i < obs.points.size(); ++i) {
         const DataPoint& p = obs.points[i];
-        const std::string at = o.observed + ":" + std::to_string(p.line) + ": ";
+        const std::string at = path + ":" + std::to_string(p.line) + ": ";
         if (!(p.x > c0.start))
             problems.push_back(at + "time " + g(p.x) + ": must be after the start of the case, " + g(c0.start));
         if (!(p.y > 0.0)) problems.push_back(at + "height " + g(p.y) + ": must be greater than 0");
@@ -515,18 +545,19 @@ int run_calibration(const CalibrateOptions& o) {
                                g(obs.points[i - 1].x));
     }
     if (obs.ok() && obs.points.size() > 50)
-        problems.push_back(o.observed + ": " + std::to_string(obs.points.size()) +
+        problems.push_back(path + ": " + std::to_string(obs.points.size()) +
                            " observations: at most 50 (they become the output times of the runs)");
+}
 
-    std::vector<Free> free;
-    std::vector<std::string> keys;
+// The free values named by --free, each once, as numbers of the case.
+void find_free_values(const CalibrateOptions& o, toml::table& base, Setup& s, std::vector<std::string>& problems) {
     for (const std::string& list : o.free)
         for (const std::string& k : split(list, ','))
-            if (!k.empty()) keys.push_back(k);
-    if (keys.empty()) problems.push_back("--free: give at least one case key, such as soil.C,soil.D");
-    for (const std::string& k : keys) {
-        if (std::count(keys.begin(), keys.end(), k) > 1 &&
-            std::find_if(free.begin(), free.end(), [&](const Free& f) { return f.key == k; }) != free.end())
+            if (!k.empty()) s.keys.push_back(k);
+    if (s.keys.empty()) problems.push_back("--free: give at least one case key, such as soil.C,soil.D");
+    for (const std::string& k : s.keys) {
+        if (std::count(s.keys.begin(), s.keys.end(), k) > 1 &&
+            std::find_if(s.free.begin(), s.free.end(), [&](const Free& f) { return f.key == k; }) != s.free.end())
             continue;
         const toml::node* n = find_key(base, k);
         if (!n) {
@@ -551,13 +582,14 @@ int run_calibration(const CalibrateOptions& o) {
             set_path(t, k, toml_real(-f.start));
             if (!read_case_text(text_of(t), o.case_path).ok()) f.log = true, f.sign = f.start < 0.0 ? -1.0 : 1.0;
         }
-        free.push_back(f);
+        s.free.push_back(f);
     }
-    if (obs.ok() && !free.empty() && obs.points.size() < free.size())
-        problems.push_back(o.observed + ": " + counted(static_cast<long long>(obs.points.size()), "observation") +
-                           " for " + counted(static_cast<long long>(free.size()), "free value") +
-                           ": give at least as many observations");
-    for (const std::string& b : o.bounds) {
+}
+
+// The bounds of --bound KEY=LO:HI on the free values they name.
+void apply_bounds(const std::vector<std::string>& bounds, std::vector<Free>& free,
+                  std::vector<std::string>& problems) {
+    for (const std::string& b : bounds) {
         const auto eq = b.find('='), colon = b.find(':', eq == std::string::npos ? 0 : eq);
         if (eq == std::string::npos || colon == std::string::npos) {
             problems.push_back("--bound " + b + ": give KEY=LO:HI, either side may be empty (soil.C=1e-9:1e-5)");
@@ -586,53 +618,98 @@ int run_calibration(const CalibrateOptions& o) {
             it->lo = l, it->hi = h;
         }
     }
+}
+
+// The case, the observations and the free values, every problem told at
+// once. kExitOk, or the status to end with.
+int read_setup(const CalibrateOptions& o, Setup& s) {
+    std::string why;
+    if (!read_text_file(o.case_path, kMaxCaseBytes, FileKinds::regular_or_pipe, s.text, why)) {
+        error(o.case_path + ": " + why);
+        return kExitBadInput;
+    }
+    CaseRead first = read_case_text(s.text, o.case_path);
+    if (!first.ok()) {
+        for (const auto& e : first.errors) error(e);
+        std::fprintf(stderr, "slurrysim: %s: nothing was calibrated\n", o.case_path.c_str());
+        return kExitBadInput;
+    }
+    s.c0 = std::move(first.value);
+    s.base = toml::parse(s.text, o.case_path);
+
+    std::vector<std::string> problems;
+    const DataRead obs = read_two_columns(o.observed, "time", "height");
+    check_observations(obs, s.c0, o.observed, problems);
+    find_free_values(o, s.base, s, problems);
+    if (obs.ok() && !s.free.empty() && obs.points.size() < s.free.size())
+        problems.push_back(o.observed + ": " + counted(static_cast<long long>(obs.points.size()), "observation") +
+                           " for " + counted(static_cast<long long>(s.free.size()), "free value") +
+                           ": give at least as many observations");
+    apply_bounds(o.bounds, s.free, problems);
     if (!problems.empty()) {
         for (const auto& e : problems) error(e);
         std::fprintf(stderr, "slurrysim: %s: nothing was calibrated\n", o.case_path.c_str());
         return kExitBadInput;
     }
+    s.observed = obs.points;
 
     // The runs write the heights at the observed times.
-    {
-        toml::array times;
-        for (const DataPoint& p : obs.points) times.push_back(p.x);
-        if (!base.contains("time")) base.insert("time", toml::table{});
-        base["time"].as_table()->insert_or_assign("outputs", std::move(times));
-        CaseRead r = read_case_text(text_of(base), o.case_path);
-        if (!r.ok()) {
-            for (const auto& e : r.errors) error("with the observed times as its outputs: " + e);
-            return kExitBadInput;
+    toml::array times;
+    for (const DataPoint& p : s.observed) times.push_back(p.x);
+    if (!s.base.contains("time")) s.base.insert("time", toml::table{});
+    s.base["time"].as_table()->insert_or_assign("outputs", std::move(times));
+    CaseRead r = read_case_text(text_of(s.base), o.case_path);
+    if (!r.ok()) {
+        for (const auto& e : r.errors) error("with the observed times as its outputs: " + e);
+        return kExitBadInput;
+    }
+    return kExitOk;
+}
+
+// Standard errors from (J'J)^-1 scaled by the residual variance, and the
+// correlations of the calibrated values.
+void standard_errors(ceres::Problem& problem, const Evaluator& ev, std::size_t n, Outcome& out) {
+    const std::vector<Free>& free = ev.free();
+    const std::size_t p = free.size();
+    std::vector<double>& w = out.w;
+    out.se.assign(p, NAN);
+    out.corr.assign(p, std::vector<double>(p, NAN));
+    if (!out.best.ok) {
+        out.se_note = "the run at the final values fails: no standard errors";
+        return;
+    }
+    if (n <= p) {
+        out.se_note = "as many observations as free values: no standard errors";
+        return;
+    }
+    ceres::Covariance::Options co;
+    co.algorithm_type = ceres::DENSE_SVD;
+    co.null_space_rank = 0;
+    ceres::Covariance cov(co);
+    std::vector<std::pair<const double*, const double*>> blocks = {{w.data(), w.data()}};
+    std::vector<double> V(p * p);
+    if (!cov.Compute(blocks, &problem) || !cov.GetCovarianceBlock(w.data(), w.data(), V.data())) {
+        out.se_note = "the observations do not determine the free values independently: no standard errors";
+        return;
+    }
+    double ss = 0.0;
+    for (double x : out.r_best) ss += x * x;
+    const double s2 = ss / static_cast<double>(n - p);
+    for (std::size_t a = 0; a < p; ++a) out.se[a] = std::abs(free[a].dvalue(w[a])) * std::sqrt(V[a * p + a] * s2);
+    for (std::size_t a = 0; a < p; ++a)
+        for (std::size_t b = 0; b < p; ++b) {
+            const double den = std::sqrt(V[a * p + a] * V[b * p + b]);
+            const double sign = (free[a].dvalue(w[a]) < 0) != (free[b].dvalue(w[b]) < 0) ? -1.0 : 1.0;
+            out.corr[a][b] = den > 0.0 ? sign * V[a * p + b] / den : NAN;
         }
-    }
+}
 
-    const fs::path dir = o.out_dir.empty() ? fs::path(c0.name + ".calibration") : fs::path(o.out_dir);
-    // Two calibrations in one folder would run in the same run folders.
-    FolderLock lock;
-    if (const std::string why = take_output_folder(dir.string(), lock, "runs"); !why.empty()) {
-        error(why);
-        return kExitNotWritten;
-    }
-    const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    double highest = c0.H0;
-    for (const DataPoint& p : obs.points) highest = std::max(highest, p.y);
-    // A failed run counts as heights off by ten times the highest observed:
-    // far worse than any run that ends, yet finite for the search.
-    Evaluator ev(o.case_path, base, free, obs.points, jobs, dir / "runs", 10.0 * highest);
-
-    const Units units(c0.units);
-    const std::string L = Units::after(units.length);
-    const std::size_t p = free.size(), n = obs.points.size();
-
-    std::vector<double> w0(p);
-    for (std::size_t j = 0; j < p; ++j) w0[j] = free[j].to_working(free[j].start);
-    const Evaluation start = ev.evaluate({w0})[0];
-    if (!start.ok) {
-        error("the run with the case's own values fails: " + start.why + "; nothing was calibrated");
-        return kExitFatalStop;
-    }
-
-    // ---- The search --------------------------------------------------------
-    std::vector<double> w = w0;
+// The search from the case's own values, whose run `out.start` holds.
+void search(Evaluator& ev, const CalibrateOptions& o, const std::string& length, Clock::time_point t0,
+            Outcome& out) {
+    const std::vector<Free>& free = ev.free();
+    const std::size_t p = free.size();
+    std::vector<double>& w = out.w;
     ceres::Problem::Options po;
     po.cost_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
     ceres::Problem problem(po);
@@ -656,149 +733,179 @@ int run_calibration(const CalibrateOptions& o) {
     // values searched as logarithms: a longer one tends to land on runs
     // that end at once.
     so.initial_trust_region_radius = 1.0;
-    Progress progress(ev, w.data(), static_cast<double>(n), L, t0);
+    Progress progress(ev, w.data(), static_cast<double>(ev.observations()), length, t0);
     so.callbacks.push_back(&progress);
     ceres::Solver::Summary summary;
     ceres::Solve(so, &problem, &summary);
+    if (!ev.write_failure().empty()) return;
 
-    const Evaluation best = ev.evaluate({w})[0];
-    const auto r_start = ev.residuals(start), r_best = ev.residuals(best);
-    auto rms = [&](const std::vector<double>& r) {
-        double s = 0.0;
-        for (double x : r) s += x * x;
-        return std::sqrt(s / static_cast<double>(r.size()));
-    };
+    out.best = ev.evaluate({w})[0];
+    out.r_start = ev.residuals(out.start);
+    out.r_best = ev.residuals(out.best);
+    out.values.resize(p);
+    for (std::size_t j = 0; j < p; ++j) out.values[j] = free[j].to_value(w[j]);
+    standard_errors(problem, ev, ev.observations(), out);
+    out.iterations = summary.iterations.size() > 0 ? summary.iterations.size() - 1 : 0;
+    out.termination = summary.message;
+    out.converged = summary.termination_type == ceres::CONVERGENCE;
+    out.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+}
 
-    // ---- Standard errors: (J'J)^-1 scaled by the residual variance --------
-    std::vector<double> values(p), se(p, NAN);
-    for (std::size_t j = 0; j < p; ++j) values[j] = free[j].to_value(w[j]);
-    std::vector<std::vector<double>> corr(p, std::vector<double>(p, NAN));
-    std::string se_note;
-    if (!best.ok) se_note = "the run at the final values fails: no standard errors";
-    else if (n <= p) se_note = "as many observations as free values: no standard errors";
-    else {
-        ceres::Covariance::Options co;
-        co.algorithm_type = ceres::DENSE_SVD;
-        co.null_space_rank = 0;
-        ceres::Covariance cov(co);
-        std::vector<std::pair<const double*, const double*>> blocks = {{w.data(), w.data()}};
-        std::vector<double> V(p * p);
-        if (cov.Compute(blocks, &problem) && cov.GetCovarianceBlock(w.data(), w.data(), V.data())) {
-            double ss = 0.0;
-            for (double x : r_best) ss += x * x;
-            const double s2 = ss / static_cast<double>(n - p);
-            for (std::size_t a = 0; a < p; ++a) se[a] = std::abs(free[a].dvalue(w[a])) * std::sqrt(V[a * p + a] * s2);
-            for (std::size_t a = 0; a < p; ++a)
-                for (std::size_t b = 0; b < p; ++b) {
-                    const double den = std::sqrt(V[a * p + a] * V[b * p + b]);
-                    const double sign = (free[a].dvalue(w[a]) < 0) != (free[b].dvalue(w[b]) < 0) ? -1.0 : 1.0;
-                    corr[a][b] = den > 0.0 ? sign * V[a * p + b] / den : NAN;
-                }
-        } else {
-            se_note = "the observations do not determine the free values independently: no standard errors";
-        }
-    }
-    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-
-    // ---- Reports -------------------------------------------------------------
+nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const Evaluator& ev, const Outcome& out) {
     using nlohmann::json;
     auto num = [](double x) { return std::isfinite(x) ? json(x) : json(nullptr); };
+    const std::size_t p = s.free.size(), n = s.observed.size();
+    const auto& r_best = out.r_best;
     json j;
     j["case"] = o.case_path;
     j["observed"] = o.observed;
-    j["units"] = c0.units;
-    j["free"] = keys;
+    j["units"] = s.c0.units;
+    j["free"] = s.keys;
     for (std::size_t a = 0; a < p; ++a) {
-        const std::string& k = free[a].key;
-        j["values"][k] = values[a];
-        j["standard_errors"][k] = num(se[a]);
-        j["start"][k] = free[a].start;
-        j["searched_as"][k] = free[a].log ? "ln|x|" : "x";
-        for (std::size_t b = 0; b < p; ++b) j["correlation"][k][free[b].key] = num(corr[a][b]);
+        const std::string& k = s.free[a].key;
+        j["values"][k] = out.values[a];
+        j["standard_errors"][k] = num(out.se[a]);
+        j["start"][k] = s.free[a].start;
+        j["searched_as"][k] = s.free[a].log ? "ln|x|" : "x";
+        for (std::size_t b = 0; b < p; ++b) j["correlation"][k][s.free[b].key] = num(out.corr[a][b]);
     }
-    if (!se_note.empty()) j["note"] = se_note;
+    if (!out.se_note.empty()) j["note"] = out.se_note;
     json rows = json::array();
     for (std::size_t i = 0; i < n; ++i) {
-        const DataPoint& q = obs.points[i];
+        const DataPoint& q = s.observed[i];
         rows.push_back({{"line", q.line},
                         {"time", q.x},
                         {"observed", q.y},
-                        {"start", start.heights[i]},
-                        {"calibrated", best.ok ? json(best.heights[i]) : json(nullptr)},
-                        {"residual", best.ok ? json(r_best[i]) : json(nullptr)}});
+                        {"start", out.start.heights[i]},
+                        {"calibrated", out.best.ok ? json(out.best.heights[i]) : json(nullptr)},
+                        {"residual", out.best.ok ? json(r_best[i]) : json(nullptr)}});
     }
     j["residuals"] = rows;
     double largest = 0.0;
     for (double x : r_best) largest = std::abs(x) > std::abs(largest) ? x : largest;
     j["rms_residual"] = rms(r_best);
     j["largest_residual"] = largest;
-    j["rms_residual_start"] = rms(r_start);
-    j["iterations"] = summary.iterations.size() > 0 ? summary.iterations.size() - 1 : 0;
+    j["rms_residual_start"] = rms(out.r_start);
+    j["iterations"] = out.iterations;
     j["runs"] = ev.runs();
-    j["jobs"] = jobs;
+    j["jobs"] = ev.jobs();
     j["derivatives"] = o.central ? "central" : "forward";
-    j["termination"] = summary.message;
-    j["converged"] = summary.termination_type == ceres::CONVERGENCE;
-    j["wall_seconds"] = wall;
+    j["termination"] = out.termination;
+    j["converged"] = out.converged;
+    j["wall_seconds"] = out.wall;
     json fails = json::array();
     for (const auto& [pt, why] : ev.failures()) {
         json at;
-        for (std::size_t a = 0; a < p; ++a) at[free[a].key] = free[a].to_value(pt[a]);
+        for (std::size_t a = 0; a < p; ++a) at[s.free[a].key] = s.free[a].to_value(pt[a]);
         fails.push_back({{"values", at}, {"why", why}});
     }
     j["failed_runs"] = fails;
+    return j;
+}
 
-    std::string header = "# Calibrated by slurrysim calibrate against " + o.observed + " (" + std::to_string(n) +
-                         " heights, RMS residual " + g(rms(r_best), 3) + L + "):\n";
-    for (std::size_t a = 0; a < p; ++a)
-        header += "#   " + free[a].key + " = " + g(values[a]) + (std::isfinite(se[a]) ? " ± " + g(se[a], 2) : "") +
-                  " (was " + g(free[a].start) + ")\n";
-    const std::string calibrated = header + replace_values(text, free, values, o.case_path, dir);
+// The case file with the calibrated values, behind a header that says so;
+// "" with `why` when it would not read back as the case with those values.
+std::string calibrated_case(const CalibrateOptions& o, const Setup& s, const Outcome& out, const std::string& L,
+                            const fs::path& dir, std::string& why) {
+    std::string header = "# Calibrated by slurrysim calibrate against " + o.observed + " (" +
+                         std::to_string(s.observed.size()) + " heights, RMS residual " + g(rms(out.r_best), 3) + L +
+                         "):\n";
+    for (std::size_t a = 0; a < s.free.size(); ++a)
+        header += "#   " + s.free[a].key + " = " + g(out.values[a]) +
+                  (std::isfinite(out.se[a]) ? " ± " + g(out.se[a], 2) : "") + " (was " + g(s.free[a].start) + ")\n";
+    const std::string text = header + replace_values(s.text, s.free, out.values, o.case_path, dir);
+    // Read back as any command will read it: the case, with every free
+    // value at its calibrated value to the last bit.
+    const std::string path = (dir / "calibrated.toml").string();
+    const CaseRead back = read_case_text(text, path);
+    if (!back.ok()) {
+        why = path + " would not read back as a case: " + back.errors.front();
+        return "";
+    }
+    toml::table t;
+    try {
+        t = toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        why = path + " would not read back as a case: " + std::string(e.description());
+        return "";
+    }
+    for (std::size_t a = 0; a < s.free.size(); ++a) {
+        const toml::node* n = find_key(t, s.free[a].key);
+        if (!n || n->value<double>().value_or(NAN) != out.values[a]) {
+            why = path + " would not read back with " + s.free[a].key + " = " + g(out.values[a]) +
+                  ": the value in the case file could not be replaced where it is written";
+            return "";
+        }
+    }
+    return text;
+}
 
+std::vector<std::pair<std::string, svg::Chart>> calibration_charts(const CalibrateOptions& o, const Setup& s,
+                                                                   const Outcome& out, const std::string& L) {
+    const Units units(s.c0.units);
+    const std::size_t n = s.observed.size();
     svg::Chart ch;
-    ch.title = c0.name + ": observed and simulated heights";
+    ch.title = s.c0.name + ": observed and simulated heights";
     ch.x_label = Units::titled("time", units.time);
     ch.y_label = Units::titled("height", units.length);
     svg::Series so_obs{"observed (" + fs::path(o.observed).filename().string() + ")", {}};
     so_obs.line = false;
     svg::Series s_start{"simulated with the case's values", {}, true, false};
     svg::Series s_best{"simulated with the calibrated values", {}, false, false};
-    s_start.points.emplace_back(c0.start, c0.H0);
-    s_best.points.emplace_back(c0.start, c0.H0);
+    s_start.points.emplace_back(s.c0.start, s.c0.H0);
+    s_best.points.emplace_back(s.c0.start, s.c0.H0);
     for (std::size_t i = 0; i < n; ++i) {
-        so_obs.points.emplace_back(obs.points[i].x, obs.points[i].y);
-        s_start.points.emplace_back(obs.points[i].x, start.heights[i]);
-        if (best.ok) s_best.points.emplace_back(obs.points[i].x, best.heights[i]);
+        so_obs.points.emplace_back(s.observed[i].x, s.observed[i].y);
+        s_start.points.emplace_back(s.observed[i].x, out.start.heights[i]);
+        if (out.best.ok) s_best.points.emplace_back(s.observed[i].x, out.best.heights[i]);
     }
     ch.series = {s_start, s_best, so_obs};
-    ch.note = "RMS residual " + g(rms(r_start), 3) + L + " before, " + g(rms(r_best), 3) + L + " after";
+    ch.note = "RMS residual " + g(rms(out.r_start), 3) + L + " before, " + g(rms(out.r_best), 3) + L + " after";
     svg::Chart rc;
-    rc.title = c0.name + ": residuals, simulated minus observed";
+    rc.title = s.c0.name + ": residuals, simulated minus observed";
     rc.x_label = ch.x_label;
     rc.y_label = Units::titled("residual", units.length);
     svg::Series r_series{"calibrated", {}};
-    for (std::size_t i = 0; i < n && best.ok; ++i) r_series.points.emplace_back(obs.points[i].x, r_best[i]);
+    for (std::size_t i = 0; i < n && out.best.ok; ++i) r_series.points.emplace_back(s.observed[i].x, out.r_best[i]);
     rc.series = {r_series};
+    return {{"heights.svg", ch}, {"residuals.svg", rc}};
+}
 
-    const std::pair<const char*, std::string> files[] = {{"calibration.json", j.dump(2) + "\n"},
-                                                         {"calibrated.toml", calibrated},
-                                                         {"heights.svg", svg::render(ch)},
-                                                         {"residuals.svg", svg::render(rc)}};
-    for (const auto& [name, body] : files) {
-        std::string why;
-        if (!write_file((dir / name).string(), body, why)) {
-            error(why);
-            return kExitNotWritten;
+// The files under names of their own first, then each in its place: a
+// folder holds the whole calibration or none of it.
+bool write_calibration(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                       std::string& why) {
+    std::error_code ec;
+    bool ok = true;
+    for (const auto& [name, body] : files)
+        if (ok && !write_file((dir / partial_name(name)).string(), body, why)) {
+            why = (dir / name).string() + " could not be written";
+            ok = false;
         }
+    for (const auto& [name, body] : files) {
+        if (ok) {
+            fs::rename(dir / partial_name(name), dir / name, ec);
+            if (ec) why = (dir / name).string() + " could not be written (" + ec.message() + ")", ok = false;
+        }
+        if (!ok) fs::remove(dir / partial_name(name), ec);
     }
+    if (!ok)
+        for (const char* name : kCalibrationFiles) fs::remove(dir / name, ec);
+    return ok;
+}
+
+void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, const std::string& L,
+                       const fs::path& dir) {
+    const std::vector<Free>& free = s.free;
+    const std::size_t p = free.size();
     for (std::size_t a = 0; a < p; ++a)
-        std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(values[a]).c_str(),
-                    std::isfinite(se[a]) ? (" ± " + g(se[a], 2)).c_str() : "", g(free[a].start).c_str());
-    if (p > 1 && std::isfinite(corr[0][1])) {
+        std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(out.values[a]).c_str(),
+                    std::isfinite(out.se[a]) ? (" ± " + g(out.se[a], 2)).c_str() : "", g(free[a].start).c_str());
+    if (p > 1 && std::isfinite(out.corr[0][1])) {
         std::printf("  correlation:");
         for (std::size_t a = 0; a < p; ++a)
             for (std::size_t b = a + 1; b < p; ++b)
-                std::printf(" %s/%s %s", free[a].key.c_str(), free[b].key.c_str(), g(corr[a][b], 4).c_str());
+                std::printf(" %s/%s %s", free[a].key.c_str(), free[b].key.c_str(), g(out.corr[a][b], 4).c_str());
         std::printf("\n");
     }
     if (!ev.failures().empty())
@@ -806,12 +913,64 @@ int run_calibration(const CalibrateOptions& o) {
                     counted(static_cast<long long>(ev.failures().size()), "run").c_str());
     std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %s, %s in %.1f s; %s; "
                 "results in %s/\n",
-                c0.name.c_str(), g(rms(r_best), 3).c_str(), L.c_str(), g(rms(r_start), 3).c_str(), L.c_str(),
-                counted(summary.iterations.size() > 0 ? static_cast<long long>(summary.iterations.size()) - 1 : 0, "iteration")
-                    .c_str(),
-                counted(ev.runs(), "run").c_str(), wall,
-                summary.termination_type == ceres::CONVERGENCE ? "converged" : "did not converge",
+                s.c0.name.c_str(), g(rms(out.r_best), 3).c_str(), L.c_str(), g(rms(out.r_start), 3).c_str(),
+                L.c_str(), counted(static_cast<long long>(out.iterations), "iteration").c_str(),
+                counted(ev.runs(), "run").c_str(), out.wall, out.converged ? "converged" : "did not converge",
                 dir.string().c_str());
+}
+
+int not_written(const std::string& why) { return error(kExitNotWritten, "results could not be written: " + why); }
+
+}  // namespace
+
+int run_calibration(const CalibrateOptions& o) {
+    const auto t0 = Clock::now();
+    Setup s;
+    if (const int rc = read_setup(o, s); rc != kExitOk) return rc;
+
+    const fs::path dir = o.out_dir.empty() ? fs::path(s.c0.name + ".calibration") : fs::path(o.out_dir);
+    // Two calibrations in one folder would run in the same run folders.
+    FolderLock lock;
+    if (const std::string why = take_output_folder(dir.string(), lock, "runs"); !why.empty())
+        return error(kExitNotWritten, why);
+    // An earlier calibration's answer must not stay beside this one's runs,
+    // whether this one ends, fails or is stopped.
+    std::error_code ec;
+    for (const char* name : kCalibrationFiles) {
+        fs::remove(dir / name, ec);
+        fs::remove(dir / partial_name(name), ec);
+    }
+    // The reports are written here: a write past the file-size limit must
+    // fail as a write, not end the program.
+    ignore_file_size_signal();
+    const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    double highest = s.c0.H0;
+    for (const DataPoint& p : s.observed) highest = std::max(highest, p.y);
+    // A failed run counts as heights off by ten times the highest observed:
+    // far worse than any run that ends, yet finite for the search.
+    Evaluator ev(o.case_path, s.base, s.free, s.observed, jobs, dir / "runs", 10.0 * highest);
+    const std::string L = Units::after(Units(s.c0.units).length);
+
+    Outcome out;
+    out.w.resize(s.free.size());
+    for (std::size_t j = 0; j < s.free.size(); ++j) out.w[j] = s.free[j].to_working(s.free[j].start);
+    out.start = ev.evaluate({out.w})[0];
+    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+    if (!out.start.ok) {
+        error("the run with the case's own values fails: " + out.start.why + "; nothing was calibrated");
+        return kExitFatalStop;
+    }
+    search(ev, o, L, t0, out);
+    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+
+    std::string why;
+    const std::string calibrated = calibrated_case(o, s, out, L, dir, why);
+    if (calibrated.empty()) return not_written(why);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"calibration.json", calibration_json(o, s, ev, out).dump(2) + "\n"}, {"calibrated.toml", calibrated}};
+    for (const auto& [name, chart] : calibration_charts(o, s, out, L)) files.emplace_back(name, svg::render(chart));
+    if (!write_calibration(dir, files, why)) return not_written(why);
+    print_calibration(s, ev, out, L, dir);
     return kExitOk;
 }
 
