@@ -249,3 +249,68 @@ TEST_F(Calibrate, AValueTheHeightsDoNotDependOnGetsNoStandardError) {
     EXPECT_TRUE(j["standard_errors"]["soil.ME"].is_null());
     EXPECT_NE(j["note"].get<std::string>().find("do not determine the free values independently"), std::string::npos);
 }
+
+TEST_F(Calibrate, AByteOrderMarkIsNoPartOfTheCaseNorOfTheObservations) {
+    // As some editors save them: the case with a mark and a free value on
+    // its first line, the observations with a mark and no header row.
+    std::string observed = "\xEF\xBB\xBF";
+    for (std::size_t i = 0; i < times_.size(); ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g,%.6f\r\n", times_[i], heights_[i]);
+        observed += buf;
+    }
+    std::ofstream(dir_ / "observed.csv", std::ios::binary) << observed;
+    std::ofstream(dir_ / "marked.toml", std::ios::binary)
+        << "\xEF\xBB\xBF" "soil.C = 5e-7\nunits = \"kPa, m, day\"\n"
+           "soil.A1 = 7.72\nsoil.B1 = -0.22\nsoil.Z1 = 0.022\nsoil.D = 4.65\nsoil.GS = 2.82\nsoil.GW = 9.81\n"
+           "soil.ME = 1.5\nlayer.H0 = 1.0\ntop.type = \"surcharge\"\nbottom.type = \"impervious\"\n"
+           "time.outputs = [1, 100]\ntime.max_step = 1.0\n";
+    ASSERT_EQ(sh("calibrate marked.toml --observed observed.csv --free soil.C -j 2 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "cal/calibration.json");
+    ASSERT_EQ(j["residuals"].size(), times_.size());
+    EXPECT_EQ(j["residuals"][0]["line"], 1);
+    EXPECT_TRUE(close(j["values"]["soil.C"], kTrueC, kOnePercent));
+    // The calibrated case reads back, in every command, with the value
+    // calibrated to the last bit.
+    EXPECT_EQ(sh("check cal/calibrated.toml"), 0) << read_file(dir_ / "err.txt");
+    const CaseRead r = read_case_file((dir_ / "cal/calibrated.toml").string());
+    ASSERT_TRUE(r.ok()) << r.errors.front();
+    EXPECT_EQ(r.value.C, j["values"]["soil.C"].get<double>());
+}
+
+TEST_F(Calibrate, AFailedCalibrationLeavesNoEarlierAnswerBehind) {
+    observe("observed.csv", 0.0, 6);
+    std::ofstream(dir_ / "good.toml") << column("1e-7", "4.65");
+    // A minimum void ratio the true column reaches before the last
+    // observed time: the run with the case's own values fails.
+    char me[40];
+    std::snprintf(me, sizeof me, "%.17g", lowest_ * 1.05);
+    std::ofstream(dir_ / "failing.toml") << column("1e-7", "4.65", me);
+    struct Row {
+        std::string prefix, case_file;
+        int status;
+        std::string message;
+    };
+    const Row table[] = {
+        {"", "failing.toml", 3, "slurrysim: error: the run with the case's own values fails: "},
+        // Past a file-size limit of 4 KiB the runs' own files cannot be
+        // written: as in a run, results not written, not a fatal stop.
+        {"ulimit -f 8 && ", "good.toml", 4,
+         "slurrysim: error: results could not be written: RESULTS COULD NOT BE WRITTEN TO \"vd.out\" in "
+         "cal/runs/run-1/; nothing was calibrated\n"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.case_file);
+        ASSERT_EQ(sh("calibrate good.toml --observed observed.csv --free soil.C -j 2 -o cal"), 0)
+            << read_file(dir_ / "err.txt");
+        ASSERT_TRUE(fs::exists(dir_ / "cal/calibration.json"));
+        EXPECT_EQ(shell("cd '" + dir_.string() + "' && " + row.prefix + "'" + kBinary + "' calibrate " +
+                        row.case_file + " --observed observed.csv --free soil.C -j 2 -o cal >out.txt 2>err.txt"),
+                  row.status);
+        const std::string err = read_file(dir_ / "err.txt");
+        EXPECT_NE(err.find(row.message), std::string::npos) << err;
+        for (const char* name : {"calibration.json", "calibrated.toml", "heights.svg", "residuals.svg"})
+            EXPECT_FALSE(fs::exists(dir_ / "cal" / name)) << name;
+    }
+}

@@ -178,6 +178,14 @@ TEST(Fit, BadDataIsRefusedWithFileLineAndReason) {
         {"s,e\n1,5\n10,4\n100,3\n", "e,k\n5,1e-4\n-4,1e-5\n", "", "k.csv:3: void ratio -4: must be greater than 0"},
         {"s,e\n1,5\n10,4\n100,3\n", "e,k\n5,1e-4\n5,2e-4\n", "", "k.csv: every point has the same void ratio"},
         {"s,e\n1,5\n10,4\n100,3\n", nullptr, "-3", "--e0 -3: must be a void ratio greater than 0"},
+        // Numbers with a decimal comma are told as such, in quotes or not,
+        // on a first row too: it is data, not a header.
+        {"s,e\n\"12,3\",\"1,2e-3\"\n", nullptr, "",
+         "c.csv:2: effective stress \"12,3\": a decimal comma: write numbers with a decimal point (12.3)"},
+        {"\"1,5\",\"5,2\"\n", nullptr, "",
+         "c.csv:1: effective stress \"1,5\": a decimal comma: write numbers with a decimal point (1.5)"},
+        {"s;e\n1;5\n", nullptr, "", "c.csv:2: \"1;5\": cells separated by semicolons: separate them with commas"},
+        {"s,e\n1,5\n\"10,4\n100,3\n", nullptr, "", "c.csv:3: a quoted cell is not closed"},
     };
     for (const Bad& b : table) {
         std::vector<std::string> errors;
@@ -193,6 +201,43 @@ TEST(Fit, BadDataIsRefusedWithFileLineAndReason) {
         }
         ASSERT_EQ(errors.size(), 1u) << b.message;
         EXPECT_EQ(errors[0].substr(0, std::string(b.message).size()), b.message);
+    }
+}
+
+TEST(LabData, QuotedCellsAndAByteOrderMarkLoseNoPoint) {
+    // A file without a header row, as a spreadsheet saves it: a mark,
+    // CRLF, numbers in quotes.
+    slurrysim::support::ScratchDir dir("slurrysim-lab-data-");
+    std::ofstream(dir / "c.csv", std::ios::binary) << "\xEF\xBB\xBF" "1,5\r\n\"10\",\"4\"\r\n100, 3 ,note\r\n";
+    const DataRead r = read_two_columns((dir / "c.csv").string(), "effective stress", "void ratio");
+    ASSERT_TRUE(r.ok()) << r.errors.front();
+    ASSERT_EQ(r.points.size(), 3u);
+    const double x[] = {1, 10, 100}, y[] = {5, 4, 3};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.points[i].x, x[i]);
+        EXPECT_EQ(r.points[i].y, y[i]);
+        EXPECT_EQ(r.points[i].line, static_cast<int>(i) + 1);
+    }
+}
+
+TEST(LabData, OnlyAFileOfDataIsRead) {
+    // A device that never ends, a folder, and a file far larger than any
+    // laboratory's are refused at once, as case files are.
+    slurrysim::support::ScratchDir dir("slurrysim-lab-data-");
+    std::ofstream(dir / "huge.csv") << "s,e\n";
+    fs::resize_file(dir / "huge.csv", 65u << 20);
+    struct Row {
+        std::string path, message;
+    };
+    const Row table[] = {
+        {"/dev/zero", "/dev/zero: is not a regular file"},
+        {dir.path().string(), dir.path().string() + ": is a folder, not a file"},
+        {(dir / "huge.csv").string(), (dir / "huge.csv").string() + ": is larger than 67108864 bytes"},
+    };
+    for (const Row& row : table) {
+        const DataRead r = read_two_columns(row.path, "effective stress", "void ratio");
+        ASSERT_EQ(r.errors.size(), 1u) << row.path;
+        EXPECT_EQ(r.errors[0].substr(0, row.message.size()), row.message);
     }
 }
 
@@ -247,6 +292,37 @@ TEST(Fit, CommandWritesSoilTableJsonAndPlot) {
     EXPECT_EQ(slurrysim::support::read_file(dir / "stderr.txt"),
               "slurrysim: error: plain exists and is not a folder: choose another with -o DIR\n");
     EXPECT_EQ(slurrysim::support::read_file(dir / "stdout.txt"), "");
+}
+
+TEST(Fit, AFullDiskIsResultsNotWrittenAsInARun) {
+    // Past a file-size limit of 1 KiB (two blocks of 512 bytes) the
+    // drawings cannot be written: the status and words of a run whose
+    // results cannot be written, and no file of an earlier result, nor of
+    // this one, left in the folder.
+    if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+    slurrysim::support::ScratchDir dir("slurrysim-fit-full-");
+    const std::string ex = SLURRYSIM_SOURCE_DIR "/examples/";
+    struct Row {
+        std::string command, folder, earlier, named;
+    };
+    const Row table[] = {
+        {"fit --compression '" + ex + "lab/compression.csv' -o out", "out", "soil.toml", "out/fit.svg"},
+        {"curves '" + ex + "settling_column.toml' -o out", "out", "curves.csv", "out/compression.svg"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.command);
+        fs::remove_all(dir / row.folder);
+        fs::create_directories(dir / row.folder);
+        std::ofstream(dir / row.folder / row.earlier) << "an earlier result\n";
+        const int rc = shell("cd '" + dir.path().string() + "' && ulimit -f 2 && '" + kBinary + "' " + row.command +
+                             " >stdout.txt 2>stderr.txt");
+        EXPECT_EQ(rc, 4);
+        EXPECT_EQ(slurrysim::support::read_file(dir / "stderr.txt"),
+                  "slurrysim: error: results could not be written: " + row.named + " could not be written\n");
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir / row.folder)) left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 #else

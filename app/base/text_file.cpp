@@ -67,4 +67,28 @@ bool write_file(const std::string& path, const std::string& text, std::string& w
     return true;
 }
 
+std::string partial_file_name(const std::string& name) { return "." + name + ".partial"; }
+
+bool write_result_files(const std::filesystem::path& dir,
+                        const std::vector<std::pair<std::string, std::string>>& files, std::string& why) {
+    std::error_code ec;
+    for (const auto& f : files) std::filesystem::remove(dir / f.first, ec);
+    bool ok = true;
+    for (const auto& f : files)
+        if (ok && !write_file((dir / partial_file_name(f.first)).string(), f.second, why)) {
+            why = (dir / f.first).string() + " could not be written";
+            ok = false;
+        }
+    for (const auto& f : files) {
+        if (ok) {
+            std::filesystem::rename(dir / partial_file_name(f.first), dir / f.first, ec);
+            if (ec) why = (dir / f.first).string() + " could not be written (" + ec.message() + ")", ok = false;
+        }
+        if (!ok) std::filesystem::remove(dir / partial_file_name(f.first), ec);
+    }
+    if (!ok)
+        for (const auto& f : files) std::filesystem::remove(dir / f.first, ec);
+    return ok;
+}
+
 }  // namespace slurrysim::app

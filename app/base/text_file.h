@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace slurrysim::app {
 
@@ -21,5 +24,15 @@ bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds ki
 // Writes `text` to `path` as it is (no newline translation). False with
 // `why` ("PATH could not be written").
 bool write_file(const std::string& path, const std::string& text, std::string& why);
+
+// The files of one result (name, text) in `dir`, whole or not at all: the
+// files of these names go first, so that an earlier result never stays
+// beside a failed one; each is written under a name of its own and put in
+// its place once all are written. False with `why` ("PATH could not be
+// written"), leaving none of them.
+bool write_result_files(const std::filesystem::path& dir,
+                        const std::vector<std::pair<std::string, std::string>>& files, std::string& why);
+// The name a result file is written under until it is whole.
+std::string partial_file_name(const std::string& name);
 
 }  // namespace slurrysim::app

@@ -498,8 +498,6 @@ std::string replace_values(const std::string& text, const std::vector<Free>& fre
 // The files calibrate writes in its folder, and nothing else there is its own.
 const char* const kCalibrationFiles[] = {"calibration.json", "calibrated.toml", "heights.svg", "residuals.svg"};
 
-std::string partial_name(const std::string& name) { return "." + name + ".partial"; }
-
 // What calibrate is given, read and checked before anything runs.
 struct Setup {
     std::string text;               // the case file, without a byte-order mark
@@ -871,29 +869,6 @@ std::vector<std::pair<std::string, svg::Chart>> calibration_charts(const Calibra
     return {{"heights.svg", ch}, {"residuals.svg", rc}};
 }
 
-// The files under names of their own first, then each in its place: a
-// folder holds the whole calibration or none of it.
-bool write_calibration(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& files,
-                       std::string& why) {
-    std::error_code ec;
-    bool ok = true;
-    for (const auto& [name, body] : files)
-        if (ok && !write_file((dir / partial_name(name)).string(), body, why)) {
-            why = (dir / name).string() + " could not be written";
-            ok = false;
-        }
-    for (const auto& [name, body] : files) {
-        if (ok) {
-            fs::rename(dir / partial_name(name), dir / name, ec);
-            if (ec) why = (dir / name).string() + " could not be written (" + ec.message() + ")", ok = false;
-        }
-        if (!ok) fs::remove(dir / partial_name(name), ec);
-    }
-    if (!ok)
-        for (const char* name : kCalibrationFiles) fs::remove(dir / name, ec);
-    return ok;
-}
-
 void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, const std::string& L,
                        const fs::path& dir) {
     const std::vector<Free>& free = s.free;
@@ -938,7 +913,7 @@ int run_calibration(const CalibrateOptions& o) {
     std::error_code ec;
     for (const char* name : kCalibrationFiles) {
         fs::remove(dir / name, ec);
-        fs::remove(dir / partial_name(name), ec);
+        fs::remove(dir / partial_file_name(name), ec);
     }
     // The reports are written here: a write past the file-size limit must
     // fail as a write, not end the program.
@@ -969,7 +944,7 @@ int run_calibration(const CalibrateOptions& o) {
     std::vector<std::pair<std::string, std::string>> files = {
         {"calibration.json", calibration_json(o, s, ev, out).dump(2) + "\n"}, {"calibrated.toml", calibrated}};
     for (const auto& [name, chart] : calibration_charts(o, s, out, L)) files.emplace_back(name, svg::render(chart));
-    if (!write_calibration(dir, files, why)) return not_written(why);
+    if (!write_result_files(dir, files, why)) return not_written(why);
     print_calibration(s, ev, out, L, dir);
     return kExitOk;
 }

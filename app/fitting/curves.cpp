@@ -9,6 +9,7 @@
 #include "base/messages.h"
 #include "base/number_text.h"
 #include "base/text_file.h"
+#include "call/worker.h"
 
 namespace slurrysim::app {
 namespace {
@@ -189,14 +190,13 @@ int run_curves(const Case& c, const std::string& out_dir) {
     std::string csv;
     for (const std::string& l : k.csv) csv += l + "\n";
     files.emplace_back("curves.csv", csv);
+    // A write past the file-size limit must fail as a write, not end the
+    // program.
+    ignore_file_size_signal();
+    if (std::string why; !write_result_files(dir, files, why))
+        return error(kExitNotWritten, "results could not be written: " + why);
     std::string list;
-    for (const auto& [name, text] : files) {
-        std::string why;
-        if (!write_file((dir / name).string(), text, why)) {
-            return error(kExitNotWritten, why);
-        }
-        list += (list.empty() ? "" : ", ") + name;
-    }
+    for (const auto& [name, text] : files) list += (list.empty() ? "" : ", ") + name;
     const std::string stress_unit = Units::after(Units(c.units).stress);
     std::printf("slurrysim: %s: the laws drawn up to stress %s%s in %s/ (%s)\n", c.name.c_str(),
                 g(curves_stress_limit(c)).c_str(), stress_unit.c_str(), dir.string().c_str(), list.c_str());

@@ -15,6 +15,7 @@
 #include "base/messages.h"
 #include "output/svg.h"
 #include "base/text_file.h"
+#include "call/worker.h"
 
 namespace slurrysim::app {
 namespace {
@@ -534,15 +535,15 @@ int run_fit(const FitOptions& o) {
         return error(kExitNotWritten, dir.string() + " cannot be created: " + ec.message());
     }
     const PermeabilityFit* kp = k ? &*k : nullptr;
-    const std::pair<const char*, std::string> files[] = {
+    const std::vector<std::pair<std::string, std::string>> files = {
         {"soil.toml", soil_table(*c, kp, o.units)},
         {"fit.json", fit_to_json(*c, kp, o.units).dump(2) + "\n"},
         {"fit.svg", fit_plot(*c, kp, o.units)}};
-    for (const auto& [name, text] : files) {
-        std::string why;
-        if (!write_file((dir / name).string(), text, why)) {
-            return error(kExitNotWritten, why);
-        }
+    // A write past the file-size limit must fail as a write, not end the
+    // program.
+    ignore_file_size_signal();
+    if (std::string why; !write_result_files(dir, files, why)) {
+        return error(kExitNotWritten, "results could not be written: " + why);
     }
     std::printf("slurrysim: fit: constants in %s, %s and %s\n", (dir / "soil.toml").string().c_str(),
                 (dir / "fit.json").string().c_str(), (dir / "fit.svg").string().c_str());

@@ -170,7 +170,7 @@ bool write_case_files(const fs::path& dir, const std::vector<Combination>& all) 
         out << k.toml;
         out.close();
         if (out.fail()) {
-            error((folder / "case.toml").string() + " could not be written");
+            error("results could not be written: " + (folder / "case.toml").string() + " could not be written");
             return false;
         }
     }
@@ -396,6 +396,9 @@ int run_sweep(const SweepOptions& o) {
         error(why);
         return kExitNotWritten;
     }
+    // The summary is written here: a write past the file-size limit must
+    // fail as a write, not end the program.
+    ignore_file_size_signal();
     std::error_code ec;
     // Collecting reads the results that are there already.
     if (!o.collect) {
@@ -481,7 +484,7 @@ int run_sweep(const SweepOptions& o) {
         if (o.collect && k.status < 0 && worst == kExitOk) worst = kExitNotWritten;
     csv.close();
     if (csv.fail()) {
-        error((dir / "summary.csv").string() + " could not be written");
+        error("results could not be written: " + (dir / "summary.csv").string() + " could not be written");
         return worst == kExitOk ? kExitNotWritten : worst;
     }
     std::size_t normal = 0;
