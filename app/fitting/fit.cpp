@@ -133,32 +133,15 @@ void check_compression(const std::vector<DataPoint>& d, const std::string& file,
     }
 }
 
-}  // namespace
-
-std::optional<CompressionFit> fit_compression(const std::vector<DataPoint>& data, const std::string& file,
-                                              std::optional<double> e0, bool on_log_e,
-                                              std::vector<std::string>& errors) {
-    if (e0 && !(*e0 > 0.0 && std::isfinite(*e0))) {
-        errors.push_back("--e0 " + g(*e0) + ": must be a void ratio greater than 0");
-        return std::nullopt;
-    }
-    const int p = e0 ? 2 : 3;
-    const std::size_t before = errors.size();
-    check_compression(data, file, e0, p, errors);
-    if (errors.size() > before) return std::nullopt;
-
-    CompressionFit f;
-    f.file = file;
-    f.data = data;
-    f.on_log_e = on_log_e;
-    f.e0_fixed = e0.has_value();
-    f.free_constants = p;
-
-    // A start from a scan over Z1: for a given Z1 the law is a straight
-    // line of ln e against ln(s + Z1).
+// A start from a scan over Z1: for a given Z1 the law is a straight line of
+// ln e against ln(s + Z1). A1 and B1 stay as given when no Z1 gives a line
+// that falls.
+void scan_z1(const std::vector<DataPoint>& data, std::optional<double> e0, bool on_log_e, double& A1, double& B1,
+             double& Z1) {
     double s_min = INFINITY, s_max = 0.0;
     for (const DataPoint& q : data) s_min = std::min(s_min, q.x), s_max = std::max(s_max, q.x);
-    double best = INFINITY, A1 = 1.0, B1 = -0.1, Z1 = s_min;
+    double best = INFINITY;
+    Z1 = s_min;
     const double z_lo = std::log(s_min * 1e-6), z_hi = std::log(s_max * 10.0);
     for (int k = 0; k <= 120; ++k) {
         const double z = std::exp(z_lo + (z_hi - z_lo) * k / 120.0);
@@ -182,6 +165,31 @@ std::optional<CompressionFit> fit_compression(const std::vector<DataPoint>& data
         const double cost = objective(data, std::exp(a), b, z, on_log_e);
         if (cost < best) best = cost, A1 = std::exp(a), B1 = b, Z1 = z;
     }
+}
+
+}  // namespace
+
+std::optional<CompressionFit> fit_compression(const std::vector<DataPoint>& data, const std::string& file,
+                                              std::optional<double> e0, bool on_log_e,
+                                              std::vector<std::string>& errors) {
+    if (e0 && !(*e0 > 0.0 && std::isfinite(*e0))) {
+        errors.push_back("--e0 " + g(*e0) + ": must be a void ratio greater than 0");
+        return std::nullopt;
+    }
+    const int p = e0 ? 2 : 3;
+    const std::size_t before = errors.size();
+    check_compression(data, file, e0, p, errors);
+    if (errors.size() > before) return std::nullopt;
+
+    CompressionFit f;
+    f.file = file;
+    f.data = data;
+    f.on_log_e = on_log_e;
+    f.e0_fixed = e0.has_value();
+    f.free_constants = p;
+
+    double A1 = 1.0, B1 = -0.1, Z1 = 0.0;
+    scan_z1(data, e0, on_log_e, A1, B1, Z1);
 
     ceres::Problem problem;
     double q[3] = {std::log(A1), B1, std::log(Z1)};
