@@ -34,6 +34,7 @@
 #include "call/job_pool.h"
 #include "call/run_record.h"
 #include "call/signals.h"
+#include "call/worker.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
