@@ -359,6 +359,42 @@ fs::path RunStore::folder(const std::string& id) const {
     return runs_.count(id) ? root_ / id : fs::path();
 }
 
+namespace {
+
+bool is_sweep(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(dir, ec)) &&
+           (fs::is_regular_file(dir / "bands.csv", ec) || fs::is_regular_file(dir / "summary.csv", ec));
+}
+
+}  // namespace
+
+json RunStore::sweeps() const {
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root_, ec))
+        if (run_number(e.path().filename().string()) == 0 && is_sweep(e.path()))
+            names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    json list = json::array();
+    for (const std::string& n : names) {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(root_ / n, ec))
+            if (e.is_regular_file(ec)) files.push_back(e.path().filename().string());
+        std::sort(files.begin(), files.end());
+        list.push_back({{"name", n}, {"files", files}});
+    }
+    return {{"sweeps", list}};
+}
+
+fs::path RunStore::sweep_file(const std::string& sweep, const std::string& name) const {
+    if (!plain_file_name(sweep) || !plain_file_name(name) || run_number(sweep) > 0 || !is_sweep(root_ / sweep))
+        return {};
+    std::error_code ec;
+    const fs::path p = root_ / sweep / name;
+    return fs::is_regular_file(fs::symlink_status(p, ec)) ? p : fs::path();
+}
+
 fs::path RunStore::file(const std::string& id, const std::string& name) const {
     if (!plain_file_name(name) || name == kLockFileName) return {};
     const fs::path dir = folder(id);

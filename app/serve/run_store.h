@@ -49,6 +49,12 @@ public:
     // such file (or the name would leave the folder).
     std::filesystem::path file(const std::string& id, const std::string& name) const;
 
+    // The sweeps made into the root (`slurrysim sweep -o ROOT/NAME`): each
+    // with the files of its own folder.
+    nlohmann::json sweeps() const;
+    // A file of a sweep's folder, as file() of a run's.
+    std::filesystem::path sweep_file(const std::string& sweep, const std::string& name) const;
+
     // Server-sent events of a run from number `next` on, waiting up to
     // `wait_ms` for one; `ended` when the run has ended and all were given.
     std::string events(const std::string& id, std::size_t& next, int wait_ms, bool& ended) const;

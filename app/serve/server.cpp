@@ -94,6 +94,25 @@ void open_browser(const std::string& url) {
     posix_spawn_file_actions_destroy(&actions);
 }
 
+// A file of a run or a sweep, read as it is sent.
+void send_file(httplib::Response& res, const fs::path& p, const std::string& missing) {
+    if (p.empty()) return send_error(res, 404, missing);
+    std::error_code ec;
+    const auto size = fs::file_size(p, ec);
+    if (ec) return send_error(res, 404, missing);
+    const std::string name = p.filename().string();
+    auto in = std::make_shared<std::ifstream>(p, std::ios::binary);
+    res.set_content_provider(size, media_type(name), [in](std::size_t offset, std::size_t length,
+                                                          httplib::DataSink& sink) {
+        char buf[65536];
+        in->seekg(static_cast<std::streamoff>(offset));
+        const std::size_t n = std::min(length, sizeof buf);
+        in->read(buf, static_cast<std::streamsize>(n));
+        const auto got = static_cast<std::size_t>(in->gcount());
+        return got > 0 && sink.write(buf, got);
+    });
+}
+
 void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
     const std::string version = program_version();
     using httplib::Request;
@@ -157,21 +176,12 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
     });
     svr.Get(R"(/api/runs/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
-        const fs::path p = store.file(id, name);
-        if (p.empty()) return send_error(res, 404, "run " + id + " has no file " + name);
-        std::error_code ec;
-        const auto size = fs::file_size(p, ec);
-        if (ec) return send_error(res, 404, "run " + id + " has no file " + name);
-        auto in = std::make_shared<std::ifstream>(p, std::ios::binary);
-        res.set_content_provider(size, media_type(name), [in](std::size_t offset, std::size_t length,
-                                                              httplib::DataSink& sink) {
-            char buf[65536];
-            in->seekg(static_cast<std::streamoff>(offset));
-            const std::size_t n = std::min(length, sizeof buf);
-            in->read(buf, static_cast<std::streamsize>(n));
-            const auto got = static_cast<std::size_t>(in->gcount());
-            return got > 0 && sink.write(buf, got);
-        });
+        send_file(res, store.file(id, name), "run " + id + " has no file " + name);
+    });
+    svr.Get("/api/sweeps", [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
+    svr.Get(R"(/api/sweeps/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+        const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
+        send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
     svr.Get(R"(/api/runs/([^/]+)/report)", [&store, &checks](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
