@@ -178,11 +178,11 @@ class Page(unittest.TestCase):
         self.wait("it to be stopped", lambda: self.text("run-state") == "stopped", timeout=300)
         self.assertIn("stopped by SIGTERM", self.text("run-end"))
         d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="runs"]').click()
-        self.wait("the list", lambda: len(self.css("#runs-table tbody tr")) == 2)
         # The list is redrawn every 2 s: read it in one go.
-        states = d.execute_script("return Object.fromEntries([...document.querySelectorAll('#runs-table tbody tr')]"
-                                  ".map((r) => [r.dataset.run, r.querySelector('.state').textContent]))")
-        self.assertEqual(states, {first: "done", second: "stopped"})
+        states = lambda: d.execute_script(
+            "return Object.fromEntries([...document.querySelectorAll('#runs-table tbody tr')]"
+            ".map((r) => [r.dataset.run, r.querySelector('.state').textContent]))")
+        self.wait("the list", lambda: states() == {first: "done", second: "stopped"})
 
         # The two compared: over each other, their differing input named.
         for run_id in (first, second):
