@@ -99,14 +99,24 @@ std::string case_toml(const json& c) {
     return out;
 }
 
-// Rows of a CSV file: the header first.
+// Rows of a CSV file, the header first; a quoted cell may hold commas.
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(p);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cells;
-        std::stringstream s(line);
-        for (std::string cell; std::getline(s, cell, ',');) cells.push_back(cell);
+        std::vector<std::string> cells(1);
+        bool quoted = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+                cells.back() += '"', ++i;
+            else if (c == '"')
+                quoted = !quoted;
+            else if (c == ',' && !quoted)
+                cells.emplace_back();
+            else
+                cells.back() += c;
+        }
         rows.push_back(std::move(cells));
     }
     return rows;
@@ -224,6 +234,21 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
         // Inline, an XML declaration has no place.
         if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
         h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
+    }
+
+    if (results.contains("water_balance") && results["water_balance"].is_object()) {
+        const json& wb = results["water_balance"];
+        const std::string unit = wb.value("unit", "");
+        h += "<h2>Water balance</h2>\n<table>\n";
+        for (const auto& [k, v] : wb.items()) {
+            if (!v.is_number()) continue;
+            std::string name = k;
+            std::replace(name.begin(), name.end(), '_', ' ');
+            row(name, number(v) + (unit.empty() ? "" : " " + unit));
+        }
+        h += "</table>\n";
+        if (wb.contains("residual_is") && wb["residual_is"].is_string())
+            h += "<p class=\"meta\">residual = " + escape(wb["residual_is"].get<std::string>()) + "</p>\n";
     }
 
     if (fs::is_regular_file(dir / "timeseries.csv", ec)) {

@@ -58,6 +58,7 @@ json results_summary(const fs::path& dir) {
     if (r.contains("timeseries") && r["timeseries"].contains("height") && !r["timeseries"]["height"].empty())
         s["final_height"] = r["timeseries"]["height"].back();
     if (r.contains("case") && r["case"].contains("units")) s["units"] = r["case"]["units"];
+    if (r.contains("water_balance")) s["water_balance"] = r["water_balance"];
     return s;
 }
 

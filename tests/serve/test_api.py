@@ -239,6 +239,9 @@ class Runs(unittest.TestCase):
         self.assertIn("<h1>pond-7</h1>", html)
         self.assertEqual(html.count("<figure>"), 3)  # height, height in log time, profiles
         self.assertIn("the last output time was reached", html)
+        self.assertIn("<h2>Water balance</h2>", html)
+        # A quoted header cell holds its commas.
+        self.assertIn("<th>water made by regridding, node insertion and rounding [m]</th>", html)
         self.assertNotIn("src=\"http", html)
         self.assertNotIn("href=\"http", html)
         # Without Chromium on PATH, --pdf says so and writes no PDF.

@@ -34,9 +34,24 @@ async function api(method, path, body) {
 // empty cell is null).
 function parseCSV(text) {
   const lines = text.split("\n").filter((l) => l.length);
-  const header = lines.shift().split(",");
+  const header = splitCSV(lines.shift());
   const rows = lines.map((l) => l.split(",").map((c) => (c === "" ? null : Number(c))));
   return { header, rows };
+}
+
+// The cells of a line; a quoted cell may hold commas.
+function splitCSV(line) {
+  const cells = [];
+  let cell = "", quoted = false;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (quoted && c === '"' && line[i + 1] === '"') { cell += '"'; i++; }
+    else if (c === '"') quoted = !quoted;
+    else if (c === "," && !quoted) { cells.push(cell); cell = ""; }
+    else cell += c;
+  }
+  cells.push(cell);
+  return cells;
 }
 
 function column(csv, i) { return csv.rows.map((r) => r[i]); }
@@ -414,6 +429,17 @@ function showRunHead(r) {
   $("run-end").textContent = r.state === "queued" || r.state === "running" ? "" :
     "End: " + (r.end || "—") + (r.message ? " — " + r.message : "");
   $("run-report").href = "/api/runs/" + r.id + "/report";
+  const wb = r.summary && r.summary.water_balance;
+  const box = $("run-balance");
+  box.replaceChildren();
+  if (wb) {
+    const keys = Object.keys(wb).filter((k) => typeof wb[k] === "number");
+    box.append(el("table", { class: "list balance" },
+      el("thead", {}, el("tr", {}, el("th", {}, "water balance" + (wb.unit ? " [" + wb.unit + "]" : "")),
+        ...keys.map((k) => el("th", {}, k.replace(/_/g, " "))))),
+      el("tbody", {}, el("tr", {}, el("td", {}, ""), ...keys.map((k) => el("td", {}, fmt(wb[k])))))));
+    if (wb.residual_is) box.append(el("p", { class: "muted" }, "residual = " + wb.residual_is));
+  }
 }
 
 async function openRun(id) {
@@ -526,7 +552,7 @@ function drawTimeCharts() {
   if (u && u.values.some((v) => v !== null)) chart(box, "Degree of consolidation U", tl, "U", time, [u], log);
   // The water balance: every column of the outflows and the balance.
   const balance = t.header.map((hd, i) => [hd, i]).filter(([hd]) =>
-    /outflow|balance|water|storage|evaporat|inflow|error/i.test(hd));
+    /outflow|balance|water|evaporat|inflow/i.test(hd));
   if (balance.length) chart(box, "Water balance", tl, unitOf(balance[0][0]), time,
     balance.map(([hd, i]) => ({ label: hd.replace(/ \[.*\]/, ""), values: column(t, i) })), log);
   if (cracks && cracks.rows.length) {
