@@ -11,6 +11,7 @@
 #include "case/case.h"
 #include "base/number_text.h"
 #include "output/svg.h"
+#include "base/csv.h"
 #include "base/text_file.h"
 
 namespace slurrysim::app {
@@ -34,20 +35,27 @@ std::vector<double> numbers(const nlohmann::json& j) {
 }
 
 // The rows of steps.csv: a header, then time and height first in each row.
+// A run's own file, never a pipe or a device put in its place; a long run's
+// may be large, yet not all of memory.
 std::vector<std::pair<double, double>> read_steps_csv(const std::string& path) {
+    constexpr std::size_t kMaxStepsBytes = std::size_t{1} << 30;
     std::vector<std::pair<double, double>> pts;
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line)) return pts;
-    while (std::getline(in, line)) {
-        const char* p = line.c_str();
-        char* end = nullptr;
-        const double t = std::strtod(p, &end);
-        if (end == p || *end != ',') continue;
-        p = end + 1;
-        const double h = std::strtod(p, &end);
-        if (end == p) continue;
-        pts.emplace_back(t, h);
+    std::string text, why;
+    if (!read_text_file(path, kMaxStepsBytes, FileKinds::regular, text, why)) return pts;
+    CsvReader reader(text);
+    CsvRecord r;
+    if (!reader.next(r)) return pts;
+    while (reader.next(r)) {
+        if (r.cells.size() < 2) continue;
+        double x[2];
+        bool numbers = true;
+        for (int k = 0; k < 2 && numbers; ++k) {
+            const char* p = r.cells[k].c_str();
+            char* end = nullptr;
+            x[k] = std::strtod(p, &end);
+            numbers = end != p && *end == '\0';
+        }
+        if (numbers) pts.emplace_back(x[0], x[1]);
     }
     return pts;
 }
