@@ -34,6 +34,7 @@
 #include "output/svg.h"
 #include "base/text_file.h"
 #include "call/velmor_call.h"
+#include "call/job_pool.h"
 #include "call/worker.h"
 
 namespace slurrysim::app {
@@ -158,73 +159,39 @@ public:
                      todo.end())
                 todo.push_back(i);
         }
-        struct Running {
-            std::size_t index;
-            int fd;
-            int slot;
+        // Each case is made in the parent before its run's fork: a point
+        // the case file refuses runs nothing.
+        std::vector<Case> cases(todo.size());
+        auto folder = [&](int slot) { return work_ / ("run-" + std::to_string(slot + 1)); };
+        auto prepare = [&](const JobPool::Job& j) {
+            const std::size_t i = todo[j.index];
+            std::string why;
+            if (!make_case(points[i], cases[j.index], why)) {
+                out[i] = fail(points[i], why);
+                return false;
+            }
+            std::error_code ec;
+            fs::create_directories(folder(j.slot), ec);
+            return true;
         };
-        std::map<pid_t, Running> running;
-        std::vector<bool> slot_busy(static_cast<std::size_t>(jobs_), false);
-        std::size_t next = 0;
-        std::fflush(nullptr);
-        while (next < todo.size() || !running.empty()) {
-            while (next < todo.size() && static_cast<int>(running.size()) < jobs_) {
-                const std::size_t i = todo[next++];
-                Case c;
-                std::string why;
-                if (!make_case(points[i], c, why)) {
-                    out[i] = fail(points[i], why);
-                    continue;
-                }
-                int slot = 0;
-                while (slot_busy[static_cast<std::size_t>(slot)]) ++slot;
-                const fs::path dir = work_ / ("run-" + std::to_string(slot + 1));
-                std::error_code ec;
-                fs::create_directories(dir, ec);
-                int fds[2];
-                if (::pipe(fds) != 0) {
-                    out[i] = fail(points[i], std::string("cannot start a run: ") + std::strerror(errno));
-                    continue;
-                }
-                const pid_t parent = ::getpid();
-                const pid_t pid = ::fork();
-                if (pid == 0) {
-                    die_with_parent(parent);
-                    ignore_file_size_signal();
-                    ::close(fds[0]);
-                    child(c, dir, fds[1]);
-                }
-                ::close(fds[1]);
-                if (pid < 0) {
-                    ::close(fds[0]);
-                    out[i] = fail(points[i], std::string("cannot start a run: ") + std::strerror(errno));
-                    continue;
-                }
-                ++runs_;
-                slot_busy[static_cast<std::size_t>(slot)] = true;
-                running[pid] = {i, fds[0], slot};
+        auto body = [&](const JobPool::Job& j, ReportWriter& report) {
+            return child(cases[j.index], folder(j.slot), report);
+        };
+        auto ended = [&](const JobPool::Job& j, const ChildEnd& end) {
+            const std::size_t i = todo[j.index];
+            if (!end.started) {
+                out[i] = fail(points[i], "cannot start a run: " + end.why);
+                return;
             }
-            if (running.empty()) break;
-            int status = 0;
-            const pid_t pid = ::waitpid(-1, &status, 0);
-            if (pid < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            auto it = running.find(pid);
-            if (it == running.end()) continue;
-            const Running r = it->second;
-            running.erase(it);
-            slot_busy[static_cast<std::size_t>(r.slot)] = false;
-            // The report is far smaller than a pipe holds: the child wrote
-            // it whole before it ended.
+            ++runs_;
             ChildReport rep;
-            const std::size_t got = read_all(r.fd, &rep, sizeof rep);
-            ::close(r.fd);
-            const fs::path dir = work_ / ("run-" + std::to_string(r.slot + 1));
-            out[r.index] = got == sizeof rep ? read_report(points[r.index], rep, dir)
-                                             : fail(points[r.index], how_it_died(status, dir));
-        }
+            out[i] = end.report_as(rep) ? read_report(points[i], rep, folder(j.slot))
+                                        : fail(points[i], how_it_died(end, folder(j.slot)));
+        };
+        // A calibration stopped by a signal ends with its runs: they die
+        // with it.
+        JobPool pool(JobPool::Options{jobs_, false});
+        pool.run(todo.size(), body, ended, prepare);
         for (std::size_t i : todo) cache_[points[i]] = out[i];
         for (std::size_t i = 0; i < points.size(); ++i)
             if (out[i].heights.empty() && !out[i].ok) out[i] = cache_[points[i]];
@@ -240,9 +207,11 @@ public:
     }
 
 private:
-    [[noreturn]] static void child(const Case& c, const fs::path& dir, int fd) {
+    // In the run's child: the call in the slot's folder, its report to the
+    // parent.
+    static int child(const Case& c, const fs::path& dir, ReportWriter& report) {
         ChildReport rep;
-        if (::chdir(dir.c_str()) != 0) _exit(120);
+        if (::chdir(dir.c_str()) != 0) return 120;
         // The library's console goes to the run's folder, not the terminal.
         const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (console >= 0) ::dup2(console, 1), ::dup2(console, 2), ::close(console);
@@ -253,14 +222,14 @@ private:
         std::copy(args->RTIME, args->RTIME + VELMOR_CALL_CAPACITY, rep.rtime);
         std::copy(args->RHGT, args->RHGT + VELMOR_CALL_CAPACITY, rep.rhgt);
         std::fflush(nullptr);
-        write_all(fd, &rep, sizeof rep);
-        _exit(0);
+        report.send_value(rep);
+        return 0;
     }
 
-    static std::string how_it_died(int status, const fs::path& dir) {
-        std::string how = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
-                                              : "the run ended the process (status " +
-                                                    std::to_string(WEXITSTATUS(status)) + ")";
+    static std::string how_it_died(const ChildEnd& end, const fs::path& dir) {
+        std::string how = end.signal != 0 ? "ended by signal " + std::to_string(end.signal)
+                                          : "the run ended the process (status " +
+                                                std::to_string(end.exit_status) + ")";
         const std::string last = last_console_line(dir);
         return last.empty() ? how : how + ": " + last;
     }
