@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/csv.h"
 #include "base/exit_status.h"
 #include "base/messages.h"
 #include "base/number_text.h"
@@ -99,26 +100,16 @@ std::string case_toml(const json& c) {
     return out;
 }
 
-// Rows of a CSV file, the header first; a quoted cell may hold commas.
+// Rows of a CSV file of the run, the header first; a quoted cell may hold
+// commas. Nothing when the file is not the run's own or breaks the rules of
+// CSV.
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::vector<std::vector<std::string>> rows;
-    std::ifstream in(p);
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> cells(1);
-        bool quoted = false;
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            const char c = line[i];
-            if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
-                cells.back() += '"', ++i;
-            else if (c == '"')
-                quoted = !quoted;
-            else if (c == ',' && !quoted)
-                cells.emplace_back();
-            else
-                cells.back() += c;
-        }
-        rows.push_back(std::move(cells));
-    }
+    std::string text, why;
+    if (!read_text_file(p.string(), kMaxDataBytes, FileKinds::regular, text, why)) return rows;
+    CsvReader reader(text);
+    for (CsvRecord r; reader.next(r);) rows.push_back(r.cells);
+    if (!reader.error().empty()) rows.clear();
     return rows;
 }
 
