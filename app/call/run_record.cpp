@@ -44,7 +44,17 @@ std::string csv_field(const std::string& text) {
 RunRecorder::RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits& limits)
     : c_(c), steps_csv_(steps_csv), limits_(limits), started_(std::chrono::steady_clock::now()) {
     highest_ = c.continuation ? c.H0 : -INFINITY;
-    if (!c.stages.empty()) u_.why_not = "the column is filled in stages, so it has no single start height";
+    // A filled column is counted from the end of its last stage: before it
+    // the column grows, after it only the solids it holds consolidate.
+    double filled_until = -INFINITY;
+    for (const Stage& s : c.stages) filled_until = std::max(filled_until, s.at_once ? s.begin : s.end);
+    u_.from_time = std::max(c.start, filled_until);
+    u_.definition = !c.stages.empty()
+                        ? "from the end of the last filling stage towards the steady state of all the solids the column holds"
+                    : c.continuation ? "from the start of the continuation towards the steady state of the solids the column holds"
+                                     : "from the start of the run towards its steady state";
+    if (c.desiccation || c.top == TopType::evaporation)
+        u_.why_not = "the column dries or evaporates at the top, so it has no steady state";
     if (steps_csv_ && std::fputs(steps_header(c).c_str(), steps_csv_) < 0) steps_ok_ = false;
 }
 
@@ -92,17 +102,21 @@ void RunRecorder::on_output(const velmor_record& r) {
     if (!u_known_ && outputs_.empty()) {
         // The first call is the state at the start.
         highest_ = std::max(highest_, r.height);
-        if (u_.why_not.empty() && r.has_steady != 1)
-            u_.why_not = "the run computed no steady state (desiccation, evaporation or a continuation)";
-        if (u_.why_not.empty() && r.steady_height == r.height)
-            u_.why_not = "the column starts at its steady-state height";
-        if (u_.why_not.empty()) {
-            u_.defined = true;
-            u_.start_height = r.height;
-            u_.steady_height = r.steady_height;
-        }
         last_time_ = reported_time(r.time);
         u_known_ = true;
+        if (u_.why_not.empty()) {
+            if (r.has_steady == 1) u_.steady_height = r.steady_height;
+            else if (host_steady_) u_.steady_height = *host_steady_;
+            else u_.why_not = host_steady_why_.empty() ? "the run computed no steady state" : host_steady_why_;
+        }
+        if (u_.why_not.empty()) {
+            if (u_.from_time <= c_.start) {
+                start_counting(last_time_, r.height);
+            } else {
+                u_waiting_ = true;
+                u_.why_not = "the run ended before its last filling stage did, at time " + shortest(u_.from_time);
+            }
+        }
     }
     // A call at the starting time fills the first slot again (a run without
     // output times writes its start twice): it replaces the first state.
@@ -162,10 +176,28 @@ void RunRecorder::on_output(const velmor_record& r) {
     outputs_.push_back(std::move(o));
 }
 
+void RunRecorder::start_counting(double time, double height) {
+    u_waiting_ = false;
+    if (height == u_.steady_height) {
+        u_.why_not = u_.from_time > c_.start ? "the column is at its steady-state height when filling ends"
+                                             : "the column starts at its steady-state height";
+        return;
+    }
+    u_.why_not.clear();
+    u_.defined = true;
+    u_.from_time = time;
+    u_.start_height = height;
+    last_U_ = 0.0;
+}
+
 int RunRecorder::on_step(const velmor_record& r) {
     ++steps_;
     const double t = reported_time(r.time);
     highest_ = std::max(highest_, r.height);
+    if (u_waiting_ && t >= u_.from_time - 1e-9 * std::max(1.0, std::fabs(u_.from_time))) {
+        start_counting(t, r.height);
+        last_time_ = t;
+    }
     const double start = outputs_.empty() ? r.height : outputs_.front().height;
     std::string U;
     if (u_.defined) {

@@ -5,7 +5,9 @@
 // wall-time limits).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -64,14 +66,22 @@ struct OutputState {
     std::vector<ProfileRow> rows;  // top first, as printed
 };
 
-// Degree of consolidation U = (H_start - H) / (H_start - H_steady), defined
-// for a run without filling stages that computed a steady state.
+// Degree of consolidation U = (H_start - H) / (H_start - H_steady), counted
+// from the start of a fresh run or a continuation, or from the end of the
+// last filling stage of a filled run, towards the steady state of all the
+// solids the column holds.
 struct Consolidation {
     bool defined = false;
     std::string why_not;     // when not defined
+    std::string definition;  // what U is counted from and towards, in words
+    double from_time = 0.0;  // the time U is counted from (H_start is the height then)
     double start_height = 0.0, steady_height = 0.0;
     std::optional<double> t50, t90;  // interpolated between accepted steps
     double U(double height) const { return (start_height - height) / (start_height - steady_height); }
+    // Whether U is counted at time t (not before the time it is counted from).
+    bool counts(double t) const {
+        return defined && t >= from_time - 1e-9 * std::max(1.0, std::fabs(from_time));
+    }
 };
 
 struct RecordLimits {
@@ -87,9 +97,19 @@ public:
     // The hook handed to velmor_set_record_hook, `user` being a RunRecorder.
     static int hook(const velmor_record* record, void* user);
 
+    // The steady-state height of a continuation, which the library does not
+    // compute (continuation_steady_height); given before the run.
+    void set_steady_height(double height) { host_steady_ = height; }
+    // Why a continuation has no steady state, when it has none.
+    void set_no_steady_height(const std::string& why) { host_steady_why_ = why; }
+
     const std::vector<OutputState>& outputs() const { return outputs_; }
     const Consolidation& consolidation() const { return u_; }
     int64_t steps() const { return steps_; }
+    // The highest top the column has had: at the start (a continuation: the
+    // highest its earlier run reached) or after an accepted step. The one
+    // height "settlement from the highest" is counted from everywhere.
+    double highest() const { return highest_; }
     // Why the host stopped the run ("--max-steps 100"), empty when it did not.
     const std::string& limit_reached() const { return limit_; }
     // False when steps.csv could not be written completely.
@@ -105,6 +125,7 @@ public:
 private:
     int on_step(const velmor_record& r);
     void on_output(const velmor_record& r);
+    void start_counting(double time, double height);
 
     const Case& c_;
     std::FILE* steps_csv_;
@@ -112,7 +133,10 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::vector<OutputState> outputs_;
     Consolidation u_;
-    bool u_known_ = false;       // start and steady heights are known
+    bool u_known_ = false;       // the first output (the start) has been seen
+    bool u_waiting_ = false;     // U starts at a later step (the end of filling)
+    std::optional<double> host_steady_;  // a continuation's steady-state height
+    std::string host_steady_why_;
     double highest_ = 0.0;       // highest top so far
     double last_time_ = 0.0, last_U_ = 0.0;
     int64_t steps_ = 0;

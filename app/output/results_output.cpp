@@ -1,5 +1,6 @@
 #include "output/results_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,18 @@ const char* end_reason_words(int r) {
         default: break;
     }
     return "the run did not start";
+}
+
+RunEnd run_end(const Case& c, const velmor_summary& s) {
+    RunEnd e;
+    e.reached = s.end_time;
+    e.asked = c.outputs.empty() ? c.start : c.outputs.back();
+    // A run that landed on its last output time reports that time itself.
+    const double tol = 1e-9 * std::max(1.0, std::fabs(e.asked));
+    e.early = s.end_reason != VELMOR_END_NO_OUTPUT_TIMES && s.end_reason != VELMOR_END_FATAL_STOP &&
+              s.end_reason != VELMOR_END_NONE && e.reached < e.asked - tol;
+    e.because = s.end_reason == VELMOR_END_STOPPED ? "stopped" : end_reason_words(s.end_reason);
+    return e;
 }
 
 nlohmann::json case_to_json(const Case& c) {
@@ -271,7 +284,7 @@ Columns time_series_columns(const RunRecorder& record) {
         t["outflow_top"].push_back(o.water.released_top);
         t["outflow_bottom"].push_back(o.water.released_bottom);
         t["crust_thickness"].push_back(o.crust_thickness);
-        t["degree_of_consolidation"].push_back(u.defined ? u.U(o.height) : NAN);
+        t["degree_of_consolidation"].push_back(u.counts(o.time) ? u.U(o.height) : NAN);
         t["solids_placed"].push_back(o.water.solids_placed);
         t["water_placed"].push_back(o.water.placed);
         t["water_stored"].push_back(o.water.stored);
@@ -342,12 +355,20 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         const Consolidation& u = record.consolidation();
         if (u.defined)
             j["consolidation"] = {{"defined", true},
+                                  {"definition", u.definition},
+                                  {"from_time", u.from_time},
                                   {"start_height", u.start_height},
                                   {"steady_height", u.steady_height},
                                   {"t50", maybe_time(u.t50)},
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
         j["water_balance"] = water_balance_json(c, record);
+        j["highest_height"] = record.highest();
+        const RunEnd end = run_end(c, s);
+        j["ended_early"] = end.early;
+        j["time_reached"] = end.reached;
+        j["time_asked"] = end.asked;
+        if (end.early) j["ended_early_because"] = end.because;
         j["timeseries"] = series.to_json();
         j["profiles"] = profiles.to_json();
         // The final column with the void ratio itself; args.VOID is the

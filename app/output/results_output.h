@@ -15,6 +15,15 @@ namespace slurrysim::app {
 // How a run ended, in words ("the last output time was reached").
 const char* end_reason_words(int end_reason);
 
+// Whether a run ended before its last output time, and when.
+struct RunEnd {
+    bool early = false;
+    double reached = 0.0;  // the time the run ended at
+    double asked = 0.0;    // the last output time (the start when there is none)
+    std::string because;   // end_reason_words of the end
+};
+RunEnd run_end(const Case& c, const velmor_summary& s);
+
 nlohmann::json case_to_json(const Case& c);
 // `stopped_by` names what stopped a run that the host stopped ("SIGINT",
 // "--max-steps 100"); empty otherwise.

@@ -22,6 +22,7 @@
 #include "call/progress.h"
 #include "output/results_output.h"
 #include "call/run_record.h"
+#include "call/steady_height.h"
 #include "call/signals.h"
 #include "call/transcript.h"
 #include "call/velmor_call.h"
@@ -45,7 +46,10 @@ struct Report {
     velmor_summary summary{};
     double final_height = 0.0;
     int32_t signal = 0;          // SIGINT or SIGTERM, when one stopped the run
+    double highest = NAN;        // the highest top the column had (RunRecorder::highest)
+    int32_t ended_early = 0;     // 1 when the run ended before its last output time
     int32_t has_u = 0;           // the degree of consolidation is defined
+    double steady_height = NAN;  // what U tends to (a continuation's from the host)
     double t50 = NAN, t90 = NAN; // NaN when not reached
     char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
@@ -76,6 +80,11 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     std::FILE* steps = std::fopen("steps.csv", "we");
     if (!steps) return fail((dir / "steps.csv").string() + " cannot be written: " + std::strerror(errno));
     RunRecorder record(c, steps, {o.max_steps, o.time_limit});
+    if (c.continuation && !c.desiccation) {
+        const SteadyHeight steady = continuation_steady_height(c);
+        if (steady.found) record.set_steady_height(steady.height);
+        else record.set_no_steady_height(steady.why_not);
+    }
     Progress progress(c, o.quiet ? nullptr : stderr, !o.verbose && ::isatty(2) == 1);
     velmor_set_progress(&Progress::callback, &progress);
     velmor_set_record_hook(&RunRecorder::hook, &record);
@@ -94,8 +103,11 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
         stopped_by = r.signal ? signals::name(r.signal) : record.limit_reached();
         std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
     }
+    r.highest = record.highest();
+    r.ended_early = run_end(c, r.summary).early ? 1 : 0;
     const Consolidation& u = record.consolidation();
     r.has_u = u.defined ? 1 : 0;
+    if (u.defined) r.steady_height = u.steady_height;
     if (u.t50) r.t50 = *u.t50;
     if (u.t90) r.t90 = *u.t90;
 
@@ -123,9 +135,10 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
     std::string line = "slurrysim: " + c.name + ": " + how + " at time " + number(s.end_time) + T;
     // After a fatal stop the column is where the stop found it: no result.
     if (r.rc == 0) {
-        line += "; height " + number(r.final_height) + L + ", settlement " + number(s.hmax - r.final_height) +
-                L + " from its highest " + number(s.hmax) + L;
+        line += "; height " + number(r.final_height) + L + ", settlement " + number(r.highest - r.final_height) +
+                L + " from its highest " + number(r.highest) + L;
         if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
+        else if (r.has_u) line += ", steady-state height " + number(r.steady_height) + L;
         if (r.has_u)
             line += "; t50 " + (std::isnan(r.t50) ? std::string("not reached") : number(r.t50) + T) + ", t90 " +
                     (std::isnan(r.t90) ? std::string("not reached") : number(r.t90) + T);
@@ -253,6 +266,12 @@ int run_case(const Case& c, const RunOptions& o) {
         return kExitNotWritten;
     }
     print_summary(c, r, seconds, dir);
+    if (r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
+        const RunEnd e = run_end(c, r.summary);
+        const std::string T = Units::after(Units(c.units).time);
+        warning(c.name + ": the run ended at time " + number(e.reached) + T + ", before its last output time " +
+                number(e.asked) + T + ": " + e.because);
+    }
     if (o.verbose) {
         // In name order, without the lock this run still holds on its folder.
         std::vector<std::string> names;
