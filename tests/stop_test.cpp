@@ -167,7 +167,7 @@ TEST_F(Stop, MaxStepsStopsTheSameWay) {
     EXPECT_EQ(j["summary"]["stopped_by"], "--max-steps 250");
     EXPECT_EQ(j["summary"]["steps"], 250);
     const std::string steps = read_file(dir_ / "limited" / "steps.csv");
-    EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 1 + 250);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), '\n'), 1 + 1 + 250);  // header, start, steps
 }
 
 TEST_F(Stop, ASweepPassesTheSignalOnAndLeavesNoProcessBehind) {

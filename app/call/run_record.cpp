@@ -117,6 +117,15 @@ void RunRecorder::on_output(const velmor_record& r) {
                 u_.why_not = "the run ended before its last filling stage did, at time " + shortest(u_.from_time);
             }
         }
+        // steps.csv starts with the state at the start: the highest height
+        // and every settlement are counted from heights it shows.
+        if (steps_csv_ && steps_ok_) {
+            std::string line = cell(last_time_) + "," + cell(r.height) + ",0," + cell(highest_ - r.height) + "," +
+                               (u_.defined ? "0" : "") + ",";
+            line += c_.desiccation ? ",,," : "0,0,,";
+            line += '\n';
+            if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
+        }
     }
     // A call at the starting time fills the first slot again (a run without
     // output times writes its start twice): it replaces the first state.

@@ -1,0 +1,132 @@
+// What a run tells of its results beyond the library's files: the degree
+// of consolidation of filled and continued columns, the one highest height,
+// an early end, and the check of the step size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "support/close.h"
+#include "support/program.h"
+
+namespace fs = std::filesystem;
+using slurrysim::support::close;
+using slurrysim::support::read_csv;
+using slurrysim::support::read_file;
+
+namespace {
+
+// Heights computed by the same routine on columns that agree to rounding.
+constexpr double kSameColumn = 1e-9;
+// Numbers written as their shortest text and read back.
+constexpr double kReadBack = 1e-15;
+
+const std::string kSoil =
+    "units = \"kPa, m, day\"\n"
+    "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\nGS = 2.82\nGW = 9.81\nME = 1.5\n"
+    "[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n";
+
+nlohmann::json results(const fs::path& dir) { return nlohmann::json::parse(read_file(dir / "results.json")); }
+
+// The number after `label` in the summary line ("from its highest 1.2 m").
+double after(const std::string& line, const std::string& label) {
+    const auto at = line.find(label);
+    EXPECT_NE(at, std::string::npos) << label << " in " << line;
+    return at == std::string::npos ? NAN : std::strtod(line.c_str() + at + label.size(), nullptr);
+}
+
+class RunResults : public slurrysim::support::ProgramTest {
+protected:
+    RunResults() : ProgramTest("slurrysim-results-") {}
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+    std::string out() { return read_file(dir_ / ".stdout"); }
+};
+
+TEST_F(RunResults, AFilledColumnIsConsolidatedFromTheEndOfItsLastStageAndSettlesFromOneHighestHeight) {
+    write("pond.toml", kSoil + "[layer]\nH0 = 1.0\n[[filling.stage]]\nbegin = 0\nend = 50\nrate = 0.01\n"
+                               "[time]\noutputs = [50, 100, 3000]\nmax_step = 5.0\n");
+    ASSERT_EQ(run("run pond.toml -q"), 0) << err_;
+    const auto j = results(dir_ / "pond.out");
+    const auto& u = j["consolidation"];
+    ASSERT_TRUE(u["defined"].get<bool>()) << u.dump();
+    EXPECT_NE(u["definition"].get<std::string>().find("end of the last filling stage"), std::string::npos);
+    EXPECT_EQ(u["from_time"].get<double>(), 50.0);
+    EXPECT_TRUE(u["t90"].is_number()) << u.dump();
+
+    // steps.csv: no U while the column is filled, 0 at the end of filling,
+    // and t90 between the two steps that bracket U = 0.9.
+    const auto rows = read_csv(dir_ / "pond.out" / "steps.csv");
+    ASSERT_GT(rows.size(), 20u);
+    double highest = -INFINITY, start = NAN, last_t = NAN, last_u = NAN, t90 = NAN;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const double t = std::stod(rows[i][0]), h = std::stod(rows[i][1]);
+        highest = std::max(highest, h);
+        EXPECT_TRUE(close(std::stod(rows[i][3]), highest - h, kReadBack)) << "settlement from the highest, row " << i;
+        if (t < 50.0) {
+            EXPECT_EQ(rows[i][4], "") << "U before filling ends, row " << i;
+            continue;
+        }
+        const double U = std::stod(rows[i][4]);
+        if (std::isnan(start)) {
+            start = h;
+            EXPECT_EQ(U, 0.0);
+            EXPECT_TRUE(close(h, u["start_height"].get<double>(), kReadBack));
+        }
+        if (std::isnan(t90) && U >= 0.9 && last_u < 0.9) t90 = last_t + (t - last_t) * (0.9 - last_u) / (U - last_u);
+        last_t = t, last_u = U;
+    }
+    EXPECT_TRUE(close(t90, u["t90"].get<double>(), 1e-12));
+    // The highest height is the same in the summary line, results.json and steps.csv.
+    EXPECT_TRUE(close(j["highest_height"].get<double>(), highest, kReadBack));
+    EXPECT_TRUE(close(after(out(), "from its highest "), highest, 1e-5));  // six digits printed
+}
+
+TEST_F(RunResults, AContinuationTendsToTheSteadyStateOfTheSolidsItHolds) {
+    // A continuation from the uniform column a fresh run starts from holds
+    // the same solids: both tend to one steady state.
+    const double E0 = 7.72 * std::pow(0.022, -0.22);
+    char profile[160];
+    std::snprintf(profile, sizeof profile, "[initial]\nprofile = [[%.17g, 0.0], [%.17g, 2.0]]\n", E0, E0);
+    write("fresh.toml", kSoil + "[layer]\nH0 = 2.0\n[time]\noutputs = [10, 100]\nmax_step = 5.0\n");
+    write("again.toml", kSoil + profile + "[time]\noutputs = [10, 100, 5000]\nmax_step = 5.0\n");
+    ASSERT_EQ(run("run fresh.toml -q"), 0) << err_;
+    ASSERT_EQ(run("run again.toml -q"), 0) << err_;
+    const auto fresh = results(dir_ / "fresh.out"), again = results(dir_ / "again.out");
+    const auto& u = again["consolidation"];
+    ASSERT_TRUE(u["defined"].get<bool>()) << u.dump();
+    EXPECT_NE(u["definition"].get<std::string>().find("continuation"), std::string::npos);
+    EXPECT_EQ(u["from_time"].get<double>(), 0.0);
+    EXPECT_TRUE(close(u["steady_height"].get<double>(), fresh["summary"]["steady_height"].get<double>(), kSameColumn));
+    EXPECT_TRUE(u["t50"].is_number() && u["t90"].is_number()) << u.dump();
+    // The host's steady-state computation leaves nothing in the transcript.
+    EXPECT_EQ(read_file(dir_ / "again.out" / "console.txt").find("STEADY STATE"), std::string::npos);
+}
+
+TEST_F(RunResults, ARunEndingBeforeItsLastOutputTimeWarnsAndSaysSoInItsResults) {
+    const std::string ex = SLURRYSIM_SOURCE_DIR "/examples/evaporation.toml";
+    ASSERT_EQ(run("run '" + ex + "' -q -o dry"), 0) << err_;
+    const auto j = results(dir_ / "dry");
+    ASSERT_TRUE(j["ended_early"].get<bool>());
+    const double reached = j["time_reached"].get<double>(), asked = j["time_asked"].get<double>();
+    EXPECT_LT(reached, asked);
+    EXPECT_EQ(asked, j["case"]["time"]["outputs"].back().get<double>());
+    EXPECT_EQ(j["ended_early_because"], "a node reached the minimum void ratio");
+    char line[200];
+    std::snprintf(line, sizeof line, "the run ended at time %.6g day, before its last output time %.6g day: ",
+                  reached, asked);
+    EXPECT_NE(err_.find("slurrysim: warning: evaporation: " + std::string(line) + "a node reached the minimum void ratio\n"),
+              std::string::npos)
+        << err_;
+
+    // A run that reaches its last output time says nothing of the kind.
+    const std::string full = SLURRYSIM_SOURCE_DIR "/examples/desiccation_no_crack.toml";
+    ASSERT_EQ(run("run '" + full + "' -q -o wet"), 0) << err_;
+    EXPECT_FALSE(results(dir_ / "wet")["ended_early"].get<bool>());
+    EXPECT_EQ(err_.find("before its last output time"), std::string::npos) << err_;
+}
+
+}  // namespace
