@@ -58,6 +58,7 @@ std::string edited(std::string text, const std::string& from, const std::string&
 TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
     const struct {
         std::string what, from, to, warning;  // warning "": none
+        std::size_t count = 1;                // warnings in all
     } cases[] = {
         {"sound", "", "", ""},
         {"GS as a unit weight", "GS = 2.82", "GS = 26.5", "soil.GS = 26.5 is outside 1.0 to 5.0"},
@@ -67,11 +68,17 @@ TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
          "soil.GW = 9.81 is far from the unit weight of water in psf/ft (62.4)"},
         {"GW in unknown units", "units = \"kPa, m, day\"", "units = \"MPa, m, day\"", ""},
         // C in m/s with times in days: the permeability is 86400 times too small.
-        {"C in m/s", "C = 1e-7", "C = 1e-14", "C E0^D = 6.655e-09 m/day is outside 1e-12 to 1e-2 m/s"},
+        // ... and so small that no water reaches the drying top.
+        {"C in m/s", "C = 1e-7", "C = 1e-14", "C E0^D = 6.655e-09 m/day is outside 1e-12 to 1e-2 m/s", 2},
         {"C far too large", "C = 1e-7", "C = 1e-1", "is outside 1e-12 to 1e-2 m/s"},
         {"permeability in unknown units", "units = \"kPa, m, day\"", "units = \"kPa, m, fortnight\"", ""},
         {"cracks at once", "d = 0.16666666666666666", "d = 0.05",
          "the cracking void ratio at zero stress 1/a^c + 1/d = 30 is above E0 = 17.88"},
+        // The top at its cracking void ratio 16 lets through 0.03973 m/day.
+        {"evaporation beyond the layer", "VT = 0.01", "VT = 0.045",
+         "top.VT = 0.045 m/day is beyond what the layer can deliver: the permeability of the top at its "
+         "cracking void ratio 16 under a unit gradient is C e^D = 0.03973 m/day"},
+        {"evaporation within the layer", "VT = 0.01", "VT = 0.035", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,10 +89,24 @@ TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
         if (c.warning.empty()) {
             EXPECT_TRUE(w.empty()) << w.front();
         } else {
-            ASSERT_EQ(w.size(), 1u) << (w.empty() ? "" : w.back());
+            ASSERT_EQ(w.size(), c.count) << (w.empty() ? "" : w.back());
             EXPECT_NE(w.front().find(c.warning), std::string::npos) << w.front();
         }
     }
+}
+
+TEST(Plausibility, AnEvaporationRateInAnotherUnitIsNamed) {
+    // 1500 mm a year typed with a length unit of m: 4107 mm/day, which no
+    // layer delivers either.
+    std::string text = edited(kSound, "units = \"kPa, m, day\"", "units = \"kPa, m, year\"");
+    text = edited(edited(text, "C = 1e-7", "C = 3.6525e-5"), "VT = 0.01", "VT = 1500");
+    const CaseRead read = read_case_text(text, "case.toml");
+    ASSERT_TRUE(read.ok()) << (read.errors.empty() ? "" : read.errors.front());
+    const auto w = plausibility_warnings(read.value);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_NE(w[0].find("top.VT = 1500 m/year is beyond what the layer can deliver"), std::string::npos) << w[0];
+    EXPECT_EQ(w[1], "top.VT = 1500 m/year is 4107 mm/day, where evaporation rates are up to about 10 mm/day "
+                    "(3.652 m/year): is VT in the units of the case?");
 }
 
 TEST(Plausibility, EveryTemplateIsSound) {

@@ -1,5 +1,6 @@
 #include "case/plausibility.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -71,6 +72,26 @@ std::vector<std::string> plausibility_warnings(const Case& c) {
             w.push_back("the cracking void ratio at zero stress 1/a^c + 1/d = " + num(e_crack) +
                         " is above E0 = " + num(E0) +
                         ": the whole layer cracks at the first step; raise a or d");
+        // Water reaches a drying surface no faster than the top lets it
+        // through: at its cracking void ratio under a unit gradient, about.
+        const double e_top = std::min(e_crack, E0);
+        const double k_top = c.C * std::pow(e_top, c.D);
+        if (c.top == TopType::evaporation && e_top > 0 && std::fabs(c.VT) > k_top)
+            w.push_back("top.VT = " + num(c.VT) + " " + u.velocity() +
+                        " is beyond what the layer can deliver: the permeability of the top at its cracking "
+                        "void ratio " + num(e_top) + " under a unit gradient is C e^D = " + num(k_top) + " " +
+                        u.velocity() + ", so the top dries out at once");
+    }
+    if (c.top == TopType::evaporation && u.named()) {
+        // Evaporation from open water or wet soil is a few mm a day; a rate
+        // far beyond that is most likely in another unit than the case's.
+        const double m = metres_per(u.length), s = seconds_per(u.time);
+        const double mm_per_day = std::fabs(c.VT) * m / s * 86400.0 * 1000.0;
+        constexpr double kMostMmPerDay = 50.0;
+        if (m > 0 && s > 0 && mm_per_day > kMostMmPerDay)
+            w.push_back("top.VT = " + num(c.VT) + " " + u.velocity() + " is " + num(mm_per_day) +
+                        " mm/day, where evaporation rates are up to about 10 mm/day (" +
+                        num(10.0 / 1000.0 / 86400.0 * s / m) + " " + u.velocity() + "): is VT in the units of the case?");
     }
     return w;
 }

@@ -103,7 +103,7 @@ class Result:
     void_ratio: List[float] = dataclasses.field(default_factory=list)
     # With run(..., files=True), the tables of the command line by column
     # name (lists, or numpy arrays when numpy is there; None for an empty
-    # cell as a list, nan as an array): step_series the accepted steps of
+    # cell as a list, nan as an array): step_series the start and the accepted steps of
     # steps.csv, timeseries and profiles those of results.json, and
     # consolidation its degree-of-consolidation record (t50, t90). None
     # otherwise.

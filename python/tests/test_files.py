@@ -55,7 +55,8 @@ class Files(unittest.TestCase):
         self.assertEqual(list(r.timeseries["time"]), [0, 10, 100, 1000])
         self.assertEqual(list(r.timeseries["height"]), r.RHGT)
         self.assertEqual(list(r.profiles["pore_pressure"]), results["profiles"]["pore_pressure"])
-        self.assertEqual(len(r.step_series["time"]), results["summary"]["steps"])
+        # The start, then each accepted step.
+        self.assertEqual(len(r.step_series["time"]), results["summary"]["steps"] + 1)
         self.assertTrue(r.consolidation["defined"])
         self.assertLess(r.consolidation["t50"], r.consolidation["t90"])
         # The void ratio itself beside the argument relative to E0.
