@@ -119,13 +119,8 @@ void RunRecorder::on_output(const velmor_record& r) {
         }
         // steps.csv starts with the state at the start: the highest height
         // and every settlement are counted from heights it shows.
-        if (steps_csv_ && steps_ok_) {
-            std::string line = cell(last_time_) + "," + cell(r.height) + ",0," + cell(highest_ - r.height) + "," +
-                               (u_.defined ? "0" : "") + ",";
-            line += c_.desiccation ? ",,," : "0,0,,";
-            line += '\n';
-            if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
-        }
+        // No step has been solved yet: the boundary velocities are not known.
+        write_step_row(last_time_, r.height, 0.0, u_.defined ? "0" : "", WaterBalance::of(r), NAN, NAN);
     }
     // A call at the starting time fills the first slot again (a run without
     // output times writes its start twice): it replaces the first state.
@@ -185,6 +180,16 @@ void RunRecorder::on_output(const velmor_record& r) {
     outputs_.push_back(std::move(o));
 }
 
+void RunRecorder::write_step_row(double t, double height, double settled, const std::string& U,
+                                 const WaterBalance& w, double vt, double vb) {
+    if (!steps_csv_ || !steps_ok_) return;
+    const std::string line = cell(t) + "," + cell(height) + "," + cell(settled) + "," + cell(highest_ - height) +
+                             "," + U + "," + cell(w.released_top) + "," + cell(w.released_bottom) + "," + cell(vt) +
+                             "," + cell(vb) + "," + cell(w.solids_placed) + "," + cell(w.placed) + "," +
+                             cell(w.stored) + "," + cell(w.made) + "\n";
+    if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
+}
+
 void RunRecorder::start_counting(double time, double height) {
     u_waiting_ = false;
     if (height == u_.steady_height) {
@@ -222,17 +227,12 @@ int RunRecorder::on_step(const velmor_record& r) {
         U = cell(now);
     }
     last_time_ = t;
-    if (steps_csv_ && steps_ok_) {
+    {
         // A drying column has no outflows and no boundary velocities: their
         // cells, and that of the water made, stay empty.
         const WaterBalance w = WaterBalance::of(r);
         const double vt = w.has_outflows ? r.velocity_top : NAN, vb = w.has_outflows ? r.velocity_bottom : NAN;
-        const std::string line = cell(t) + "," + cell(r.height) + "," + cell(start - r.height) + "," +
-                                 cell(highest_ - r.height) + "," + U + "," + cell(w.released_top) + "," +
-                                 cell(w.released_bottom) + "," + cell(vt) + "," + cell(vb) + "," +
-                                 cell(w.solids_placed) + "," + cell(w.placed) + "," + cell(w.stored) + "," +
-                                 cell(w.made) + "\n";
-        if (std::fputs(line.c_str(), steps_csv_) < 0) steps_ok_ = false;
+        write_step_row(t, r.height, start - r.height, U, w, vt, vb);
     }
     if (limits_.max_steps > 0 && steps_ >= limits_.max_steps && limit_.empty()) {
         limit_ = "--max-steps " + std::to_string(limits_.max_steps);

@@ -126,6 +126,9 @@ private:
     int on_step(const velmor_record& r);
     void on_output(const velmor_record& r);
     void start_counting(double time, double height);
+    // One row of steps.csv; `settled` from the start, U as its cell.
+    void write_step_row(double t, double height, double settled, const std::string& U, const WaterBalance& w,
+                        double vt, double vb);
 
     const Case& c_;
     std::FILE* steps_csv_;
