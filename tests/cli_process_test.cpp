@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/program.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
@@ -147,10 +149,14 @@ public:
         reaped_ = true;
         return false;
     }
-    void kill_and_reap(int sig) {
+    void kill_and_reap(int sig) { signal_and_wait(sig); }
+    // Its exit status after `sig`; -1 when a signal ended it.
+    int signal_and_wait(int sig) {
         ::kill(pid_, sig);
-        ::waitpid(pid_, nullptr, 0);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
         reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
@@ -237,18 +243,20 @@ TEST_F(CliProcess, KillingTheProgramEndsItsRunsAndLeavesNoEarlierResults) {
         std::vector<std::string> args;
         std::string folder;  // where the run writes
         std::string progress_in;  // "" for standard error, else the log of the run
+        std::string earlier;      // what leaves results in the folder first (and no progress to mistake)
     };
     const std::vector<Row> rows = {
-        {"run", {"run", "long.toml", "-o", "out", "--force"}, "out", ""},
+        {"run", {"run", "long.toml", "-o", "out", "--force"}, "out", "", "run short.toml -o out --force"},
         {"sweep", {"sweep", "long.toml", "--set", "layer.H0=2", "-o", "sweep", "--force"}, "sweep/layer.H0=2",
-         "sweep/layer.H0=2/run.log"},
+         "sweep/layer.H0=2/run.log",
+         "sweep short.toml --set layer.H0=2 -o sweep --force && rm sweep/layer.H0=2/run.log"},
     };
     if (!fs::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children"))
         GTEST_SKIP() << "/proc does not list the children of a process";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // An earlier run in the folder, whose results must not outlive the new run.
-        ASSERT_EQ(sh("$SLURRYSIM run short.toml -o " + row.folder + " --force").status, 0);
+        ASSERT_EQ(sh("$SLURRYSIM " + row.earlier).status, 0);
         ASSERT_TRUE(fs::exists(dir_ / row.folder / "results.json"));
         Started run(dir_, row.args);
         if (row.progress_in.empty()) {
@@ -265,6 +273,38 @@ TEST_F(CliProcess, KillingTheProgramEndsItsRunsAndLeavesNoEarlierResults) {
         for (pid_t w : workers) EXPECT_TRUE(wait_until([&] { return !alive(w); })) << "process " << w << " lives on";
         EXPECT_FALSE(fs::exists(dir_ / row.folder / "results.json"));
     }
+}
+
+TEST_F(CliProcess, ASweepCaseKilledByASignalIsToldAsThatSignalNotAsAFatalStop) {
+    if (!fs::exists("/proc/self/task/" + std::to_string(::getpid()) + "/children"))
+        GTEST_SKIP() << "/proc does not list the children of a process";
+    Started sweep(dir_, {"sweep", "long.toml", "--set", "layer.H0=2,2.5", "-j", "1", "-o", "s"});
+    ASSERT_TRUE(wait_until([&] {
+        return slurrysim::support::read_file(dir_ / "s" / "layer.H0=2" / "run.log").find("output 1 of 2") !=
+               std::string::npos;
+    }));
+    const std::vector<pid_t> cases = children_of(sweep.pid());
+    ASSERT_EQ(cases.size(), 1u);
+    ::kill(cases[0], SIGKILL);
+    ASSERT_TRUE(sweep.read_until("slurrysim: sweep 1 of 2: layer.H0=2:")) << sweep.seen();
+    EXPECT_NE(sweep.seen().find("layer.H0=2: killed by signal 9 ("), std::string::npos) << sweep.seen();
+    // The second case is stopped as a user would stop the sweep.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir_ / "s" / "layer.H0=2.5" / "run.log"); }));
+    EXPECT_EQ(sweep.signal_and_wait(SIGTERM), 143);
+    const auto rows = slurrysim::support::read_csv(dir_ / "s" / "summary.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][2], "4");
+    EXPECT_EQ(rows[1][3], std::string("killed by signal 9 (") + strsignal(SIGKILL) + ")");
+
+    // The same for one run whose library process is killed.
+    Started run(dir_, {"run", "long.toml", "-o", "out"});
+    ASSERT_TRUE(run.read_until("slurrysim: output 1 of 2")) << run.seen();
+    const std::vector<pid_t> worker = children_of(run.pid());
+    ASSERT_EQ(worker.size(), 1u);
+    ::kill(worker[0], SIGKILL);
+    EXPECT_FALSE(run.read_until("slurrysim: error: the run ended in a fatal stop")) << run.seen();
+    EXPECT_NE(run.seen().find("slurrysim: error: the run was ended by signal 9 ("), std::string::npos) << run.seen();
+    EXPECT_EQ(run.signal_and_wait(0), 4);
 }
 
 TEST_F(CliProcess, ARunIntoAUsedFolderLeavesItsOwnResultsOrNone) {

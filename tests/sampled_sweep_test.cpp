@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,6 +212,12 @@ TEST_F(SampledSweep, BadSamplingRunsNothing) {
         {"--sample 'soil.C=uniform(1e-7,2e-7)' --prepare --collect", "not both"},
         {"", "give --set KEY=V1,V2,... or --sample"},
         {"--set soil.C=1e-7,2e-7 --samples 20", "need sampled keys"},
+        // Seeds that would become another seed (all of these the same one).
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --seed -1",
+         "--seed: must be a whole number from 0 to 18446744073709551615, not -1"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --seed 18446744073709551616", "not 18446744073709551616"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --seed 1e23", "not 1e23"},
+        {"--sample 'soil.C=uniform(1e-7,2e-7)' --seed 2.5", "not 2.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -246,6 +255,76 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     const auto collected = read_csv(dir_ / "array" / "summary.csv");
     EXPECT_EQ(collected[0].back(), "run time [s]");
     for (std::size_t i = 1; i < collected.size(); ++i) EXPECT_EQ(collected[i].back(), "") << collected[i][1];
+    // The largest seed is one.
+    EXPECT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 2 --seed 18446744073709551615 "
+                  "--prepare -o big"),
+              0)
+        << err_;
+}
+
+TEST_F(SampledSweep, CollectTakesOnlyFinishedRunsOfTheCaseBesideThem) {
+    const std::string plan = "sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 4 --seed 9";
+    ASSERT_EQ(run(plan + " --prepare -o array"), 0) << err_;
+    auto folder = [&](int i) { return "array/sample-00" + std::to_string(i); };
+    for (int i = 1; i <= 4; ++i) ASSERT_EQ(run("run " + folder(i) + "/case.toml -o " + folder(i) + " --force"), 0) << err_;
+    ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
+    const std::string whole = read_file(dir_ / "array" / "bands.csv");
+
+    struct Row {
+        const char* what;
+        std::function<void()> spoil;  // done to sample-002
+        std::string told;             // on stderr, or "" for none
+        std::string end;              // in summary.csv
+    };
+    const fs::path two = dir_ / folder(2);
+    const std::string results = read_file(two / "results.json");
+    const std::vector<Row> rows = {
+        // Cut short by a step limit (or a batch system's SIGTERM): not finished.
+        {"stopped", [&] { ASSERT_EQ(run("run " + folder(2) + "/case.toml -o " + folder(2) + " --force --max-steps 2"), 0); },
+         "", "stopped by --max-steps 2"},
+        // A job array off by one: the results of another sample.
+        {"another case", [&] { fs::copy_file(dir_ / folder(3) / "results.json", two / "results.json",
+                                             fs::copy_options::overwrite_existing); },
+         "sample-002/results.json: the results of another case than the case.toml beside them", "results not taken"},
+        // Values of another kind than a run writes.
+        {"wrong kind", [&] {
+             nlohmann::json j = nlohmann::json::parse(results);
+             j["summary"]["end"] = 7;
+             std::ofstream(two / "results.json") << j.dump();
+         },
+         "sample-002/results.json: \"summary.end\" is not text", "results not taken"},
+        // Not a file to read: refused at once, never waited on.
+        {"fifo", [&] {
+             fs::remove(two / "results.json");
+             ASSERT_EQ(::mkfifo((two / "results.json").c_str(), 0644), 0);
+         },
+         "sample-002/results.json: is not a regular file", "results not taken"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        r.spoil();
+        EXPECT_EQ(run(plan + " --collect -o array"), 4) << err_;
+        if (!r.told.empty()) {
+            EXPECT_NE(err_.find("slurrysim: error: array/" + r.told), std::string::npos) << err_;
+        }
+        // Whole, and the bands of the others only.
+        const Table t = read_csv(dir_ / "array" / "summary.csv");
+        ASSERT_EQ(t.size(), 5u);
+        EXPECT_EQ(t[4][1], "sample-004");
+        EXPECT_EQ(t[2][3].rfind(r.end, 0), 0u) << t[2][3];
+        EXPECT_EQ(quantiles(dir_ / "array" / "quantiles.csv")["final height [m]"][1], "3");
+        EXPECT_NE(read_file(dir_ / "array" / "bands.csv"), whole);
+        fs::remove(two / "results.json");
+        ASSERT_EQ(run("run " + folder(2) + "/case.toml -o " + folder(2) + " --force"), 0) << err_;
+    }
+    ASSERT_EQ(run(plan + " --collect -o array"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / "array" / "bands.csv"), whole);
+
+    // A case.toml that is a FIFO is refused too.
+    fs::remove(two / "case.toml");
+    ASSERT_EQ(::mkfifo((two / "case.toml").c_str(), 0644), 0);
+    EXPECT_EQ(run(plan + " --collect -o array"), 2) << err_;
+    EXPECT_NE(err_.find("sample-002/case.toml: is not a regular file"), std::string::npos) << err_;
 }
 
 }  // namespace

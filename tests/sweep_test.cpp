@@ -155,6 +155,39 @@ TEST_F(Sweep, AUsedFolderTakesForceWhichRemovesOnlyAnEarlierSweep) {
     EXPECT_EQ(read_csv(dir_ / "runs" / "summary.csv").size(), 2u);
 }
 
+TEST_F(Sweep, ForceRemovesOnlyWhatTheRecordOfAnEarlierSweepProves) {
+    // A user's own folder that looks like a case folder: the very case
+    // file being swept, beside a survey.
+    fs::create_directories(dir_ / "runs" / "mysite");
+    fs::copy_file(dir_ / "pond.toml", dir_ / "runs" / "mysite" / "case.toml");
+    std::ofstream(dir_ / "runs" / "mysite" / "run.log") << "notes";
+    std::ofstream(dir_ / "runs" / "mysite" / "survey.csv") << "1,2";
+    ASSERT_EQ(run("sweep runs/mysite/case.toml --set layer.H0=1,2 -o runs --force"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / "runs" / "mysite" / "survey.csv"), "1,2");
+    ASSERT_EQ(run("sweep runs/mysite/case.toml --set layer.H0=3 -o runs --force"), 0) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=1"));
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / "mysite" / "case.toml"));
+    EXPECT_EQ(read_file(dir_ / "runs" / "mysite" / "survey.csv"), "1,2");
+
+    // A record that names paths out of the folder, or a link, leads nowhere.
+    fs::create_directories(dir_ / "outside");
+    std::ofstream(dir_ / "outside" / "case.toml") << "mine";
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "runs" / "link");
+    std::ofstream(dir_ / "runs" / ".slurrysim-sweep")
+        << "slurrysim sweep: the files and folders it wrote\nsummary.csv\n../outside/\nlink/\n" << (dir_ / "outside").string()
+        << "/\nlayer.H0=3/\n";
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=4 -o runs --force"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / "outside" / "case.toml"), "mine");
+    EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=3"));
+
+    // What this sweep would write must not land on what no sweep wrote.
+    fs::create_directories(dir_ / "runs" / "layer.H0=5");
+    std::ofstream(dir_ / "runs" / "layer.H0=5" / "mine.txt") << "x";
+    EXPECT_EQ(run("sweep pond.toml --set layer.H0=5 -o runs --force"), 2);
+    EXPECT_NE(err_.find("runs/layer.H0=5 was not written by a sweep"), std::string::npos) << err_;
+    EXPECT_EQ(read_file(dir_ / "runs" / "layer.H0=5" / "mine.txt"), "x");
+}
+
 TEST_F(Sweep, HelpShowsAnExample) {
     ASSERT_EQ(run("sweep --help"), 0);
     EXPECT_NE(read_file(dir_ / ".stdout").find("slurrysim sweep pond.toml --set soil.C="), std::string::npos);

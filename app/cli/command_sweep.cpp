@@ -22,6 +22,19 @@ struct SweepArguments {
     CLI::App* command = nullptr;  // to tell the options given from their defaults
 };
 
+// A seed is a whole number that the generator takes as it is: a sign, a
+// fraction, an exponent or a number past its range would be turned into
+// another seed (every one past the range into the same one).
+const CLI::Validator kSeed(
+    [](std::string& text) -> std::string {
+        const bool digits = !text.empty() && text.size() <= 20 &&
+                            text.find_first_not_of("0123456789") == std::string::npos;
+        // 18446744073709551615 is the largest; 20 digits above it are past it.
+        if (digits && (text.size() < 20 || text <= "18446744073709551615")) return {};
+        return "must be a whole number from 0 to 18446744073709551615, not " + text;
+    },
+    "SEED");
+
 void add_sampling_options(CLI::App& sweep, SweepArguments& a) {
     SweepOptions& o = a.options;
     sweep.add_option("--sample", a.samples,
@@ -30,7 +43,7 @@ void add_sampling_options(CLI::App& sweep, SweepArguments& a) {
     o.sampling.samples = 100;
     o.sampling.seed = 1;
     sweep.add_option("--samples", o.sampling.samples, "How many cases to draw (default: 100)")->check(kPositive);
-    sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)");
+    sweep.add_option("--seed", o.sampling.seed, "The seed of the draws (default: 1)")->check(kSeed);
     sweep.add_flag("--random", a.random, "Plain random draws (default: a Latin hypercube)");
     sweep.add_option("--correlate", a.correlations,
                      "K1,K2=RHO: two sampled keys correlated through a Gaussian copula (repeatable)");

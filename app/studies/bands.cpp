@@ -34,6 +34,9 @@ std::vector<double> numbers(const nlohmann::json& j) {
     return v;
 }
 
+// How much of a run's results.json the bands read: a long run's is large.
+constexpr std::size_t kMaxRunFileBytes = std::size_t{1} << 30;
+
 // The rows of steps.csv: a header, then time and height first in each row.
 // A run's own file, never a pipe or a device put in its place; a long run's
 // may be large, yet not all of memory.
@@ -184,11 +187,25 @@ svg::Chart histogram_chart(const std::string& title, const std::string& x_label,
 
 }  // namespace
 
+namespace {
+bool read_curve(const std::string& folder, RunCurve& c);
+}  // namespace
+
 bool read_run_curve(const std::string& folder, RunCurve& c) {
+    try {
+        return read_curve(folder, c);
+    } catch (const nlohmann::json::exception&) {
+        return false;  // a value of another kind than a run writes
+    }
+}
+
+namespace {
+
+bool read_curve(const std::string& folder, RunCurve& c) {
     c = RunCurve{};
-    std::ifstream in(folder + "/results.json");
-    if (!in) return false;
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+    std::string text, why;
+    if (!read_text_file(folder + "/results.json", kMaxRunFileBytes, FileKinds::regular, text, why)) return false;
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.contains("summary") || !j.contains("args") || !j.contains("case")) return false;
     const auto& s = j["summary"];
     const auto& a = j["args"];
@@ -252,6 +269,8 @@ bool read_run_curve(const std::string& folder, RunCurve& c) {
     }
     return true;
 }
+
+}  // namespace
 
 double sorted_quantile(const std::vector<double>& x, double p) {
     const double h = (static_cast<double>(x.size()) - 1.0) * p;

@@ -32,6 +32,8 @@
 #include "base/text_limits.h"
 #include "case/toml_limits.h"
 #include "call/job_pool.h"
+#include "output/results_output.h"
+#include "studies/sweep_folder.h"
 #include "call/run_record.h"
 #include "call/signals.h"
 #include "call/worker.h"
@@ -84,39 +86,106 @@ std::string about_set(const std::string& message, const std::vector<SweepParamet
     return "";
 }
 
-// The marks a sweep leaves, so that a later sweep with --force removes
-// what it wrote and nothing else.
-constexpr const char* kSummary = "summary.csv";
-constexpr const char* kSweepFiles[] = {kSummary,
-                                       "bands.csv",
-                                       "quantiles.csv",
-                                       "bands.svg",
-                                       "bands_logtime.svg",
-                                       "bands_settlement.svg",
-                                       "bands_consolidation.svg",
-                                       "histogram_height.svg",
-                                       "histogram_t90.svg"};
-bool is_case_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec) && (fs::exists(p / "run.log", ec) || fs::exists(p / "case.toml", ec));
-}
+// How much of a file in a case folder the sweep reads: a results.json of a
+// long run is large, a run.log is a few lines.
+constexpr std::size_t kMaxResultsBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxLogBytes = std::size_t{64} << 20;
 
 std::string last_error_line(const fs::path& log) {
-    std::ifstream in(log);
-    std::string last;
+    std::string text, why, last;
+    if (!read_text_file(log.string(), kMaxLogBytes, FileKinds::regular, text, why)) return last;
+    std::istringstream in(text);
     for (std::string l; std::getline(in, l);)
         if (l.rfind(kErrorPrefix, 0) == 0) last = l.substr(sizeof kErrorPrefix - 1);
     return last;
 }
+
+constexpr const char* kSummary = "summary.csv";
 
 struct Combination {
     std::vector<std::string> values;  // one per parameter
     std::string folder;
     std::unique_ptr<Case> c;
     std::string toml;  // the case as it runs
-    int status = -1;
+    int status = -1;   // the exit status of its run; -1: never started
+    bool stopped = false;  // stopped early (a limit or a signal): its curve is cut short
+    int killed = 0;        // the signal that ended its process
+    std::string unread;    // why its results could not be taken
     double seconds = 0.0;
 };
+
+// What the summary takes from a run's results.json, its kinds checked.
+struct RunFacts {
+    int end_reason = VELMOR_END_FATAL_STOP;
+    std::string end, message, stopped_by;
+    bool has_height = false;
+    double height = 0.0, hmax = 0.0;
+    nlohmann::json case_json;
+};
+
+enum class Results { absent, unreadable, read };
+
+// Reads results.json in `folder`. Unreadable (with `why` naming the file
+// and the key) when it is not a regular file, not JSON, or holds a value of
+// another kind than a run writes.
+Results read_run_facts(const fs::path& folder, RunFacts& f, std::string& why) {
+    const std::string path = (folder / "results.json").string();
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / "results.json", ec))) return Results::absent;
+    std::string text;
+    if (!read_text_file(path, kMaxResultsBytes, FileKinds::regular, text, why)) {
+        why = path + ": " + why;
+        return Results::unreadable;
+    }
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) {
+        why = path + ": is not the JSON of a run's results";
+        return Results::unreadable;
+    }
+    auto bad = [&](const std::string& key, const char* kind) {
+        why = path + ": \"" + key + "\" is not " + kind;
+        return Results::unreadable;
+    };
+    if (!j.contains("summary") || !j["summary"].is_object()) return bad("summary", "an object");
+    const auto& s = j["summary"];
+    auto text_of = [&](const char* key, std::string& out) {
+        if (!s.contains(key)) return true;
+        if (!s[key].is_string()) return false;
+        out = s[key].get<std::string>();
+        return true;
+    };
+    if (!s.contains("end_reason") || !s["end_reason"].is_number_integer())
+        return bad("summary.end_reason", "a whole number");
+    f.end_reason = s["end_reason"].get<int>();
+    if (!text_of("end", f.end)) return bad("summary.end", "text");
+    if (!text_of("message", f.message)) return bad("summary.message", "text");
+    if (!text_of("stopped_by", f.stopped_by)) return bad("summary.stopped_by", "text");
+    if (s.contains("final_nnode") && !s["final_nnode"].is_number_integer())
+        return bad("summary.final_nnode", "a whole number");
+    if (s.contains("hmax") && !s["hmax"].is_number()) return bad("summary.hmax", "a number");
+    const int n = s.value("final_nnode", 0);
+    if (j.contains("args") && !j["args"].is_object()) return bad("args", "an object");
+    const nlohmann::json elev = j.contains("args") ? j["args"].value("ELEV", nlohmann::json()) : nlohmann::json();
+    if (!elev.is_null() && !elev.is_array()) return bad("args.ELEV", "an array");
+    if (n > 0 && elev.is_array() && elev.size() >= static_cast<std::size_t>(n)) {
+        if (!elev[n - 1].is_number()) return bad("args.ELEV." + std::to_string(n), "a number");
+        f.has_height = true;
+        f.height = elev[n - 1].get<double>();
+        f.hmax = s.value("hmax", f.height);
+    }
+    if (j.contains("case")) {
+        if (!j["case"].is_object()) return bad("case", "an object");
+        f.case_json = j["case"];
+    }
+    return Results::read;
+}
+
+// A case as its results.json records it, without where it was read from:
+// the same case read from another file is the same case.
+nlohmann::json case_record(nlohmann::json j) {
+    if (j.is_object()) j.erase("file"), j.erase("name");
+    return j;
+}
 
 // The combinations of a sampled sweep, one per sample, in folders
 // sample-001, sample-002, ... (as wide as the count needs).
@@ -167,11 +236,9 @@ bool write_case_files(const fs::path& dir, const std::vector<Combination>& all) 
     for (const Combination& k : all) {
         const fs::path folder = dir / k.folder;
         fs::create_directories(folder, ec);
-        std::ofstream out(folder / "case.toml", std::ios::binary);
-        out << k.toml;
-        out.close();
-        if (out.fail()) {
-            error("results could not be written: " + (folder / "case.toml").string() + " could not be written");
+        std::string why;
+        if (!write_file((folder / "case.toml").string(), k.toml, why)) {
+            error("results could not be written: " + why);
             return false;
         }
     }
@@ -184,11 +251,10 @@ bool write_case_files(const fs::path& dir, const std::vector<Combination>& all) 
 bool same_cases(const fs::path& dir, const std::vector<Combination>& all) {
     for (const Combination& k : all) {
         const fs::path file = dir / k.folder / "case.toml";
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        if (!in || s.str() != k.toml) {
-            error(file.string() + (in ? " is not the case this sweep draws" : " cannot be read") +
+        std::string text, why;
+        const bool read = read_text_file(file.string(), kMaxCaseBytes, FileKinds::regular, text, why);
+        if (!read || text != k.toml) {
+            error(file.string() + (read ? " is not the case this sweep draws" : ": " + why) +
                   ": collect with the case file, --sample, --correlate, --samples and --seed of the --prepare");
             return false;
         }
@@ -196,21 +262,40 @@ bool same_cases(const fs::path& dir, const std::vector<Combination>& all) {
     return true;
 }
 
-// The exit status each folder's results tell, for folders run elsewhere.
-std::size_t collect_statuses(const fs::path& dir, std::vector<Combination>& all) {
+// The exit status each folder's results tell, for folders run elsewhere:
+// the status `run` ended with. A run stopped early counts as not finished;
+// results that are not of the case beside them, or not a run's results,
+// are not taken.
+void collect_statuses(const fs::path& dir, std::vector<Combination>& all) {
     for (Combination& k : all) {
-        std::ifstream rj(dir / k.folder / "results.json");
-        const nlohmann::json j = nlohmann::json::parse(rj, nullptr, false);
-        if (j.is_discarded() || !j.contains("summary")) {
+        RunFacts f;
+        std::string why;
+        const Results got = read_run_facts(dir / k.folder, f, why);
+        if (got == Results::absent) {
             k.status = -1;  // not run yet: "never started"
             continue;
         }
-        const int reason = j["summary"].value("end_reason", VELMOR_END_FATAL_STOP);
-        k.status = reason == VELMOR_END_FATAL_STOP     ? kExitFatalStop
-                   : reason == VELMOR_END_WRITE_FAILED ? kExitNotWritten
-                                                       : kExitOk;
+        if (got == Results::read && case_record(f.case_json) != case_record(nlohmann::json::parse(case_to_json(*k.c).dump())))
+            why = (dir / k.folder / "results.json").string() + ": the results of another case than the case.toml beside them";
+        if (!why.empty()) {
+            error(why);
+            k.status = kExitNotWritten;
+            k.unread = why;
+            continue;
+        }
+        k.stopped = f.end_reason == VELMOR_END_STOPPED;
+        k.status = f.end_reason == VELMOR_END_FATAL_STOP     ? kExitFatalStop
+                   : f.end_reason == VELMOR_END_WRITE_FAILED ? kExitNotWritten
+                   : f.stopped_by == "SIGINT"                ? signals::exit_status(SIGINT)
+                   : f.stopped_by == "SIGTERM"               ? signals::exit_status(SIGTERM)
+                                                             : kExitOk;
     }
-    return all.size();
+}
+
+bool ended_normally(const Combination& k) { return k.status == kExitOk && !k.stopped && k.unread.empty(); }
+
+bool stopped_status(int status) {
+    return status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
 }
 
 bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all,
@@ -224,7 +309,8 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
         BandSample s;
         s.folder = (dir / k.folder).string();
         for (const auto& v : k.values) s.values.push_back(std::strtod(v.c_str(), nullptr));
-        s.status = k.status;
+        // A curve cut short by a stop is no sample of how the column ends.
+        s.status = ended_normally(k) ? kExitOk : k.status != kExitOk ? k.status : kExitNotWritten;
         in.samples.push_back(std::move(s));
     }
     std::string note, why;
@@ -241,15 +327,15 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
 
 // Runs every combination in a child of its own, `jobs` at a time, each
 // through `run` into its folder with its lines in run.log there.
-void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std::vector<Combination>& all,
-                      std::size_t& done) {
+void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std::vector<Combination>& all) {
+    std::size_t done = 0;
     JobPool pool(JobPool::Options{jobs, true});
     auto prepare = [&](const JobPool::Job& j) {
         std::error_code ec;
         fs::create_directories(dir / all[j.index].folder, ec);
         return true;
     };
-    auto body = [&](const JobPool::Job& j, ReportWriter&) {
+    auto body = [&](const JobPool::Job& j, ReportWriter& out) {
         const fs::path folder = dir / all[j.index].folder;
         // The run's own lines go to its folder; the sweep keeps the terminal.
         const int log = ::open((folder / "run.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -259,73 +345,148 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
         ro.force = true;
         ro.max_steps = o.max_steps;
         ro.time_limit = o.time_limit;
-        return run_case(*all[j.index].c, ro);
+        RunEnd end;
+        const int rc = run_case(*all[j.index].c, ro, &end);
+        out.send_value(end);
+        return rc;
     };
     auto ended = [&](const JobPool::Job& j, const ChildEnd& end) {
         Combination& k = all[j.index];
+        ++done;
         if (!end.started) {
             k.status = kExitNotWritten;
             error(k.folder + ": cannot start: " + end.why);
-            ++done;
             return;
         }
         k.seconds = end.seconds;
-        k.status = end.exited ? end.exit_status : kExitFatalStop;
-        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done + 1, all.size(), k.folder.c_str(),
-                     k.status == kExitOk                                      ? "ended normally"
-                     : k.status == kExitFatalStop                             ? "fatal stop"
-                     : k.status == signals::exit_status(SIGINT) ||
-                             k.status == signals::exit_status(SIGTERM) ? "stopped"
-                                                                              : "failed");
-        ++done;
+        RunEnd how;
+        if (end.report_as(how)) k.stopped = how.end_reason == VELMOR_END_STOPPED;
+        // A signal that ended the run's process is no stop of the library:
+        // the run's results were not written.
+        k.killed = end.exited ? 0 : end.signal;
+        k.status = end.exited ? end.exit_status : kExitNotWritten;
+        const std::string how_ended = k.killed                    ? "killed by " + end.signal_words()
+                                      : k.stopped                 ? "stopped"
+                                      : k.status == kExitOk        ? "ended normally"
+                                      : k.status == kExitFatalStop ? "fatal stop"
+                                                                   : "failed";
+        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done, all.size(), k.folder.c_str(),
+                     how_ended.c_str());
     };
     pool.run(all.size(), body, ended, prepare);
 }
 
-}  // namespace
+// One row of summary.csv.
+struct SummaryRow {
+    std::vector<std::string> values;
+    std::string folder, status, end, height, settlement, seconds;
+};
 
-bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::string& why) {
-    const auto eq = text.find('=');
-    if (eq == std::string::npos || eq == 0) {
-        why = "--set " + text + ": give KEY=V1,V2,... (for example soil.C=1e-7,2e-7)";
-        return false;
+SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combination& k) {
+    SummaryRow row{k.values, k.folder, "", "", "", "", ""};
+    if (k.status < 0) {
+        // Left out by a stop of the sweep, or not run yet: no status.
+        row.end = "never started";
+        return row;
     }
-    p.key = text.substr(0, eq);
-    p.values = split(text.substr(eq + 1), ',');
-    for (const auto& v : p.values)
-        if (v.empty()) {
-            why = "--set " + text + ": a value is empty";
-            return false;
+    row.status = std::to_string(k.status);
+    const fs::path folder = dir / k.folder;
+    RunFacts f;
+    std::string why;
+    const Results got = k.unread.empty() && !k.killed ? read_run_facts(folder, f, why) : Results::absent;
+    if (!k.unread.empty()) {
+        row.end = "results not taken: " + k.unread;
+    } else if (k.killed) {
+        row.end = "killed by signal " + std::to_string(k.killed) + " (" + strsignal(k.killed) + ")";
+    } else if (got == Results::read) {
+        row.end = f.end;
+        const auto b = f.message.find_first_not_of(' ');
+        if (k.status == kExitFatalStop && b != std::string::npos) row.end += ": " + f.message.substr(b);
+        if (!f.stopped_by.empty()) row.end += " by " + f.stopped_by;
+        if ((k.status == kExitOk || stopped_status(k.status)) && f.has_height) {
+            row.height = shortest(f.height);
+            row.settlement = shortest(f.hmax - f.height);
         }
-    return true;
+    } else {
+        row.end = k.status == kExitFatalStop ? "fatal stop" : "failed";
+        const std::string line = got == Results::unreadable ? why : last_error_line(folder / "run.log");
+        if (!line.empty()) row.end += ": " + line;
+    }
+    // A collected folder ran elsewhere, for a time this sweep never saw.
+    if (!o.collect) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.3f", k.seconds);
+        row.seconds = secs;
+    }
+    return row;
 }
 
-int run_sweep(const SweepOptions& o) {
+// The sweep's exit status from its cases' (see run_sweep).
+int sweep_status(const SweepOptions& o, const std::vector<Combination>& all) {
+    int worst = kExitOk;
+    for (const Combination& k : all) {
+        if (k.status < 0) continue;
+        if (k.status == kExitFatalStop) worst = kExitFatalStop;
+        else if (stopped_status(k.status)) continue;
+        else if (k.status != kExitOk && worst == kExitOk) worst = k.status == kExitBadInput ? kExitNotWritten : k.status;
+    }
+    if (signals::received() != 0) return signals::exit_status(signals::received());
+    // Folders of a job array that have not run, or not to their end, leave
+    // the summary incomplete.
+    for (const Combination& k : all)
+        if (o.collect && (k.status < 0 || k.stopped) && worst == kExitOk) worst = kExitNotWritten;
+    return worst;
+}
+
+bool write_summary(const fs::path& dir, const SweepOptions& o, const std::string& units,
+                   const std::vector<SummaryRow>& rows) {
+    const std::string L = Units(units).length;
+    std::ostringstream csv;
+    for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
+    for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
+    csv << "folder,exit status,end reason," << csv_cell(Units::titled("final height", L)) << ','
+        << csv_cell(Units::titled("settlement", L)) << ",run time [s]\n";
+    for (const SummaryRow& r : rows) {
+        for (const auto& v : r.values) csv << csv_cell(v) << ',';
+        csv << csv_cell(r.folder) << ',' << r.status << ',' << csv_cell(r.end) << ',' << r.height << ','
+            << r.settlement << ',' << r.seconds << '\n';
+    }
+    std::string why;
+    if (write_result_files(dir, {{kSummary, csv.str()}}, why)) return true;
+    error("results could not be written: " + why);
+    return false;
+}
+
+// The case file as the table every combination starts from.
+bool read_base(const SweepOptions& o, toml::table& base) {
     std::string text, why;
     if (!read_text_file(o.case_path, kMaxCaseBytes, FileKinds::regular_or_pipe, text, why)) {
         error(o.case_path + ": " + why);
-        return kExitBadInput;
+        return false;
     }
     if (auto p = beyond_toml_limits(text)) {
         error(o.case_path + ":" + std::to_string(p->line) + ": " + p->text);
-        return kExitBadInput;
+        return false;
     }
-    toml::table base;
     try {
         base = toml::parse(text, o.case_path);
     } catch (const toml::parse_error& e) {
         // The case reader words the problem with its line.
         for (const auto& m : read_case_text(text, o.case_path).errors) error(m);
-        return kExitBadInput;
+        return false;
     }
     std::map<std::string, int> seen;
     for (const auto& p : o.parameters)
         if (seen[p.key]++) {
             error("--set " + p.key + " is given twice: give all its values in one --set");
-            return kExitBadInput;
+            return false;
         }
 
-    // Every combination, the first parameter varying slowest.
+    return true;
+}
+
+// Every combination of the --set values, the first parameter varying slowest.
+std::vector<Combination> combinations(const SweepOptions& o) {
     std::vector<Combination> all;
     std::vector<std::size_t> at(o.parameters.size(), 0);
     for (bool more = true; more;) {
@@ -345,7 +506,12 @@ int run_sweep(const SweepOptions& o) {
         }
     }
 
-    // Every combination is read and checked before any runs.
+    return all;
+}
+
+// Reads and checks every combination before any runs; false, with the
+// problems told, when one is refused.
+bool check_combinations(const toml::table& base, const SweepOptions& o, std::vector<Combination>& all) {
     bool bad = false;
     const bool sampled = !o.sampling.keys.empty();
     for (Combination& k : all) {
@@ -356,7 +522,7 @@ int run_sweep(const SweepOptions& o) {
             why = set_path(t, o.parameters[i].key, k.values[i]);
         if (!why.empty()) {
             error(why);
-            return kExitBadInput;
+            return false;
         }
         std::ostringstream s;
         s << t << '\n';
@@ -382,12 +548,94 @@ int run_sweep(const SweepOptions& o) {
                     warning(k.folder + ": " + w);
                 }
     }
-    if (bad) {
-        std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
+    if (bad) std::fprintf(stderr, "slurrysim: %s: nothing was run\n", o.case_path.c_str());
+    return !bad;
+}
+
+// Readies the sweep's folder (held by `lock`): for a sweep that runs or
+// prepares, an unused folder or, with --force, one whose earlier sweep is
+// removed, then the record of what this one writes and its case files; for
+// --collect, folders that hold this sweep's cases. Returns -1 when ready,
+// else the exit status.
+int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all) {
+    if (o.collect) return same_cases(dir, all) ? -1 : kExitBadInput;
+    if (!o.force && !folder_is_unused(dir.string())) {
+        error(dir.string() + " is not empty: give --force to replace the earlier sweep in it, "
+                             "or choose another folder with -o DIR");
         return kExitBadInput;
     }
+    std::vector<std::string> kept;
+    const std::vector<std::string> ours = remove_earlier_sweep(dir.string(), kept);
+    for (const std::string& k : kept)
+        warning((dir / k).string() + " holds files no sweep wrote: it is left in place");
+    // What this sweep writes must not land on what is someone else's.
+    std::vector<std::string> names = sweep_file_names();
+    for (const Combination& k : all) names.push_back(k.folder);
+    for (const std::string& n : names) {
+        std::error_code ec;
+        if (std::find(ours.begin(), ours.end(), n) != ours.end() || !fs::exists(fs::symlink_status(dir / n, ec)))
+            continue;
+        error((dir / n).string() + " was not written by a sweep: --force replaces only what an earlier sweep "
+                                   "wrote; move it away or choose another folder with -o DIR");
+        return kExitBadInput;
+    }
+    std::vector<std::string> folders;
+    for (const Combination& k : all) folders.push_back(k.folder);
+    std::string why;
+    if (!write_sweep_record(dir.string(), folders, why)) {
+        error("results could not be written: " + why);
+        return kExitNotWritten;
+    }
+    return write_case_files(dir, all) ? -1 : kExitNotWritten;
+}
+
+// Writes the summary and the bands and prints the sweep's last line.
+int finish(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all,
+           const std::vector<std::size_t>& redraws) {
+    std::vector<SummaryRow> rows;
+    for (const Combination& k : all) rows.push_back(summary_row(dir, o, k));
+    int worst = sweep_status(o, all);
+    if (!write_summary(dir, o, all.front().c->units, rows)) return worst == kExitOk ? kExitNotWritten : worst;
+    std::size_t normal = 0;
+    for (const Combination& k : all) normal += ended_normally(k) ? 1 : 0;
+    std::string bands;
+    if (!o.sampling.keys.empty() && !sampled_bands(dir, o, all, redraws, bands))
+        worst = worst == kExitOk ? kExitNotWritten : worst;
+    if (signals::received() != 0)
+        std::printf("slurrysim: sweep of %zu cases stopped by %s: %zu ended normally, %zu did not; summary in %s%s\n",
+                    all.size(), signals::name(signals::received()), normal, all.size() - normal,
+                    (dir / kSummary).string().c_str(), bands.c_str());
+    else
+        std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(),
+                    normal, all.size() - normal, (dir / kSummary).string().c_str(), bands.c_str());
+    return worst;
+}
+
+}  // namespace
+
+bool parse_sweep_parameter(const std::string& text, SweepParameter& p, std::string& why) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        why = "--set " + text + ": give KEY=V1,V2,... (for example soil.C=1e-7,2e-7)";
+        return false;
+    }
+    p.key = text.substr(0, eq);
+    p.values = split(text.substr(eq + 1), ',');
+    for (const auto& v : p.values)
+        if (v.empty()) {
+            why = "--set " + text + ": a value is empty";
+            return false;
+        }
+    return true;
+}
+
+int run_sweep(const SweepOptions& o) {
+    toml::table base;
+    if (!read_base(o, base)) return kExitBadInput;
+    std::vector<Combination> all = combinations(o);
+    if (!check_combinations(base, o, all)) return kExitBadInput;
     std::vector<std::size_t> redraws;
-    if (sampled && !take_samples(base, o, all, redraws)) return kExitBadInput;
+    if (!o.sampling.keys.empty() && !take_samples(base, o, all, redraws)) return kExitBadInput;
 
     const fs::path dir = o.out_dir.empty() ? fs::path(all.front().c->name + ".sweep") : fs::path(o.out_dir);
     // A second sweep into the same folder would run the same combinations
@@ -400,106 +648,20 @@ int run_sweep(const SweepOptions& o) {
     // The summary is written here: a write past the file-size limit must
     // fail as a write, not end the program.
     ignore_file_size_signal();
-    std::error_code ec;
-    // Collecting reads the results that are there already.
-    if (!o.collect) {
-        if (!o.force && !folder_is_unused(dir.string())) {
-            error(dir.string() + " is not empty: give --force to replace the earlier sweep in it, "
-                                 "or choose another folder with -o DIR");
-            return kExitBadInput;
-        }
-        // What an earlier sweep wrote: its tables, its plots and its case folders.
-        for (const char* f : kSweepFiles) fs::remove(dir / f, ec);
-        std::vector<fs::path> old;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (is_case_folder(e.path())) old.push_back(e.path());
-        for (const auto& p : old) fs::remove_all(p, ec);
-    }
-    if (o.collect && !same_cases(dir, all)) return kExitBadInput;
-    if (!o.collect && !write_case_files(dir, all)) return kExitNotWritten;
+    if (const int status = ready_folder(dir, o, all); status >= 0) return status;
     if (o.prepare) {
         std::printf("slurrysim: wrote %zu case folders in %s (each with its case.toml); nothing was run\n",
                     all.size(), dir.string().c_str());
         return kExitOk;
     }
-    std::size_t done = 0;
-    if (o.collect) done = collect_statuses(dir, all);
-    const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-
     // SIGINT and SIGTERM stop the running cases cleanly and start no more.
     signals::forward_to_children();
-    if (!o.collect) run_combinations(dir, o, jobs, all, done);
-
-    const std::string L = Units(all.front().c->units).length;
-    std::ofstream csv(dir / kSummary);
-    for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
-    for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
-    csv << "folder,exit status,end reason," << csv_cell(Units::titled("final height", L)) << ','
-        << csv_cell(Units::titled("settlement", L)) << ",run time [s]\n";
-    int worst = kExitOk;
-    auto stopped = [](int status) {
-        return status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
-    };
-    for (const Combination& k : all) {
-        for (const auto& v : k.values) csv << csv_cell(v) << ',';
-        if (k.status < 0) {
-            // Left out by a stop of the sweep: no folder, no status.
-            csv << csv_cell(k.folder) << ",,never started,,,\n";
-            continue;
-        }
-        std::string end, height, settlement;
-        const fs::path folder = dir / k.folder;
-        std::ifstream rj(folder / "results.json");
-        nlohmann::json j = nlohmann::json::parse(rj, nullptr, false);
-        if (!j.is_discarded() && j.contains("summary")) {
-            const auto& s = j["summary"];
-            end = s.value("end", "");
-            const std::string message = s.value("message", "");
-            const auto b = message.find_first_not_of(' ');
-            if (k.status == kExitFatalStop && b != std::string::npos) end += ": " + message.substr(b);
-            if (s.contains("stopped_by")) end += " by " + s.value("stopped_by", "");
-            const int n = s.value("final_nnode", 0);
-            const auto& elev = j["args"]["ELEV"];
-            if ((k.status == kExitOk || stopped(k.status)) && n > 0 && elev.is_array() && elev.size() >= static_cast<std::size_t>(n)) {
-                const double h = elev[n - 1].get<double>();
-                height = shortest(h);
-                settlement = shortest(s.value("hmax", h) - h);
-            }
-        } else {
-            end = k.status == kExitFatalStop ? "fatal stop" : "failed";
-            const std::string why = last_error_line(folder / "run.log");
-            if (!why.empty()) end += ": " + why;
-        }
-        // A collected folder ran elsewhere, for a time this sweep never saw.
-        char secs[32] = "";
-        if (!o.collect) std::snprintf(secs, sizeof secs, "%.3f", k.seconds);
-        csv << csv_cell(k.folder) << ',' << k.status << ',' << csv_cell(end) << ',' << height << ',' << settlement
-            << ',' << secs << '\n';
-        if (k.status == kExitFatalStop) worst = kExitFatalStop;
-        else if (stopped(k.status)) continue;
-        else if (k.status != kExitOk && worst == kExitOk) worst = k.status == kExitBadInput ? kExitNotWritten : k.status;
+    if (o.collect) collect_statuses(dir, all);
+    else {
+        const int jobs = o.jobs > 0 ? o.jobs : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+        run_combinations(dir, o, jobs, all);
     }
-    if (signals::received() != 0) worst = signals::exit_status(signals::received());
-    // Folders of a job array that have not run leave the summary incomplete.
-    for (const Combination& k : all)
-        if (o.collect && k.status < 0 && worst == kExitOk) worst = kExitNotWritten;
-    csv.close();
-    if (csv.fail()) {
-        error("results could not be written: " + (dir / "summary.csv").string() + " could not be written");
-        return worst == kExitOk ? kExitNotWritten : worst;
-    }
-    std::size_t normal = 0;
-    for (const Combination& k : all) normal += k.status == kExitOk ? 1 : 0;
-    std::string bands;
-    if (sampled && !sampled_bands(dir, o, all, redraws, bands)) worst = worst == kExitOk ? kExitNotWritten : worst;
-    if (signals::received() != 0)
-        std::printf("slurrysim: sweep of %zu cases stopped by %s: %zu ended normally, %zu did not; summary in %s%s\n",
-                    all.size(), signals::name(signals::received()), normal, all.size() - normal,
-                    (dir / kSummary).string().c_str(), bands.c_str());
-    else
-        std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(),
-                    normal, all.size() - normal, (dir / kSummary).string().c_str(), bands.c_str());
-    return worst;
+    return finish(dir, o, all, redraws);
 }
 
 }  // namespace slurrysim::app
