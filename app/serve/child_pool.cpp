@@ -1,7 +1,6 @@
 #include "child_pool.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "call/unique_fd.h"
 #include "call/worker.h"
 
 namespace slurrysim::app {
@@ -17,11 +17,6 @@ ChildPool::ChildPool(int jobs) : jobs_(jobs < 1 ? 1 : jobs) { scheduler_ = std::
 
 ChildPool::~ChildPool() {
     stop_all(SIGTERM);
-    {
-        std::lock_guard<std::mutex> hold(mutex_);
-        closing_ = true;
-    }
-    changed_.notify_all();
     scheduler_.join();
 }
 
@@ -41,7 +36,7 @@ ChildPool::Stop ChildPool::stop(const std::string& id) {
             return Stop::dequeued;
         }
     auto r = running_.find(id);
-    if (r == running_.end() || r->second.done) return Stop::unknown;
+    if (r == running_.end() || r->second.done || r->second.reaping) return Stop::unknown;
     if (r->second.pid > 0)
         ::kill(r->second.pid, SIGTERM);
     else
@@ -57,25 +52,20 @@ std::vector<std::string> ChildPool::stop_all(int signal) {
     closing_ = true;
     closing_signal_ = signal;
     for (auto& [id, r] : running_)
-        if (!r.done && r.pid > 0) ::kill(r.pid, signal);
+        if (!r.done && !r.reaping && r.pid > 0) ::kill(r.pid, signal);
     changed_.notify_all();
-    changed_.wait(hold, [this] {
-        for (auto& [id, r] : running_)
-            if (!r.done) return false;
-        return true;
-    });
-    for (auto& [id, r] : running_)
-        if (r.reader.joinable()) r.reader.join();
-    running_.clear();
+    // The scheduler reaps them as they end.
+    changed_.wait(hold, [this] { return running_.empty(); });
     return waiting;
 }
 
-// The one thread that forks: a child asks to be stopped when the thread
-// that forked it ends, and this one lives as long as the pool.
+// The one thread that forks: a child is killed when the thread that forked
+// it ends, so this one lives until the last child has ended.
 void ChildPool::schedule() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
         // Reap the readers of children that have ended.
+        bool reaped = false;
         for (auto it = running_.begin(); it != running_.end();) {
             if (!it->second.done) {
                 ++it;
@@ -86,9 +76,12 @@ void ChildPool::schedule() {
             hold.unlock();
             if (t.joinable()) t.join();
             hold.lock();
+            reaped = true;
         }
-        if (closing_) return;
-        if (!queue_.empty() && static_cast<int>(running_.size()) < jobs_) {
+        if (reaped) changed_.notify_all();
+        // Its children would be killed with it: it ends after the last.
+        if (closing_ && running_.empty()) return;
+        if (!closing_ && !queue_.empty() && static_cast<int>(running_.size()) < jobs_) {
             ChildJob job = std::move(queue_.front());
             queue_.pop_front();
             running_[job.id].pid = 0;  // starting
@@ -107,50 +100,50 @@ void ChildPool::start(ChildJob job) {
     argv.push_back(nullptr);
     const std::string id = job.id;
     auto failed = [&](const std::string& why) {
-        if (job.on_end) job.on_end(-1, why);
+        if (job.on_end) job.on_end(-1, "cannot start the run: " + why);
         std::lock_guard<std::mutex> hold(mutex_);
         running_[id].done = true;
     };
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return failed(std::string("cannot start the run: ") + std::strerror(errno));
-    const pid_t parent = ::getpid();
+    // What the run prints, read line by line; the child's report pipe is
+    // closed by its exec.
+    Pipe output;
+    std::string why;
+    if (!make_pipe(output, why)) return failed(why);
+    const int out = output.write.get();
     const char* folder = job.folder.c_str();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only what is safe after a fork in a threaded program, until exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) _exit(127);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        if (::chdir(folder) == 0) ::execv(argv[0], argv.data());
-        const char* why = std::strerror(errno);
-        (void)!::write(2, "slurrysim: error: the run could not be started: ", 48);
-        (void)!::write(2, why, std::strlen(why));
-        (void)!::write(2, "\n", 1);
-        _exit(127);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        return failed(std::string("cannot start the run: ") + std::strerror(errno));
-    }
+    auto child = std::make_unique<Child>();
+    // The run is this program started afresh: the fork of a threaded server
+    // runs nothing but what is safe until its exec.
+    const bool started = child->start(
+        [&](ReportWriter&) -> int {
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null >= 0) ::dup2(null, 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            if (::chdir(folder) == 0) ::execv(argv[0], argv.data());
+            const char* reason = std::strerror(errno);
+            (void)!::write(2, "slurrysim: error: the run could not be started: ", 48);
+            (void)!::write(2, reason, std::strlen(reason));
+            (void)!::write(2, "\n", 1);
+            _exit(127);
+        },
+        ChildOptions{false}, why);
+    output.write.reset();
+    if (!started) return failed(why);
     if (job.on_start) job.on_start();
     std::lock_guard<std::mutex> hold(mutex_);
     Running& r = running_[id];
-    r.pid = pid;
+    r.pid = child->pid();
     // A stop asked for while the child was being started.
-    if (r.stop_asked || closing_) ::kill(pid, r.stop_asked ? SIGTERM : closing_signal_);
-    r.reader = std::thread([this, id, pid, fd = fds[0], job = std::move(job)]() mutable {
-        read_child(id, pid, fd, std::move(job));
-    });
+    if (r.stop_asked || closing_) ::kill(r.pid, r.stop_asked ? SIGTERM : closing_signal_);
+    r.reader = std::thread([this, id, child = std::move(child), fd = output.read.release(),
+                            job = std::move(job)]() mutable { read_child(id, *child, fd, std::move(job)); });
 }
 
-void ChildPool::read_child(const std::string& id, pid_t pid, int fd, ChildJob job) {
+void ChildPool::read_child(const std::string& id, Child& child, int fd, ChildJob job) {
     const int log = job.log.empty() ? -1 : ::open(job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     std::string pending;
     char buf[4096];
@@ -166,10 +159,15 @@ void ChildPool::read_child(const std::string& id, pid_t pid, int fd, ChildJob jo
     if (!pending.empty() && job.on_line) job.on_line(pending);
     ::close(fd);
     if (log >= 0) ::close(log);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    {
+        // Its pid is not signalled once it may be reaped (and reused).
+        std::lock_guard<std::mutex> hold(mutex_);
+        running_[id].reaping = true;
     }
-    const int code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    while (child.read_available()) {
+    }
+    const ChildEnd end = child.reap();
+    const int code = end.exited ? end.exit_status : end.signal ? 128 + end.signal : -1;
     if (job.on_end) job.on_end(code, "");
     {
         std::lock_guard<std::mutex> hold(mutex_);

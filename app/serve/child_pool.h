@@ -1,7 +1,10 @@
 // The runs of the server as children of their own: at most `jobs` at a
 // time, the rest waiting in the order they came. Each child is a program
 // started in a folder, its standard output and error read line by line.
-// A small interface, so a shared pool of the command line can take its place.
+// Each child is started and reaped through the command line's one child
+// runner (call/child.h); the queue is the server's own, since runs come and
+// are stopped one by one while others run, which a batch of jobs
+// (call/job_pool.h) does not allow.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "call/child.h"
 
 namespace slurrysim::app {
 
@@ -53,11 +58,12 @@ private:
         pid_t pid = 0;  // 0 while it is being started
         std::thread reader;
         bool stop_asked = false;
+        bool reaping = false;  // its output has ended; it is being waited for
         bool done = false;
     };
     void schedule();
     void start(ChildJob job);
-    void read_child(const std::string& id, pid_t pid, int fd, ChildJob job);
+    void read_child(const std::string& id, Child& child, int fd, ChildJob job);
 
     const int jobs_;
     std::mutex mutex_;
