@@ -17,7 +17,8 @@ CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 DRIVER = shutil.which("chromedriver")
 try:
     from selenium import webdriver
-    from selenium.common.exceptions import TimeoutException
+    from selenium.common.exceptions import (NoSuchElementException, StaleElementReferenceException,
+                                            TimeoutException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select, WebDriverWait
@@ -94,7 +95,11 @@ class Page(unittest.TestCase):
 
     def wait(self, what, condition, timeout=120):
         try:
-            return WebDriverWait(self.d, timeout, poll_frequency=0.05).until(lambda d: condition())
+            # The form is rebuilt when a case comes from the TOML: an element
+            # found may be gone by the time it is read.
+            return WebDriverWait(self.d, timeout, poll_frequency=0.05,
+                                 ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)
+                                 ).until(lambda d: condition())
         except TimeoutException:
             self.fail("waited %d s for %s; the page says: %s" % (timeout, what, self.d.find_element(
                 By.TAG_NAME, "main").text[:2000]))
@@ -106,9 +111,12 @@ class Page(unittest.TestCase):
         return self.d.find_element(By.ID, element_id).text
 
     def type_into(self, element_id, value):
-        e = self.d.find_element(By.ID, element_id)
-        e.clear()
-        e.send_keys(value)
+        def typed():
+            e = self.d.find_element(By.ID, element_id)
+            e.clear()
+            e.send_keys(value)
+            return True
+        self.wait("typing into " + element_id, typed)
 
     def set_toml(self, text):
         self.d.execute_script("const t = document.getElementById('toml'); t.value = arguments[0];"
