@@ -162,7 +162,7 @@ std::string advice(const std::string& message) {
     return "";
 }
 
-int run_case(const Case& c, const RunOptions& o, RunEnd* run_end) {
+int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
     // Held until the run and its files are done: whether the folder is
     // used, and what is in it, is decided by this run alone.
@@ -242,7 +242,7 @@ int run_case(const Case& c, const RunOptions& o, RunEnd* run_end) {
         error("the run ended the process (status " + std::to_string(end.exit_status) + ")" + so_far);
         return kExitFatalStop;
     }
-    if (run_end) *run_end = RunEnd{r.summary.end_reason, r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0};
+    if (outcome) *outcome = RunOutcome{r.summary.end_reason, r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0};
     if (r.rc == 1) {
         std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
         const auto b = message.find_first_not_of(' ');

@@ -23,15 +23,15 @@ struct RunOptions {
 // How the library's run ended, for a caller that tells a run stopped early
 // (by a limit or a signal) from one that ended: the summary's end reason
 // (-1 when the run gave none) and the signal that stopped it, if any.
-struct RunEnd {
+struct RunOutcome {
     int32_t end_reason = -1;
     int32_t signal = 0;
 };
 
 // Runs the case and prints the summary line; returns the exit status (128
-// plus the signal's number when SIGINT or SIGTERM stopped it). `end`, when
+// plus the signal's number when SIGINT or SIGTERM stopped it). `outcome`, when
 // given, receives how the run ended.
-int run_case(const Case& c, const RunOptions& options, RunEnd* end = nullptr);
+int run_case(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
 
 // The files a run leaves in its folder.
 const char* const* run_file_names();

@@ -345,7 +345,7 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
         ro.force = true;
         ro.max_steps = o.max_steps;
         ro.time_limit = o.time_limit;
-        RunEnd end;
+        RunOutcome end;
         const int rc = run_case(*all[j.index].c, ro, &end);
         out.send_value(end);
         return rc;
@@ -359,7 +359,7 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
             return;
         }
         k.seconds = end.seconds;
-        RunEnd how;
+        RunOutcome how;
         if (end.report_as(how)) k.stopped = how.end_reason == VELMOR_END_STOPPED;
         // A signal that ended the run's process is no stop of the library:
         // the run's results were not written.
