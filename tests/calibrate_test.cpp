@@ -129,6 +129,15 @@ TEST_F(Calibrate, HeightsOfAKnownRunGiveBackItsConstants) {
     EXPECT_GT(j["rms_residual_start"].get<double>(), 0.1);
     EXPECT_TRUE(j["standard_errors"]["soil.C"].is_number());
     EXPECT_TRUE(j["correlation"]["soil.C"]["soil.D"].is_number());
+    // The read-out says what "±" is, and that two values correlated beyond
+    // 0.95 cannot be told apart by these heights.
+    EXPECT_NE(read_file(dir_ / "out.txt").find("  (± is one standard error)\n"), std::string::npos);
+    EXPECT_NE(read_file(dir_ / "cal/calibrated.toml").find("; ± is one standard error):"), std::string::npos);
+    const double rho = j["correlation"]["soil.C"]["soil.D"];
+    const bool warned = read_file(dir_ / "err.txt").find("slurrysim: warning: start: soil.C and soil.D correlate at ") !=
+                        std::string::npos;
+    EXPECT_EQ(warned, std::fabs(rho) > 0.95) << rho;
+    EXPECT_EQ(j["correlation_warnings"].size(), warned ? 1u : 0u);
     EXPECT_EQ(j["searched_as"]["soil.C"], "ln|x|");
     EXPECT_EQ(j["searched_as"]["soil.D"], "x");
     EXPECT_NE(read_file(dir_ / "err.txt").find("slurrysim: calibrate: iteration 1: "), std::string::npos);

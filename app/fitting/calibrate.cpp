@@ -718,6 +718,22 @@ void search(Evaluator& ev, const CalibrateOptions& o, const std::string& length,
     out.wall = std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Free values whose estimates correlate so strongly that the observed
+// heights cannot tell them apart: one sentence per pair.
+constexpr double kIndistinguishable = 0.95;
+
+std::vector<std::string> correlation_warnings(const Setup& s, const Outcome& out) {
+    std::vector<std::string> w;
+    const std::size_t p = s.free.size();
+    for (std::size_t a = 0; a < p && a < out.corr.size(); ++a)
+        for (std::size_t b = a + 1; b < p && b < out.corr[a].size(); ++b)
+            if (std::fabs(out.corr[a][b]) > kIndistinguishable)
+                w.push_back(s.free[a].key + " and " + s.free[b].key + " correlate at " + g(out.corr[a][b], 4) +
+                            ", beyond " + g(kIndistinguishable) +
+                            ": these heights cannot tell them apart; fix one of them or observe more");
+    return w;
+}
+
 nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const Evaluator& ev, const Outcome& out) {
     using nlohmann::json;
     auto num = [](double x) { return std::isfinite(x) ? json(x) : json(nullptr); };
@@ -767,6 +783,8 @@ nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const
         fails.push_back({{"values", at}, {"why", why}});
     }
     j["failed_runs"] = fails;
+    j["standard_error"] = "one standard error of each calibrated value";
+    j["correlation_warnings"] = correlation_warnings(s, out);
     return j;
 }
 
@@ -776,7 +794,7 @@ std::string calibrated_case(const CalibrateOptions& o, const Setup& s, const Out
                             const fs::path& dir, std::string& why) {
     std::string header = "# Calibrated by slurrysim calibrate against " + o.observed + " (" +
                          std::to_string(s.observed.size()) + " heights, RMS residual " + g(rms(out.r_best), 3) + L +
-                         "):\n";
+                         "; ± is one standard error):\n";
     for (std::size_t a = 0; a < s.free.size(); ++a)
         header += "#   " + s.free[a].key + " = " + g(out.values[a]) +
                   (std::isfinite(out.se[a]) ? " ± " + g(out.se[a], 2) : "") + " (was " + g(s.free[a].start) + ")\n";
@@ -845,6 +863,9 @@ void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, 
     for (std::size_t a = 0; a < p; ++a)
         std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(out.values[a]).c_str(),
                     std::isfinite(out.se[a]) ? (" ± " + g(out.se[a], 2)).c_str() : "", g(free[a].start).c_str());
+    bool any_se = false;
+    for (std::size_t a = 0; a < p; ++a) any_se = any_se || std::isfinite(out.se[a]);
+    if (any_se) std::printf("  (± is one standard error)\n");
     if (p > 1 && std::isfinite(out.corr[0][1])) {
         std::printf("  correlation:");
         for (std::size_t a = 0; a < p; ++a)
@@ -852,6 +873,7 @@ void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, 
                 std::printf(" %s/%s %s", free[a].key.c_str(), free[b].key.c_str(), g(out.corr[a][b], 4).c_str());
         std::printf("\n");
     }
+    for (const std::string& w : correlation_warnings(s, out)) warning(s.c0.name + ": " + w);
     if (!ev.failures().empty())
         std::printf("  %s failed during the search (counted as large residuals; see calibration.json)\n",
                     counted(static_cast<long long>(ev.failures().size()), "run").c_str());
