@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "studies/bands.h"
@@ -233,6 +234,12 @@ TEST(Bands, QuantileAndDegreeOfConsolidation) {
     EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.5), 25.0);
     EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.9), 40.0 + 40.0 * (0.1 / 0.15));
     EXPECT_TRUE(std::isnan(app::time_to_degree(c, 0.99)));
+    // A filled column's U is counted from the end of its filling only.
+    c.from_time = 20.0;
+    EXPECT_TRUE(std::isnan(app::consolidation_degree(c)[0]));
+    EXPECT_DOUBLE_EQ(app::consolidation_degree(c)[1], 0.4);
+    EXPECT_DOUBLE_EQ(app::time_to_degree(c, 0.3), 20.0);
+    c.from_time = -INFINITY;
     c.steady = false;
     EXPECT_TRUE(app::consolidation_degree(c).empty());
     EXPECT_TRUE(std::isnan(app::time_to_degree(c, 0.5)));
@@ -287,6 +294,30 @@ TEST(Bands, RunCurveFromTheStepsAndTheRunsOwnConsolidation) {
               c.points.end());
     // U = 0.7 k 1e-5 reaches 0.5 at step k = 71428.6, t = 71.43.
     EXPECT_NEAR(c.t50, 71.42857, 1e-3);
+}
+
+TEST(Bands, AHistogramWithNoSampleIsALineSayingSo) {
+    slurrysim::support::ScratchDir dir("slurrysim-nohist-");
+    // Two samples that consolidate but reach U = 0.9 by neither's end.
+    app::BandInput in{"pond", "kPa, m, day", {"soil.C"}, {0}, {}};
+    for (int k = 0; k < 2; ++k) {
+        const std::filesystem::path run = dir / ("sample-" + std::to_string(k));
+        std::filesystem::create_directories(run);
+        std::ofstream(run / "results.json")
+            << R"({"case": {"time": {"start": 0, "outputs": [100]}, "layer": {"H0": 2}},
+                  "summary": {"final_nnode": 2, "has_steady": 1, "steady_height": 1.0, "end_time": 100},
+                  "args": {"ELEV": [0, 1.5], "RTIME": [0, 100], "RHGT": [2.0, 1.5)"
+            << (k ? "1" : "") << R"(]},
+                  "consolidation": {"defined": true, "start_height": 2.0, "steady_height": 1.0, "t50": 90, "t90": null}})";
+        in.samples.push_back({run.string(), {1e-7 * (k + 1)}, 0});
+    }
+    std::string note, why;
+    ASSERT_TRUE(app::write_bands(dir.path().string(), in, note, why)) << why;
+    const std::string t90 = slurrysim::support::read_file(dir / "histogram_t90.svg");
+    EXPECT_NE(t90.find(">no histogram: 0 of 2 samples reached U = 0.9</text>"), std::string::npos) << t90;
+    EXPECT_EQ(t90.find("<line"), std::string::npos) << "no axes: " << t90;
+    // The one with samples is a plot.
+    EXPECT_NE(slurrysim::support::read_file(dir / "histogram_height.svg").find("P50 = "), std::string::npos);
 }
 
 }  // namespace

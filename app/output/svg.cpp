@@ -179,6 +179,17 @@ std::string text(double x, double y, const std::string& s, const char* anchor, i
 
 }  // namespace
 
+std::string message(const std::string& title, const std::string& line) {
+    const double width = 640.0, height = 120.0;
+    std::string o = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
+         "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\">\n";
+    o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
+    o += text(width / 2, 40, title, "middle", 15, " font-weight=\"bold\"");
+    o += text(width / 2, 76, line, "middle", 13);
+    return o + "</svg>\n";
+}
+
 std::string render(const Chart& c) {
     Axis xa = make_axis(c, true), ya = make_axis(c, false);
 

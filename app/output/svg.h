@@ -73,6 +73,10 @@ struct Chart {
 // not positive on a log axis) are left out.
 std::string render(const Chart& chart);
 
+// A document of a title and one line in place of a chart with nothing to
+// show ("no sample reached U = 0.9").
+std::string message(const std::string& title, const std::string& line);
+
 // Several rendered charts side by side in one SVG document.
 std::string side_by_side(const std::vector<std::string>& documents);
 

@@ -246,6 +246,7 @@ bool read_curve(const std::string& folder, RunCurve& c) {
             c.steady_height = u["steady_height"].get<double>();
             c.t50 = time_or_nan(u.value("t50", nlohmann::json()));
             c.t90 = time_or_nan(u.value("t90", nlohmann::json()));
+            c.from_time = u.value("from_time", -INFINITY);
             c.reported = true;
         }
     } else {
@@ -286,15 +287,17 @@ std::vector<double> consolidation_degree(const RunCurve& c) {
     // A column already at its steady state has nothing left to consolidate.
     if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
     std::vector<double> u;
-    for (const auto& p : c.points) u.push_back((h0 - p.second) / span);
+    // Before the time U is counted from (the end of filling) it is not defined.
+    const double from = c.from_time - 1e-9 * std::max(1.0, std::fabs(c.from_time));
+    for (const auto& p : c.points) u.push_back(p.first >= from ? (h0 - p.second) / span : NAN);
     return u;
 }
 
 double time_to_degree(const RunCurve& c, double target) {
     const std::vector<double> u = consolidation_degree(c);
     for (std::size_t i = 0; i < u.size(); ++i) {
-        if (u[i] < target) continue;
-        if (i == 0) return c.points[0].first;
+        if (!(u[i] >= target)) continue;
+        if (i == 0 || !std::isfinite(u[i - 1])) return c.points[i].first;
         const double t0 = c.points[i - 1].first, t1 = c.points[i].first;
         return t0 + (t1 - t0) * (target - u[i - 1]) / (u[i] - u[i - 1]);
     }
@@ -461,12 +464,16 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
                                         Units::titled("final height", L), height.x, note));
     std::string t90_note = std::to_string(t90.x.size()) + " of " + std::to_string(curves.size()) +
                            " samples reached U = 0.9";
-    if (!all_u) t90_note += " (U is defined for a column that is not filled and has a steady state)";
+    if (!all_u) t90_note += " (U is defined for a column that has a steady state)";
     charts.emplace_back("histogram_t90.svg",
                         histogram_chart(in.name + ": t90, the time to 90 % consolidation", Units::titled("t90", T),
                                         t90.x, t90_note));
-    for (const auto& [file, chart] : charts)
-        if (!write_file(dir + "/" + file, svg::render(chart), why)) return false;
+    for (const auto& [file, chart] : charts) {
+        // A histogram of no sample is no plot: a line says why it is empty.
+        const bool empty = file.rfind("histogram_", 0) == 0 && chart.series.empty();
+        const std::string text = empty ? svg::message(chart.title, "no histogram: " + chart.note) : svg::render(chart);
+        if (!write_file(dir + "/" + file, text, why)) return false;
+    }
     return true;
 }
 

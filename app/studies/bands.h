@@ -39,6 +39,7 @@ struct RunCurve {
     // run's own results.json tells when it is defined and its t50 and t90.
     bool steady = false;    // U is defined
     double start_height = 0.0, steady_height = 0.0;
+    double from_time = -std::numeric_limits<double>::infinity();  // U is counted from then on
     bool reported = false;  // t50 and t90 come from the run, else from the curve (NaN: not reached)
     double t50 = std::numeric_limits<double>::quiet_NaN(), t90 = std::numeric_limits<double>::quiet_NaN();
     double final_height = 0.0;
