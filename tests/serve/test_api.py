@@ -220,6 +220,25 @@ class Runs(unittest.TestCase):
         finally:
             again.close()
 
+    def test_sweeps_in_the_root(self):
+        with open(os.path.join(self.s.scratch, "case.toml"), "w") as f:
+            f.write(new_case())
+        subprocess.run([PROGRAM, "sweep", "case.toml", "--set", "soil.C=1e-7,2e-7", "-j", "2", "-o",
+                        os.path.join(self.s.root, "c-sweep")], cwd=self.s.scratch, check=True, capture_output=True)
+        sweeps = self.s.json("GET", "/api/sweeps")["sweeps"]
+        self.assertEqual([x["name"] for x in sweeps], ["c-sweep"])
+        self.assertIn("summary.csv", sweeps[0]["files"])
+        status, _, data = self.s.request("GET", "/api/sweeps/c-sweep/files/summary.csv")
+        self.assertEqual(status, 200)
+        with open(os.path.join(self.s.root, "c-sweep", "summary.csv"), "rb") as f:
+            self.assertEqual(data, f.read())
+        for path in ("/api/sweeps/c-sweep/files/..%2F..%2Fcase.toml", "/api/sweeps/..%2F/files/case.toml",
+                     "/api/sweeps/c-sweep/files/soil.C=1e-07%2Fcase.toml", "/api/sweeps/nothing/files/summary.csv"):
+            with self.subTest(path):
+                self.assertEqual(self.s.request("GET", path)[0], 404)
+        # A sweep is no run of the server.
+        self.assertEqual(self.s.json("GET", "/api/runs")["runs"], [])
+
     def test_report(self):
         run_id = self.s.json("POST", "/api/runs", new_case(**{'# name = "my-case"': 'name = "pond-7"'}),
                              expect=201)["id"]
