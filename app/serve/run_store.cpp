@@ -62,14 +62,21 @@ json results_summary(const fs::path& dir) {
     return s;
 }
 
-// The last line a run printed that is an error, else its last line.
-std::string last_message(const fs::path& log) {
+constexpr char kWarningPrefix[] = "slurrysim: warning: ";
+
+// What a run printed, in brief: its last error line, else its summary line
+// (the last that is no progress line or warning); and its warnings.
+std::string last_message(const fs::path& log, std::vector<std::string>* warnings = nullptr) {
     std::ifstream in(log);
     std::string last, error;
     for (std::string l; std::getline(in, l);) {
         if (l.empty()) continue;
-        last = l;
         if (l.rfind(kErrorPrefix, 0) == 0) error = l;
+        if (l.rfind(kWarningPrefix, 0) == 0) {
+            if (warnings) warnings->push_back(l.substr(sizeof kWarningPrefix - 1));
+        } else if (l.rfind("slurrysim: output ", 0) != 0) {
+            last = l;
+        }
     }
     return error.empty() ? last : error;
 }
@@ -117,7 +124,7 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     }
     r.started = true;
     r.summary = results_summary(dir);
-    r.message = last_message(dir / kLogFile);
+    r.message = last_message(dir / kLogFile, &r.warnings);
     if (r.summary.is_null()) {
         r.state = "failed";
         r.end = r.message;
@@ -238,7 +245,8 @@ void RunStore::on_line(const std::string& id, const std::string& line) {
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {
     const fs::path dir = root_ / id;
     json summary = status >= 0 ? results_summary(dir) : json(nullptr);
-    const std::string message = status >= 0 ? last_message(dir / kLogFile) : why;
+    std::vector<std::string> warnings;
+    const std::string message = status >= 0 ? last_message(dir / kLogFile, &warnings) : why;
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
@@ -246,6 +254,7 @@ void RunStore::on_end(const std::string& id, int status, const std::string& why)
     r.exit_status = status;
     r.summary = summary;
     r.message = message;
+    r.warnings = warnings;
     const int reason = summary.is_null() ? 0 : summary.value("end_reason", 0);
     // 130 and 143: stopped by SIGINT or SIGTERM, its files complete.
     if (status == 130 || status == 143 || (status == 0 && reason == VELMOR_END_STOPPED))
@@ -268,6 +277,7 @@ void RunStore::end_event(Run& r) {
 json RunStore::brief(const Run& r) {
     json j = {{"id", r.id}, {"name", r.name}, {"state", r.state}, {"end", r.end}, {"message", r.message}};
     j["exit_status"] = r.exit_status ? json(*r.exit_status) : json(nullptr);
+    j["warnings"] = r.warnings;
     j["progress"] = r.progress.is_null() ? json(nullptr) : r.progress;
     j["summary"] = r.summary.is_null() ? json(nullptr) : r.summary;
     return j;

@@ -69,6 +69,7 @@ private:
         std::string id, name, state = "queued";
         std::optional<int> exit_status;
         std::string end, message;
+        std::vector<std::string> warnings;  // what the run warned of, without the prefix
         nlohmann::json progress, summary, case_form;
         std::vector<std::string> events;
         bool started = false;

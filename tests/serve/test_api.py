@@ -157,6 +157,11 @@ class Runs(unittest.TestCase):
         self.assertEqual(run["state"], "done")
         self.assertEqual(run["summary"]["end"], "a node reached the minimum void ratio")
         self.assertEqual(run["toml"], text)
+        # The summary line, not the warning printed after it; the warning apart.
+        self.assertTrue(run["message"].startswith("slurrysim: case: a node reached the minimum void ratio"),
+                        run["message"])
+        self.assertEqual(len(run["warnings"]), 1, run["warnings"])
+        self.assertIn("before its last output time", run["warnings"][0])
         served = os.path.join(self.s.root, run_id)
         # The same case through the command line, from a file of the same name.
         with tempfile.TemporaryDirectory() as d:

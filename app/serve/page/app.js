@@ -13,7 +13,7 @@ function el(tag, attrs, ...children) {
     else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
     else if (v !== undefined && v !== null && v !== false) e.setAttribute(k, v === true ? "" : v);
   }
-  for (const c of children.flat()) if (c !== null && c !== undefined) e.append(c);
+  for (const c of children.flat(Infinity)) if (c !== null && c !== undefined) e.append(c);
   return e;
 }
 
@@ -426,8 +426,9 @@ function showRunHead(r) {
   $("run-progress").value = progressOf(r);
   $("run-progress-text").textContent = r.progress ? r.progress.line : "";
   $("run-stop").disabled = !(r.state === "queued" || r.state === "running");
-  $("run-end").textContent = r.state === "queued" || r.state === "running" ? "" :
-    "End: " + (r.end || "—") + (r.message ? " — " + r.message : "");
+  $("run-end").replaceChildren(r.state === "queued" || r.state === "running" ? "" :
+    "End: " + (r.end || "—") + (r.message ? " — " + r.message : ""),
+  ...(r.warnings || []).map((w) => el("div", { class: "warning" }, "warning: " + w)));
   $("run-report").href = "/api/runs/" + r.id + "/report";
   const wb = r.summary && r.summary.water_balance;
   const box = $("run-balance");
@@ -573,8 +574,9 @@ function drawProfiles(profiles) {
   slider.max = times.length - 1;
   slider.value = times.length - 1;
   const z = find(profiles, /^elevation/);
+  // A quantity the run left empty (the pore pressures of a drying column) is not drawn.
   const quantities = [/^void ratio/, /^effective stress/, /^excess pore pressure/].map((re) => find(profiles, re))
-    .filter((i) => i >= 0);
+    .filter((i) => i >= 0 && profiles.rows.some((r) => r[i] !== null));
   const plots = [];
   const draw = () => {
     for (const p of plots) p.destroy();
