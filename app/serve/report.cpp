@@ -63,7 +63,7 @@ std::string toml_value(const json& v) {
     if (v.is_string()) return json(v).dump();
     if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
     if (v.is_number_integer()) return std::to_string(v.get<long long>());
-    if (v.is_number()) return significant(v.get<double>(), 17);
+    if (v.is_number()) return v.dump();  // the shortest text that reads back as the same double
     if (v.is_array()) {
         std::string s = "[";
         for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + toml_value(v[i]);
@@ -73,9 +73,10 @@ std::string toml_value(const json& v) {
 }
 
 void toml_table(const std::string& name, const json& t, std::string& out) {
-    std::string tables;
-    out += "\n[" + name + "]\n";
+    std::string scalars, tables;
     for (const auto& [k, v] : t.items()) {
+        // The filling's slots are the stages as the library takes them, no key of a case file.
+        if (name == "filling" && k == "slots") continue;
         if (v.is_object()) {
             toml_table(name + "." + k, v, tables);
         } else if (v.is_array() && !v.empty() && v[0].is_object()) {
@@ -84,9 +85,10 @@ void toml_table(const std::string& name, const json& t, std::string& out) {
                 for (const auto& [ik, iv] : item.items()) tables += ik + " = " + toml_value(iv) + "\n";
             }
         } else {
-            out += k + " = " + toml_value(v) + "\n";
+            scalars += k + " = " + toml_value(v) + "\n";
         }
     }
+    if (!scalars.empty()) out += "\n[" + name + "]\n" + scalars;
     out += tables;
 }
 

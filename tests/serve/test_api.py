@@ -1,5 +1,6 @@
 """slurrysim serve through its JSON API, as a script uses it."""
 import filecmp
+import html as html_module
 import json
 import os
 import shutil
@@ -275,6 +276,22 @@ class Runs(unittest.TestCase):
         self.assertEqual(r.returncode, 4)
         self.assertIn("--pdf needs Chromium", r.stderr)
         self.assertFalse(os.path.exists(out[:-5] + ".pdf"))
+        # A folder of the command line keeps no case.toml: the report writes
+        # the case of results.json as a case file that reads back.
+        cli = os.path.join(self.s.scratch, "filling")
+        os.makedirs(cli)
+        with open(os.path.join(cli, "filling.toml"), "w") as f:
+            f.write(new_case("filling"))
+        subprocess.run([PROGRAM, "run", "filling.toml", "-q"], cwd=cli, check=True, capture_output=True)
+        r = subprocess.run([PROGRAM, "report", "filling.out"], cwd=cli, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(cli, "filling.out", "report.html")) as f:
+            page = f.read()
+        toml = html_module.unescape(page[page.index("<pre>") + 5:page.index("</pre>")])
+        self.assertEqual(toml.count("[[filling.stage]]"), 3)
+        self.assertNotIn("slots", toml)
+        r = subprocess.run([PROGRAM, "check", "-"], input=toml, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr + toml)
         r = subprocess.run([PROGRAM, "report", self.s.scratch], capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("holds no results.json", r.stderr)
