@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/messages.h"
+#include "call/worker.h"
 #include "case/templates.h"
 #include "guard.h"
 #include "page_files.h"
@@ -73,8 +74,24 @@ std::string own_path() {
     return ec ? std::string() : p.string();
 }
 
-void open_browser(const std::string& url) {
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return;
+// Opens the page in the desktop's browser. The address with its token would
+// show in the browser's command line to every user of the machine; the
+// browser gets a file only this user can read, which leads to it. Returns
+// that file ("" when no browser was opened), to be removed at the end.
+std::string open_browser(const std::string& url) {
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) return "";
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string path = std::string(runtime && *runtime ? runtime : "/tmp") + "/slurrysim-open-XXXXXX.html";
+    const int fd = ::mkstemps(path.data(), 5);  // mode 0600
+    if (fd < 0) return "";
+    const std::string page = "<!DOCTYPE html><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=" +
+                             url + "\"><title>slurrysim</title><p><a href=\"" + url + "\">slurrysim</a></p>\n";
+    const bool written = write_all(fd, page.data(), page.size());
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        return "";
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -85,13 +102,18 @@ void open_browser(const std::string& url) {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    std::string prog = "xdg-open", arg = url;
+    std::string prog = "xdg-open", arg = "file://" + path;
     char* argv[] = {prog.data(), arg.data(), nullptr};
     pid_t pid = 0;
     // Without xdg-open the address printed is the way in.
-    posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ);
+    const bool spawned = posix_spawnp(&pid, "xdg-open", &actions, &attr, argv, environ) == 0;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) {
+        ::unlink(path.c_str());
+        return "";
+    }
+    return path;
 }
 
 // A file of a run or a sweep, read as it is sent.
@@ -297,8 +319,9 @@ int run_serve(const ServeOptions& o) {
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
     std::printf("slurrysim: serving %s\n", url.c_str());
     std::fflush(stdout);
-    if (!o.no_browser) open_browser(url);
+    const std::string opener = o.no_browser ? "" : open_browser(url);
     svr.listen_after_bind();
+    if (!opener.empty()) ::unlink(opener.c_str());
     ended = true;
     if (!stopped_by) pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();

@@ -28,11 +28,12 @@ def slow_case():
 
 
 class Server:
-    def __init__(self, root=None, jobs=2):
+    def __init__(self, root=None, jobs=2, browser=False, env=None):
         self.scratch = tempfile.mkdtemp(prefix="slurrysim-serve-")
         self.root = root or os.path.join(self.scratch, "runs")
-        self.proc = subprocess.Popen([PROGRAM, "serve", "--port", "0", "--no-browser", "--root", self.root,
-                                      "-j", str(jobs)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        args = [PROGRAM, "serve", "--port", "0", "--root", self.root, "-j", str(jobs)]
+        self.proc = subprocess.Popen(args + ([] if browser else ["--no-browser"]), stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
         self.line = self.proc.stdout.readline().rstrip("\n")
         m = LINE.match(self.line)
         if not m:

@@ -7,6 +7,7 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 from serving import PROGRAM, Server, new_case, slow_case
@@ -111,6 +112,36 @@ class Guarded(unittest.TestCase):
             self.assertEqual(status, 401)
         finally:
             other.close()
+
+
+class Browser(unittest.TestCase):
+    def test_the_browser_gets_no_token_on_its_command_line(self):
+        bin_dir = tempfile.mkdtemp()
+        seen = os.path.join(bin_dir, "seen")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write('#!/bin/sh\necho "$@" > %s.args\nstat -c %%a "${1#file://}" > %s.mode\n'
+                    'cat "${1#file://}" > %s.page\n' % (seen, seen, seen))
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        env = dict(os.environ, DISPLAY=":99", PATH=bin_dir + os.pathsep + os.environ["PATH"])
+        s = Server(browser=True, env=env)
+        try:
+            for _ in range(100):
+                if os.path.exists(seen + ".page") and os.path.getsize(seen + ".page"):
+                    break
+                time.sleep(0.05)
+            with open(seen + ".args") as f:
+                args = f.read().strip()
+            self.assertTrue(args.startswith("file://"), args)
+            self.assertNotIn(s.token, args)
+            with open(seen + ".mode") as f:
+                self.assertEqual(f.read().strip(), "600")
+            with open(seen + ".page") as f:
+                self.assertIn("http://127.0.0.1:%d/?token=%s" % (s.port, s.token), f.read())
+            self.assertEqual(s.stop(signal.SIGINT), 130)
+            self.assertFalse(os.path.exists(args[len("file://"):]))
+        finally:
+            s.close()
+            shutil.rmtree(bin_dir, ignore_errors=True)
 
 
 class Runs(unittest.TestCase):
