@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -143,6 +145,72 @@ TEST_F(SampledSweep, BandsWidenWithTheFactorOfC) {
         const double t90 = std::stod(q["t90 [day]"][6]) / std::stod(q["t90 [day]"][4]);
         EXPECT_GT(t90, last_t90);
         last_t90 = t90;
+    }
+}
+
+// A quantile computed here, apart from the program's: linear between the
+// order statistics at rank p (n - 1).
+double quantile_of(std::vector<double> x, double p) {
+    std::sort(x.begin(), x.end());
+    const double rank = p * static_cast<double>(x.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(rank);
+    if (below + 1 >= x.size()) return x.back();
+    return x[below] + (rank - static_cast<double>(below)) * (x[below + 1] - x[below]);
+}
+
+// A column of steps.csv at time t, linear between its rows and held past its ends.
+double step_value_at(const Table& steps, std::size_t column, double t) {
+    auto at = [&](std::size_t r, std::size_t c) { return std::stod(steps[r][c]); };
+    if (t <= at(1, 0)) return at(1, column);
+    for (std::size_t r = 2; r < steps.size(); ++r)
+        if (t <= at(r, 0)) {
+            const double t0 = at(r - 1, 0), t1 = at(r, 0);
+            if (t1 == t0) return at(r, column);
+            return at(r - 1, column) + (at(r, column) - at(r - 1, column)) * ((t - t0) / (t1 - t0));
+        }
+    return at(steps.size() - 1, column);
+}
+
+TEST_F(SampledSweep, EveryBandCellIsTheQuantileOfTheSamplesOwnSteps) {
+    // Eight samples: their P10, P50 and P90 fall between order statistics,
+    // so a quantile of another rule than the bands' shows.
+    ASSERT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 8 --seed 3 -o q"), 0) << err_;
+    std::vector<Table> steps;
+    for (int i = 1; i <= 8; ++i) {
+        steps.push_back(read_csv(dir_ / "q" / ("sample-00" + std::to_string(i)) / "steps.csv"));
+        ASSERT_GT(steps.back().size(), 10u) << i;
+    }
+    const Table bands = read_csv(dir_ / "q" / "bands.csv");
+    ASSERT_GT(bands.size(), 100u);
+    // The band's first column in bands.csv, and the column of steps.csv it is of.
+    const struct {
+        std::size_t band;
+        const char* steps_header;
+    } quantities[] = {{1, "height [m]"}, {4, "settlement from the highest [m]"}, {7, "degree of consolidation"}};
+    for (const auto& q : quantities) {
+        SCOPED_TRACE(q.steps_header);
+        const auto& header = steps[0][0];
+        const std::size_t column = std::find(header.begin(), header.end(), q.steps_header) - header.begin();
+        ASSERT_LT(column, header.size());
+        for (std::size_t r = 1; r < bands.size(); ++r) {
+            const double t = std::stod(bands[r][0]);
+            std::vector<double> at;
+            for (const Table& s : steps) at.push_back(step_value_at(s, column, t));
+            for (int k = 0; k < 3; ++k) {
+                const double expected = quantile_of(at, std::array{0.1, 0.5, 0.9}[k]);
+                EXPECT_NEAR(std::stod(bands[r][q.band + k]), expected, 1e-12 * std::max(1.0, std::fabs(expected)))
+                    << "time " << t << ", " << bands[0][q.band + k];
+            }
+        }
+    }
+    // and the spread of the final heights is that of the steps' last rows
+    std::vector<double> final_heights;
+    for (const Table& s : steps) final_heights.push_back(std::stod(s.back()[1]));
+    const auto row = quantiles(dir_ / "q" / "quantiles.csv")["final height [m]"];
+    ASSERT_EQ(row.size(), 9u);
+    for (int k = 0; k < 3; ++k) {
+        const double expected = quantile_of(final_heights, std::array{0.1, 0.5, 0.9}[k]);
+        EXPECT_NEAR(std::stod(row[4 + k]), expected, 1e-12 * expected) << "p" << std::array{10, 50, 90}[k];
     }
 }
 

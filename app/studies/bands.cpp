@@ -304,12 +304,30 @@ double time_to_degree(const RunCurve& c, double target) {
     return NAN;
 }
 
-bool write_bands(const std::string& dir, const BandInput& in, std::string& note, std::string& why) {
-    const Units units(in.units);
-    const std::string L = units.length, T = units.time;
+namespace {
 
+// The spread of one quantity over the samples: an input as drawn or what came out.
+struct SpreadRow {
+    std::string name;
+    std::vector<double> x;  // ascending
+    std::string redraws;
+};
+
+// All that the files of the bands show, computed before any is written.
+struct SweepBands {
+    std::string note;                // "bands of 38 of 40 samples; ..."
+    std::size_t used = 0;            // the samples whose curves the bands are of
+    std::vector<double> grid;        // the common times
+    std::vector<Band> bands;         // height, settlement and, where defined for all, U
+    bool all_u = true;               // U is defined for every sample used
+    std::vector<SpreadRow> spread;   // the sampled keys, then the final height, settlement, t50 and t90
+    std::vector<double> final_heights, t90s;
+};
+
+// The curves of the samples that ended normally and could be read, with an
+// account of the others in `note`.
+std::vector<RunCurve> read_sample_curves(const BandInput& in, std::string& note) {
     std::vector<RunCurve> curves;
-    std::vector<const BandSample*> used;
     std::size_t unread = 0, not_normal = 0;
     std::string failed;  // the first few folders of samples that did not end normally
     for (const BandSample& s : in.samples) {
@@ -324,18 +342,16 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
             continue;
         }
         curves.push_back(std::move(c));
-        used.push_back(&s);
     }
     note = "bands of " + std::to_string(curves.size()) + " of " + std::to_string(in.samples.size()) + " samples";
     if (not_normal)
         note += "; " + std::to_string(not_normal) + " did not end normally: " + failed + " (see summary.csv)";
     if (unread) note += "; the results of " + std::to_string(unread) + " could not be read";
-    if (curves.empty()) {
-        why = "no sample ended normally: no bands (see summary.csv)";
-        return false;
-    }
+    return curves;
+}
 
-    // The common time grid.
+// The common time grid of the curves (not empty).
+std::vector<double> time_grid(const std::vector<RunCurve>& curves) {
     double start = curves.front().start, end = start, first = INFINITY;
     for (const RunCurve& c : curves) {
         start = std::min(start, c.start);
@@ -366,109 +382,149 @@ bool write_bands(const std::string& dir, const BandInput& in, std::string& note,
         if (g.empty() || !near(t, g.back())) g.push_back(t);
         else if (std::find(outputs.begin(), outputs.end(), t) != outputs.end()) g.back() = t;
     }
-    grid.swap(g);
+    return g;
+}
 
-    std::vector<std::vector<std::pair<double, double>>> heights, settlements, degrees;
-    bool all_u = true;
+// The bands of the height, the settlement and U over the grid; the
+// settlement curves are kept in `settlements` for the final settlements.
+void compute_bands(const std::vector<RunCurve>& curves, SweepBands& b,
+                   std::vector<std::vector<std::pair<double, double>>>& settlements) {
+    std::vector<std::vector<std::pair<double, double>>> heights, degrees;
+    b.all_u = true;
     for (const RunCurve& c : curves) {
         heights.push_back(c.points);
         settlements.push_back(settlement_curve(c));
         const std::vector<double> u = consolidation_degree(c);
         if (u.empty()) {
-            all_u = false;
+            b.all_u = false;
             continue;
         }
         std::vector<std::pair<double, double>> d;
         for (std::size_t i = 0; i < u.size(); ++i) d.emplace_back(c.points[i].first, u[i]);
         degrees.push_back(std::move(d));
     }
-    std::vector<Band> bands = {band_of("", heights, grid), band_of("settlement", settlements, grid)};
-    if (all_u) bands.push_back(band_of("U", degrees, grid));
+    b.bands = {band_of("", heights, b.grid), band_of("settlement", settlements, b.grid)};
+    if (b.all_u) b.bands.push_back(band_of("U", degrees, b.grid));
+}
 
-    {
-        std::ostringstream csv;
-        csv << "time";
-        for (const Band& b : bands)
-            for (const char* q : {"p10", "p50", "p90"}) csv << ',' << (b.name.empty() ? "" : b.name + " ") << q;
-        csv << '\n';
-        for (std::size_t i = 0; i < grid.size(); ++i) {
-            csv << cell(grid[i]);
-            for (const Band& b : bands)
-                for (int q = 0; q < 3; ++q) csv << ',' << cell(b.p[q][i]);
-            csv << '\n';
-        }
-        if (!write_file(dir + "/bands.csv", csv.str(), why)) return false;
-    }
-
-    // The spread of the inputs as drawn and of what came out.
-    struct Row {
-        std::string name;
-        std::vector<double> x;
-        std::string redraws;
-    };
-    std::vector<Row> rows;
+// The spread of the inputs as drawn and of what came out, each row sorted.
+void compute_spread(const BandInput& in, const std::vector<RunCurve>& curves,
+                    const std::vector<std::vector<std::pair<double, double>>>& settlements, SweepBands& b) {
+    const Units units(in.units);
+    const std::string L = units.length, T = units.time;
     for (std::size_t k = 0; k < in.keys.size(); ++k) {
-        Row r{in.keys[k], {}, std::to_string(k < in.redraws.size() ? in.redraws[k] : 0)};
+        SpreadRow r{in.keys[k], {}, std::to_string(k < in.redraws.size() ? in.redraws[k] : 0)};
         for (const BandSample& s : in.samples)
             if (k < s.values.size()) r.x.push_back(s.values[k]);
-        rows.push_back(std::move(r));
+        b.spread.push_back(std::move(r));
     }
-    Row height{Units::titled("final height", L), {}, ""}, settle{Units::titled("final settlement", L), {}, ""};
-    Row t50{Units::titled("t50", T), {}, ""}, t90{Units::titled("t90", T), {}, ""};
+    SpreadRow height{Units::titled("final height", L), {}, ""}, settle{Units::titled("final settlement", L), {}, ""};
+    SpreadRow t50{Units::titled("t50", T), {}, ""}, t90{Units::titled("t90", T), {}, ""};
     for (std::size_t i = 0; i < curves.size(); ++i) {
         height.x.push_back(curves[i].final_height);
         settle.x.push_back(settlements[i].back().second);
-        const double a = curves[i].t50, b = curves[i].t90;
+        const double a = curves[i].t50, c = curves[i].t90;
         if (std::isfinite(a)) t50.x.push_back(a);
-        if (std::isfinite(b)) t90.x.push_back(b);
+        if (std::isfinite(c)) t90.x.push_back(c);
     }
-    rows.push_back(height);
-    rows.push_back(settle);
-    rows.push_back(t50);
-    rows.push_back(t90);
-    {
-        std::ostringstream csv;
-        csv << "quantity,samples,mean,min,p10,p50,p90,max,redraws\n";
-        for (Row& r : rows) {
-            std::sort(r.x.begin(), r.x.end());
-            csv << csv_cell(r.name) << ',' << r.x.size();
-            if (r.x.empty()) {
-                csv << ",,,,,,," << r.redraws << '\n';
-                continue;
-            }
-            double sum = 0.0;
-            for (double v : r.x) sum += v;
-            csv << ',' << cell(sum / static_cast<double>(r.x.size())) << ',' << cell(r.x.front());
-            for (double p : kProbabilities) csv << ',' << cell(sorted_quantile(r.x, p));
-            csv << ',' << cell(r.x.back()) << ',' << r.redraws << '\n';
-        }
-        if (!write_file(dir + "/quantiles.csv", csv.str(), why)) return false;
-    }
+    // The histograms take the samples in the order they came.
+    b.final_heights = height.x;
+    b.t90s = t90.x;
+    for (SpreadRow* r : {&height, &settle, &t50, &t90}) b.spread.push_back(std::move(*r));
+    for (SpreadRow& r : b.spread) std::sort(r.x.begin(), r.x.end());
+}
 
+// Reads the samples' runs and computes the bands; false with `why` when no
+// sample ended normally.
+bool compute_sweep_bands(const BandInput& in, SweepBands& b, std::string& why) {
+    const std::vector<RunCurve> curves = read_sample_curves(in, b.note);
+    b.used = curves.size();
+    if (curves.empty()) {
+        why = "no sample ended normally: no bands (see summary.csv)";
+        return false;
+    }
+    b.grid = time_grid(curves);
+    std::vector<std::vector<std::pair<double, double>>> settlements;
+    compute_bands(curves, b, settlements);
+    compute_spread(in, curves, settlements, b);
+    return true;
+}
+
+std::string bands_csv(const SweepBands& b) {
+    std::ostringstream csv;
+    csv << "time";
+    for (const Band& band : b.bands)
+        for (const char* q : {"p10", "p50", "p90"}) csv << ',' << (band.name.empty() ? "" : band.name + " ") << q;
+    csv << '\n';
+    for (std::size_t i = 0; i < b.grid.size(); ++i) {
+        csv << cell(b.grid[i]);
+        for (const Band& band : b.bands)
+            for (int q = 0; q < 3; ++q) csv << ',' << cell(band.p[q][i]);
+        csv << '\n';
+    }
+    return csv.str();
+}
+
+std::string quantiles_csv(const SweepBands& b) {
+    std::ostringstream csv;
+    csv << "quantity,samples,mean,min,p10,p50,p90,max,redraws\n";
+    for (const SpreadRow& r : b.spread) {
+        csv << csv_cell(r.name) << ',' << r.x.size();
+        if (r.x.empty()) {
+            csv << ",,,,,,," << r.redraws << '\n';
+            continue;
+        }
+        double sum = 0.0;
+        for (double v : r.x) sum += v;
+        csv << ',' << cell(sum / static_cast<double>(r.x.size())) << ',' << cell(r.x.front());
+        for (double p : kProbabilities) csv << ',' << cell(sorted_quantile(r.x, p));
+        csv << ',' << cell(r.x.back()) << ',' << r.redraws << '\n';
+    }
+    return csv.str();
+}
+
+// The band plots and the histograms, by file name.
+std::vector<std::pair<std::string, svg::Chart>> band_charts(const BandInput& in, const SweepBands& b) {
+    const Units units(in.units);
+    const std::string L = units.length, T = units.time;
     const std::string x_label = Units::titled("time", T);
+    const std::string& note = b.note;
     std::vector<std::pair<std::string, svg::Chart>> charts;
     charts.emplace_back("bands.svg", band_chart(in.name + ": height, P10 to P90 of the samples", x_label,
-                                                Units::titled("height", L), bands[0], grid, note));
+                                                Units::titled("height", L), b.bands[0], b.grid, note));
     charts.emplace_back("bands_logtime.svg",
                         band_chart(in.name + ": height, P10 to P90 of the samples (log time)", x_label,
-                                   Units::titled("height", L), bands[0], grid, note, true));
+                                   Units::titled("height", L), b.bands[0], b.grid, note, true));
     charts.emplace_back("bands_settlement.svg",
                         band_chart(in.name + ": settlement from the highest so far, P10 to P90", x_label,
-                                   Units::titled("settlement", L), bands[1], grid, note));
-    if (all_u)
+                                   Units::titled("settlement", L), b.bands[1], b.grid, note));
+    if (b.all_u)
         charts.emplace_back("bands_consolidation.svg",
                             band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
-                                       bands[2], grid, note, true));
+                                       b.bands[2], b.grid, note, true));
     charts.emplace_back("histogram_height.svg",
-                        histogram_chart(in.name + ": final height of " + std::to_string(height.x.size()) + " samples",
-                                        Units::titled("final height", L), height.x, note));
-    std::string t90_note = std::to_string(t90.x.size()) + " of " + std::to_string(curves.size()) +
+                        histogram_chart(in.name + ": final height of " + std::to_string(b.final_heights.size()) +
+                                            " samples",
+                                        Units::titled("final height", L), b.final_heights, note));
+    std::string t90_note = std::to_string(b.t90s.size()) + " of " + std::to_string(b.used) +
                            " samples reached U = 0.9";
-    if (!all_u) t90_note += " (U is defined for a column that has a steady state)";
+    if (!b.all_u) t90_note += " (U is defined for a column that has a steady state)";
     charts.emplace_back("histogram_t90.svg",
                         histogram_chart(in.name + ": t90, the time to 90 % consolidation", Units::titled("t90", T),
-                                        t90.x, t90_note));
-    for (const auto& [file, chart] : charts) {
+                                        b.t90s, t90_note));
+    return charts;
+}
+
+}  // namespace
+
+bool write_bands(const std::string& dir, const BandInput& in, std::string& note, std::string& why) {
+    SweepBands b;
+    const bool computed = compute_sweep_bands(in, b, why);
+    note = b.note;
+    if (!computed) return false;
+    if (!write_file(dir + "/bands.csv", bands_csv(b), why)) return false;
+    if (!write_file(dir + "/quantiles.csv", quantiles_csv(b), why)) return false;
+    for (const auto& [file, chart] : band_charts(in, b)) {
         // A histogram of no sample is no plot: a line says why it is empty.
         const bool empty = file.rfind("histogram_", 0) == 0 && chart.series.empty();
         const std::string text = empty ? svg::message(chart.title, "no histogram: " + chart.note) : svg::render(chart);
