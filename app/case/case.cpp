@@ -16,6 +16,15 @@ const char* bottom_name(BottomType b) {
     return "?";
 }
 
+const char* phase_kind_name(PhaseKind k) {
+    switch (k) {
+        case PhaseKind::fill: return "fill";
+        case PhaseKind::consolidate: return "consolidate";
+        case PhaseKind::dry: return "dry";
+    }
+    return "?";
+}
+
 double zero_stress_void_ratio(double A1, double B1, double Z1) { return A1 * std::pow(Z1, B1); }
 
 }  // namespace slurrysim::app

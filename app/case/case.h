@@ -29,6 +29,28 @@ struct StageSlot {
     double FRH = 0.0;
 };
 
+// One phase of a deposition plan: an ordinary call that continues from the
+// column the phase before it returned.
+enum class PhaseKind { fill, consolidate, dry };
+
+struct Phase {
+    PhaseKind kind = PhaseKind::consolidate;
+    double until = 0.0;        // the time the phase ends
+    bool by_volume = false;    // a fill given as volume_rate over [pond] area
+    double rate = 0.0;         // fill: nominal height (at E0) placed per unit time
+    double volume_rate = 0.0;  // fill: volume of slurry at E0 placed per unit time
+    double evaporation = 0.0;  // dry: the evaporation rate VT at the top
+    double surcharge = 0.0;    // consolidate: the load LT on the top
+    int line = 0;
+};
+
+// A point of a pond's area curve: the area at an elevation above the
+// pond's bottom (the bottom of the column).
+struct AreaPoint {
+    double z = 0.0;
+    double area = 0.0;
+};
+
 struct ProfilePoint {
     double e = 0.0;  // void ratio
     double z = 0.0;  // elevation
@@ -64,7 +86,15 @@ struct Case {
     bool continuation = false;
     std::string from;  // the earlier run's folder, when the column came from it
     std::vector<ProfilePoint> profile;
+
+    // A deposition plan: the phases in time order; empty for a single call.
+    std::vector<Phase> phases;
+    std::vector<AreaPoint> pond_area;     // [pond] area, elevations rising
+    bool continue_on_early_end = false;   // on_early_end = "continue"
+    std::string source;                   // the case file's text, kept for a plan to write its phases' cases
 };
+
+const char* phase_kind_name(PhaseKind k);
 
 const char* top_name(TopType t);
 const char* bottom_name(BottomType b);

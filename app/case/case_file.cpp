@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/number_text.h"
 #include "case/case_rules.h"
 #include "case/continuation.h"
 #include "case/problems.h"
@@ -26,7 +27,7 @@ namespace {
 
 const std::vector<std::string> kTopLevel = {"units", "name",        "soil",  "layer", "top",
                                             "bottom", "filling",    "desiccation", "crust",
-                                            "time",   "initial"};
+                                            "time",   "initial", "phase", "pond", "on_early_end"};
 const std::vector<std::string> kSoil = {"A1", "B1", "Z1", "C", "D", "GS", "GW", "ME"};
 const std::vector<std::string> kLayer = {"H0"};
 const std::vector<std::string> kTop = {"type", "LT", "VT"};
@@ -37,6 +38,8 @@ const std::vector<std::string> kDesiccation = {"A2", "B2", "a", "b", "c", "d", "
 const std::vector<std::string> kCrust = {"CV"};
 const std::vector<std::string> kTime = {"start", "outputs", "max_step"};
 const std::vector<std::string> kInitial = {"profile", "from"};
+const std::vector<std::string> kPhase = {"kind", "until", "rate", "volume_rate", "evaporation", "surcharge"};
+const std::vector<std::string> kPond = {"area"};
 
 enum class Range { any, positive, non_negative, negative };
 
@@ -111,6 +114,7 @@ public:
             return finish();
         }
         unknown_keys(root, "", kTopLevel);
+        plan_ = root.get("phase") != nullptr;
         read_labels(root);
         read_soil(root);
         read_layer(root);
@@ -120,6 +124,7 @@ public:
         read_desiccation(root);
         read_time(root);
         read_initial(root);
+        read_plan(root);
         apply_case_rules(c_, origins_, problems_);
         return finish();
     }
@@ -350,7 +355,10 @@ private:
     }
 
     void read_top(const toml::table& root) {
-        const toml::table* t = table(root, "top", kTop, "the top boundary: type = \"surcharge\" or \"evaporation\"");
+        // In a plan [top] is the load of its fill phases, a drained top
+        // without surcharge unless it says otherwise.
+        const toml::table* t = table(root, "top", kTop,
+                                     plan_ ? nullptr : "the top boundary: type = \"surcharge\" or \"evaporation\"");
         const int k = type(t, "top", {"surcharge", "evaporation"});
         if (k == 0) {
             c_.top = TopType::surcharge;
@@ -386,6 +394,11 @@ private:
     void read_filling(const toml::table& root) {
         const toml::table* t = table(root, "filling", kFilling, nullptr);
         if (!t) return;
+        if (plan_) {
+            problems_.add(table_line("filling"), "[filling]: not allowed with [[phase]]: a plan places its "
+                                                 "material in its fill phases, [[phase]] kind = \"fill\"");
+            return;
+        }
         const toml::node* n = t->get("stage");
         if (!n) {
             problems_.add(table_line("filling"), "[filling] stage: missing: at least one [[filling.stage]]");
@@ -471,6 +484,11 @@ private:
         if (auto x = number(t, "time", "start", Range::any, "the starting time", false)) c_.start = *x;
         if (auto x = number(t, "time", "max_step", Range::positive, "the largest time step")) c_.max_step = *x;
         const toml::node* n = t->get("outputs");
+        // Every phase of a plan ends on an output of its own.
+        if (!n && plan_) {
+            origins_["time.outputs"] = {table_line("time"), "", true};
+            return;
+        }
         if (!n) {
             problems_.add(table_line("time"), "[time] outputs: missing: the output times, "
                                               "a list of ascending times after the start");
@@ -557,6 +575,151 @@ private:
         origins_["initial.h0_given"] = {layer_h0_given_ ? 1 : 0, ""};
     }
 
+    // [[phase]], [pond] and on_early_end: a deposition plan.
+    void read_plan(const toml::table& root) {
+        if (const toml::node* n = root.get("on_early_end")) {
+            if (!plan_) problems_.add(line_of(*n), "on_early_end = " + raw(*n) + ": only with [[phase]]");
+            else if (auto s = string(root, "", "on_early_end")) {
+                if (*s == "continue" || *s == "stop") c_.continue_on_early_end = *s == "continue";
+                else
+                    problems_.add(line_of(*n), "on_early_end = " + raw(*n) +
+                                                   ": must be \"stop\" (the default) or \"continue\"");
+            }
+        }
+        if (const toml::table* t = table(root, "pond", kPond, nullptr)) read_pond(*t);
+        const toml::node* n = root.get("phase");
+        if (!n) return;
+        c_.source = std::string(text_);
+        const toml::array* list = n->as_array();
+        if (!list || !list->is_array_of_tables() || list->empty()) {
+            problems_.add(line_of(*n), "phase = " + raw(*n) + ": must be a list of [[phase]] tables");
+            return;
+        }
+        origins_["phase"] = {line_of(*n), "", true};
+        int i = 0;
+        for (const toml::node& item : *list) read_phase(*item.as_table(), ++i);
+    }
+
+    void read_pond(const toml::table& t) {
+        const toml::node* n = t.get("area");
+        if (!n) {
+            problems_.add(table_line("pond"), "[pond] area: missing: the pond's area at elevations above its "
+                                              "bottom, [[z, area], ...] with z rising");
+            return;
+        }
+        note("pond.area", *n);
+        const toml::array* list = n->as_array();
+        if (!list || list->empty()) {
+            problems_.add(line_of(*n), "[pond] area = " + raw(*n) +
+                                           ": must be a list of [elevation, area] pairs, elevations rising");
+            return;
+        }
+        bool all = true;
+        for (const toml::node& item : *list) {
+            const toml::array* pair = item.as_array();
+            if (!pair || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_number()) {
+                problems_.add(line_of(item), "[pond] area: " + raw(item) +
+                                                 ": must be a pair [elevation, area] of numbers");
+                all = false;
+                continue;
+            }
+            auto z = checked_number((*pair)[0], "[pond] area elevation", Range::any);
+            auto a = checked_number((*pair)[1], "[pond] area", Range::positive);
+            if (!z || !a) {
+                all = false;
+                continue;
+            }
+            if (!c_.pond_area.empty() && !(*z > c_.pond_area.back().z)) {
+                problems_.add(line_of(item), "[pond] area: " + raw(item) + ": elevations must rise: " +
+                                                 significant(*z, 6) + " follows " +
+                                                 significant(c_.pond_area.back().z, 6));
+                all = false;
+                continue;
+            }
+            c_.pond_area.push_back({*z, *a});
+        }
+        origins_["pond.area"].ok = all;
+    }
+
+    void read_phase(const toml::table& t, int i) {
+        const std::string id = "phase." + std::to_string(i);
+        std::string where = "[[phase]] " + std::to_string(i);
+        origins_[id] = {line_of(t), ""};
+        unknown_keys(t, where, kPhase);
+        Phase p;
+        p.line = line_of(t);
+        bool good = true;
+        const toml::node* kind = t.get("kind");
+        if (!kind) {
+            problems_.add(line_of(t), where + " kind: missing: \"fill\", \"consolidate\" or \"dry\"");
+            good = false;
+        } else if (!kind->is_string() ||
+                   (kind->value<std::string>() != "fill" && kind->value<std::string>() != "consolidate" &&
+                    kind->value<std::string>() != "dry")) {
+            std::string text = where + " kind = " + raw(*kind) + ": must be \"fill\", \"consolidate\" or \"dry\"";
+            if (kind->is_string()) {
+                const std::string near = nearest(*kind->value<std::string>(), {"fill", "consolidate", "dry"});
+                if (!near.empty()) text += " (did you mean \"" + near + "\"?)";
+            }
+            problems_.add(line_of(*kind), text);
+            good = false;
+        } else {
+            const std::string k = *kind->value<std::string>();
+            p.kind = k == "fill" ? PhaseKind::fill : k == "dry" ? PhaseKind::dry : PhaseKind::consolidate;
+            where += " (" + k + ")";
+        }
+        auto get = [&](const char* key, Range r, const char* meaning, bool required) -> std::optional<double> {
+            const toml::node* n = t.get(key);
+            if (!n) {
+                if (required) {
+                    problems_.add(line_of(t), where + " " + key + ": missing: " + meaning + ", " + a_number(r));
+                    good = false;
+                }
+                return std::nullopt;
+            }
+            origins_[id + "." + key] = {line_of(*n), raw(*n)};
+            auto x = checked_number(*n, where + " " + key, r);
+            if (!x) good = false;
+            return x;
+        };
+        auto not_for = [&](const char* key, const char* which) {
+            if (const toml::node* n = t.get(key)) {
+                problems_.add(line_of(*n), where + " " + key + " = " + raw(*n) + ": only for kind = \"" + which + "\"");
+                good = false;
+            }
+        };
+        if (auto u = get("until", Range::any, "the time the phase ends", true)) p.until = *u;
+        if (good && p.kind == PhaseKind::fill) {
+            const bool r = t.get("rate"), v = t.get("volume_rate");
+            if (r == v) {
+                problems_.add(line_of(t), where + ": " + (r ? "give rate or volume_rate, not both"
+                                                             : "missing: rate (the nominal height placed per "
+                                                               "unit time) or volume_rate (the volume of slurry "
+                                                               "placed per unit time, over [pond] area)"));
+                good = false;
+            } else if (r) {
+                if (auto x = get("rate", Range::positive, "the nominal filling rate", true)) p.rate = *x;
+            } else {
+                p.by_volume = true;
+                if (auto x = get("volume_rate", Range::positive, "the volume filling rate", true)) p.volume_rate = *x;
+            }
+            not_for("evaporation", "dry");
+            not_for("surcharge", "consolidate");
+        } else if (good && p.kind == PhaseKind::dry) {
+            if (auto x = get("evaporation", Range::any, "the evaporation rate at the top", true)) p.evaporation = *x;
+            not_for("rate", "fill");
+            not_for("volume_rate", "fill");
+            not_for("surcharge", "consolidate");
+        } else if (good) {
+            if (auto x = get("surcharge", Range::non_negative, "the load on the top", false)) p.surcharge = *x;
+            not_for("rate", "fill");
+            not_for("volume_rate", "fill");
+            not_for("evaporation", "dry");
+        }
+        origins_[id].ok = good;
+        if (good) c_.phases.push_back(p);
+    }
+
     std::string_view text_;
     std::vector<std::string> lines_;
     Problems problems_;
@@ -564,6 +727,7 @@ private:
     Case c_;
     bool layer_h0_given_ = false;
     bool start_given_ = false;
+    bool plan_ = false;  // the case has [[phase]]
 };
 
 }  // namespace

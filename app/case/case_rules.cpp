@@ -1,5 +1,6 @@
 #include "case/case_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/number_text.h"
@@ -22,6 +23,7 @@ public:
         if (all_stages_good() && fine("time.start") && fine("layer.H0")) stages();
         if (good("time.outputs") && fine("time.start")) outputs();
         if (good(c_.from.empty() ? "initial.profile" : "initial.from") && fine("layer.H0")) profile();
+        if (good("phase") && all_phases_good() && fine("time.start") && fine("time.outputs")) plan();
     }
 
 private:
@@ -37,6 +39,12 @@ private:
     bool all_stages_good() const {
         for (auto it = o_.lower_bound("filling.stage."); it != o_.end() && it->first.rfind("filling.stage.", 0) == 0; ++it)
             if (it->first.find('.', 14) == std::string::npos && !it->second.ok) return false;
+        return true;
+    }
+
+    bool all_phases_good() const {
+        for (auto it = o_.lower_bound("phase."); it != o_.end() && it->first.rfind("phase.", 0) == 0; ++it)
+            if (it->first.find('.', 6) == std::string::npos && !it->second.ok) return false;
         return true;
     }
 
@@ -57,9 +65,11 @@ private:
     }
 
     void layer_and_top() {
-        if (!c_.continuation && good("layer.H0") && c_.H0 == 0.0 && c_.stages.empty())
+        const bool plan_fills_first = !c_.phases.empty() && c_.phases.front().kind == PhaseKind::fill;
+        if (!c_.continuation && good("layer.H0") && c_.H0 == 0.0 && c_.stages.empty() && !plan_fills_first)
             add("layer.H0", "[layer] H0",
-                "must be greater than 0 unless [[filling.stage]] brings material");
+                c_.phases.empty() ? "must be greater than 0 unless [[filling.stage]] brings material"
+                                  : "must be greater than 0 unless the first [[phase]] is a fill");
         if (c_.stages.empty()) return;
         if (c_.desiccation)
             add("desiccation", "[desiccation]",
@@ -121,9 +131,67 @@ private:
                     std::to_string(VELMOR_STAGE_CAPACITY) + " are allowed");
     }
 
+    // What each phase of a plan asks of its call: the library fills only a
+    // drained top without surcharge and does not desiccate while filling,
+    // and a phase runs from the end of the one before it.
+    void plan() {
+        double prev = c_.start;
+        for (std::size_t i = 0; i < c_.phases.size(); ++i) {
+            const Phase& p = c_.phases[i];
+            const std::string n = std::to_string(i + 1);
+            const std::string id = "phase." + n;
+            const std::string where = "[[phase]] " + n + " (" + phase_kind_name(p.kind) + ")";
+            if (!(p.until > prev))
+                add(id + ".until", where + " until",
+                    i == 0 ? "must be after the start of the plan, [time] start = " + num(c_.start)
+                           : "must be after the until of phase " + std::to_string(i) + ", " + num(prev));
+            prev = std::max(prev, p.until);
+            if (p.kind == PhaseKind::fill) {
+                if (c_.top == TopType::evaporation)
+                    add("top.type", where + ": [top] type",
+                        "must be \"surcharge\": [top] is the load of the fill phases, and evaporation cannot "
+                        "act on a column being filled");
+                else if (c_.LT != 0.0)
+                    add("top.LT", where + ": [top] LT",
+                        "must be 0: [top] is the load of the fill phases, and fresh material cannot be "
+                        "placed under a surcharge");
+                if (p.by_volume && c_.pond_area.empty() && fine("pond.area"))
+                    add(id + ".volume_rate", where + " volume_rate",
+                        "needs [pond] area = [[elevation, area], ...]: the volume is spread over the pond's area");
+            }
+            if (p.kind == PhaseKind::dry && !c_.desiccation)
+                add(id + ".evaporation", where,
+                    "needs [desiccation] (and [crust]): a drying phase shrinks and cracks with their constants; "
+                    "the column cannot desiccate while it is being filled, so a plan dries in phases of "
+                    "its own");
+        }
+        if (!good("time.outputs")) return;
+        const double end = c_.phases.back().until;
+        for (double t : c_.outputs)
+            if (t > end) {
+                add("time.outputs", "[time] outputs",
+                    num(t) + " is after the end of the plan, the until of its last phase, " + num(end));
+                return;
+            }
+        // Each phase's call holds its share of the outputs and its until.
+        double from = c_.start;
+        for (std::size_t i = 0; i < c_.phases.size(); ++i) {
+            const double until = c_.phases[i].until;
+            std::size_t k = 1;
+            for (double t : c_.outputs) k += t > from && t < until ? 1 : 0;
+            if (k > VELMOR_STAGE_CAPACITY)
+                add("time.outputs", "[time] outputs",
+                    "gives phase " + std::to_string(i + 1) + " " + std::to_string(k) +
+                        " output times with its until; at most " + std::to_string(VELMOR_STAGE_CAPACITY) +
+                        " are allowed in one phase");
+            from = until;
+        }
+    }
+
     void outputs() {
         const std::size_t n = c_.outputs.size();
-        if (n > VELMOR_STAGE_CAPACITY) {
+        // A plan shares its outputs out to its phases' calls.
+        if (n > VELMOR_STAGE_CAPACITY && c_.phases.empty()) {
             add("time.outputs", "[time] outputs",
                 "has " + std::to_string(n) + " times; at most " + std::to_string(VELMOR_STAGE_CAPACITY) +
                     " are allowed");

@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "run/run_case.h"
+#include "studies/plan.h"
 
 namespace slurrysim::app {
 namespace {
@@ -22,7 +23,8 @@ int run(const RunArguments& a, int& on_exception) {
     auto c = load_case(a.case_path, !a.no_warnings);
     if (!c) return kExitBadInput;
     on_exception = kExitNotWritten;
-    return run_case(*c, a.options);
+    // A case with [[phase]] is a plan: a chain of runs, one per phase.
+    return run_case_or_plan(*c, a.options);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
 
 std::string number(double x) { return significant(x, 6); }
 
-void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir) {
+void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir, bool on_stderr) {
     const Units units(c.units);
     const std::string L = Units::after(units.length), T = Units::after(units.time);
     const velmor_summary& s = r.summary;
@@ -146,8 +146,9 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
     char wall[32];
     std::snprintf(wall, sizeof wall, "%.2f s", seconds);
     line += "; " + std::string(wall) + "; results in " + dir.string() + "/";
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    std::FILE* to = on_stderr ? stderr : stdout;
+    std::fprintf(to, "%s\n", line.c_str());
+    std::fflush(to);
 }
 
 }  // namespace
@@ -247,7 +248,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
         std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
         const auto b = message.find_first_not_of(' ');
         message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
-        print_summary(c, r, seconds, dir);
+        print_summary(c, r, seconds, dir, o.summary_on_stderr);
         error("the run ended in a fatal stop: " + message + "." + advice(message));
         return kExitFatalStop;
     }
@@ -266,7 +267,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
         error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
         return kExitNotWritten;
     }
-    print_summary(c, r, seconds, dir);
+    if (!(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
     if (r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
         const RunEnd e = run_end(c, r.summary);
         const std::string T = Units::after(Units(c.units).time);

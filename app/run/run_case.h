@@ -18,6 +18,7 @@ struct RunOptions {
     bool full_console = false;  // keep the whole console transcript
     int64_t max_steps = 0;      // stop after this many accepted steps (0: no limit)
     double time_limit = 0.0;    // stop after this many seconds of wall time (0: no limit)
+    bool summary_on_stderr = false;  // the summary line as progress (a phase of a plan), not the result
 };
 
 // How the library's run ended, for a caller that tells a run stopped early

@@ -26,6 +26,7 @@
 #include "base/number_text.h"
 #include "case/plausibility.h"
 #include "run/run_case.h"
+#include "studies/plan.h"
 #include "studies/sampled_sweep.h"
 #include "slurrysim/velmor.h"
 #include "base/text_file.h"
@@ -346,7 +347,7 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
         ro.max_steps = o.max_steps;
         ro.time_limit = o.time_limit;
         RunOutcome end;
-        const int rc = run_case(*all[j.index].c, ro, &end);
+        const int rc = run_case_or_plan(*all[j.index].c, ro, &end);
         out.send_value(end);
         return rc;
     };
