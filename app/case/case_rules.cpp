@@ -160,7 +160,7 @@ private:
                         "needs [pond] area = [[elevation, area], ...]: the volume is spread over the pond's area");
             }
             if (p.kind == PhaseKind::dry && !c_.desiccation)
-                add(id + ".evaporation", where,
+                add(id, where,
                     "needs [desiccation] (and [crust]): a drying phase shrinks and cracks with their constants; "
                     "the column cannot desiccate while it is being filled, so a plan dries in phases of "
                     "its own");

@@ -248,7 +248,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
         std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
         const auto b = message.find_first_not_of(' ');
         message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
-        print_summary(c, r, seconds, dir, o.summary_on_stderr);
+        if (!(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
         error("the run ended in a fatal stop: " + message + "." + advice(message));
         return kExitFatalStop;
     }

@@ -71,6 +71,7 @@ struct PhaseRun {
     json results;             // its results.json, null when it left none
     bool early = false;       // ended before its until (and not by a stop)
     VolumeCut cut;            // a volume-rate fill phase's stages
+    json consolidation;       // a consolidation phase's U and t90 towards its steady state
 };
 
 // The case text of phase i: the plan's own case with the phase's top,
@@ -194,6 +195,120 @@ std::pair<json, std::string> water_released(const json& w) {
             "lost by the drying column: the water it held and was given less the water it holds"};
 }
 
+// (time, height) after each accepted step of a phase, from its steps.csv.
+std::vector<std::pair<double, double>> step_heights(const fs::path& p) {
+    std::vector<std::pair<double, double>> pts;
+    std::string header;
+    std::vector<std::string> rows;
+    if (!read_lines(p, header, rows)) return pts;
+    for (const auto& line : rows) {
+        char* end = nullptr;
+        const double t = std::strtod(line.c_str(), &end);
+        if (!end || *end != ',') continue;
+        const double h = std::strtod(end + 1, nullptr);
+        pts.emplace_back(t, h);
+    }
+    return pts;
+}
+
+// The height of solids of the column at a phase's first output: the
+// material coordinate at its top node.
+double solids_of(const json& results) {
+    const json& p = results["profiles"];
+    if (!p.is_object() || !p["time"].is_array() || p["time"].empty()) return NAN;
+    const json t0 = p["time"][0];
+    double s = NAN;
+    for (std::size_t k = 0; k < p["time"].size() && p["time"][k] == t0; ++k)
+        s = std::isnan(s) ? number_or_nan(p["solids_height"][k]) : std::max(s, number_or_nan(p["solids_height"][k]));
+    return s;
+}
+
+// The height of solids at the top node of the last output.
+double solids_at_end(const json& results) {
+    const json& p = results["profiles"];
+    if (!p.is_object() || !p["time"].is_array() || p["time"].empty()) return NAN;
+    const json t1 = p["time"].back();
+    double s = NAN;
+    for (std::size_t k = 0; k < p["time"].size(); ++k)
+        if (p["time"][k] == t1)
+            s = std::isnan(s) ? number_or_nan(p["solids_height"][k]) : std::max(s, number_or_nan(p["solids_height"][k]));
+    return s;
+}
+
+// The solids of the final column as a continuation reads it: dz / (1 + e)
+// summed over its elements, the void ratio linear across each.
+double solids_handed_on(const json& results) {
+    const json& f = results["final"];
+    if (!f.is_object() || !f["void_ratio"].is_array() || !f["elevation"].is_array()) return NAN;
+    const json &e = f["void_ratio"], &z = f["elevation"];
+    double s = 0.0;
+    for (std::size_t k = 1; k < e.size() && k < z.size(); ++k)
+        s += (z[k].get<double>() - z[k - 1].get<double>()) * 0.5 *
+             (1.0 / (1.0 + e[k].get<double>()) + 1.0 / (1.0 + e[k - 1].get<double>()));
+    return s;
+}
+
+// The steady-state height of a column of `solids` under its own weight and
+// the surcharge LT, without seepage: the effective stress at a depth is LT
+// and the buoyant weight of the solids above, the void ratio follows from
+// the compression law, and the height is the sum of (1 + e) over the
+// solids (midpoint rule over kSlices slices).
+double steady_height_without_seepage(const Case& c, double LT, double solids) {
+    constexpr int kSlices = 4000;
+    const double ds = solids / kSlices, weight = (c.GS - 1.0) * c.GW;
+    double h = 0.0;
+    for (int k = 0; k < kSlices; ++k) {
+        const double above = (static_cast<double>(k) + 0.5) * ds;
+        const double e = c.A1 * std::pow(LT + weight * above + c.Z1, c.B1);
+        h += (1.0 + e) * ds;
+    }
+    return h;
+}
+
+// The first time at which the consolidation reaches `degree` of its way
+// from `h0` to `hs`, between accepted steps; null when it does not.
+json time_to_degree(const std::vector<std::pair<double, double>>& pts, double h0, double hs, double degree) {
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+        const double u0 = (h0 - pts[k - 1].second) / (h0 - hs), u1 = (h0 - pts[k].second) / (h0 - hs);
+        if (u1 >= degree && u0 < degree)
+            return pts[k - 1].first + (pts[k].first - pts[k - 1].first) * ((degree - u0) / (u1 - u0));
+    }
+    return nullptr;
+}
+
+// U and t90 of a consolidation phase towards its steady state: the run's
+// own when it computed one (a fresh column), else the plan's, for a column
+// that drains without seepage (a continuation computes no steady state).
+json consolidation_of(const Case& plan, const Phase& p, const PhaseRun& r, const fs::path& folder) {
+    const json& u = r.results["consolidation"];
+    const double h = final_height(r.results);
+    auto pts = step_heights(folder / "steps.csv");
+    pts.insert(pts.begin(), {r.start, r.top});
+    double h0 = r.top, hs = NAN;
+    std::string by = "the run";
+    if (u.is_object() && u.value("defined", false)) {
+        h0 = u["start_height"].get<double>(), hs = u["steady_height"].get<double>();
+    } else if (plan.bottom == BottomType::impervious || plan.bottom == BottomType::pervious) {
+        hs = steady_height_without_seepage(plan, p.surcharge, solids_of(r.results));
+        by = "the plan, from the column's solids without seepage";
+    } else {
+        return {{"defined", false},
+                {"why", "a continuation computes no steady state, and with a seeping bottom (pressure head or "
+                        "velocity) the plan does not compute one either"}};
+    }
+    if (!std::isfinite(hs) || hs == h0)
+        return {{"defined", false}, {"why", "the column starts at its steady-state height"}};
+    const json t90 = time_to_degree(pts, h0, hs, 0.9);
+    return {{"defined", true},
+            {"steady_height", hs},
+            {"steady_height_by", by},
+            {"start_height", h0},
+            {"U", (h0 - h) / (h0 - hs)},
+            {"t50", time_to_degree(pts, h0, hs, 0.5)},
+            {"t90", t90},
+            {"t90_after_start", t90.is_number() ? json(t90.get<double>() - r.start) : json(nullptr)}};
+}
+
 json phase_json(const Case& plan, std::size_t i, const PhaseRun& r) {
     const Phase& p = plan.phases[i];
     json j = {{"kind", phase_kind_name(p.kind)}, {"start", r.start}, {"until", p.until}, {"folder", r.folder}};
@@ -225,25 +340,23 @@ json phase_json(const Case& plan, std::size_t i, const PhaseRun& r) {
     j["highest"] = s.value("hmax", std::numeric_limits<double>::quiet_NaN());
     j["settlement"] = s.value("hmax", std::numeric_limits<double>::quiet_NaN()) - h;
     j["solids_placed"] = last_of(r.results["timeseries"], "solids_placed");
+    // The solids of the column at the end, in its material coordinate, and
+    // those of the column it hands on, read as an uncracked column: a dry
+    // phase's void ratios include its three-dimensional shrinkage, which
+    // the next call cannot know of.
+    j["solids_at_end"] = solids_at_end(r.results);
+    j["solids_handed_on"] = solids_handed_on(r.results);
     const auto [w, how] = water_released(r.results["water_balance"]);
     j["water_released"] = w;
     if (!how.empty()) j["water_released_is"] = how;
-    if (p.kind == PhaseKind::consolidate) {
-        const json& u = r.results["consolidation"];
-        if (u.is_object() && u.value("defined", false)) {
-            const double h0 = u["start_height"].get<double>(), hs = u["steady_height"].get<double>();
-            j["consolidation"] = {{"steady_height", hs},
-                                  {"U", (h0 - h) / (h0 - hs)},
-                                  {"t50", u["t50"]},
-                                  {"t90", u["t90"]},
-                                  {"t90_after_start", u["t90"].is_number() ? json(u["t90"].get<double>() - r.start)
-                                                                           : json(nullptr)}};
-        } else {
-            j["consolidation"] = {{"defined", false}, {"why", u.is_object() ? u.value("why", "") : ""}};
-        }
-    }
+    if (p.kind == PhaseKind::consolidate) j["consolidation"] = r.consolidation;
     if (p.by_volume) {
         const VolumeCut& c = r.cut;
+        // What the run placed: its solids as nominal height at E0, over the
+        // area at the nominal level.
+        const double E0 = zero_stress_void_ratio(plan.A1, plan.B1, plan.Z1);
+        const double solids = number_or_nan(j["solids_placed"]);
+        const double placed_by_run = pond_volume(plan.pond_area, r.top, r.top + solids * (1.0 + E0));
         j["volume"] = {{"stages", c.stages.size()},
                        {"level_start", c.level_start},
                        {"level_end", c.level_end},
@@ -252,27 +365,13 @@ json phase_json(const Case& plan, std::size_t i, const PhaseRun& r) {
                        {"relative_error", (c.placed - c.target) / c.target},
                        {"largest_area_change_per_stage", c.largest_area_change},
                        {"largest_deviation_within_a_stage", c.largest_deviation},
+                       {"placed_by_the_run", placed_by_run},
+                       {"relative_error_of_the_run", (placed_by_run - c.target) / c.target},
                        {"level_is",
                         "the column's top at the phase's start plus the nominal height placed: the surface "
                         "of the slurry as placed, before it settles"}};
     }
     return j;
-}
-
-// (time, height) after each accepted step of a phase, from its steps.csv.
-std::vector<std::pair<double, double>> step_heights(const fs::path& p) {
-    std::vector<std::pair<double, double>> pts;
-    std::string header;
-    std::vector<std::string> rows;
-    if (!read_lines(p, header, rows)) return pts;
-    for (const auto& line : rows) {
-        char* end = nullptr;
-        const double t = std::strtod(line.c_str(), &end);
-        if (!end || *end != ',') continue;
-        const double h = std::strtod(end + 1, nullptr);
-        pts.emplace_back(t, h);
-    }
-    return pts;
 }
 
 bool write_text(const fs::path& p, const std::string& text, std::string& why) {
@@ -618,8 +717,9 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
             ended = which + " was refused";
             break;
         }
-        std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
-                     num(r.start).c_str(), num(p.until).c_str(), T.c_str());
+        if (!o.quiet)
+            std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
+                         num(r.start).c_str(), num(p.until).c_str(), T.c_str());
         RunOptions po = o;
         po.out_dir = folder.string();
         po.force = true;
@@ -637,6 +737,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
                                                         : " could not write its results");
             break;
         }
+        if (p.kind == PhaseKind::consolidate) r.consolidation = consolidation_of(plan, p, r, folder);
         const json& s = r.results["summary"];
         const int reason = s.value("end_reason", VELMOR_END_NONE);
         if (reason == VELMOR_END_STOPPED) {

@@ -1,0 +1,262 @@
+// Deposition plans through `slurrysim run`: a pond's lifts, drying season
+// and consolidation in one command, each phase a run folder that reruns
+// alone to the same bits, the joined tables in time order, volume-rate
+// filling over the pond's area, early ends, and what a plan is refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/cases.h"
+#include "support/program.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using slurrysim::support::read_csv;
+using slurrysim::support::read_file;
+
+namespace {
+
+// The continued column is rebuilt on the standard grid from the returned
+// pairs, linear between them: its solids agree with theirs to this.
+constexpr double kRegrid = 1e-5;
+
+// The examples' soil, filled from nothing, with the desiccation constants
+// of the examples for its dry phases; `phases` and `extra` complete it.
+std::string plan_case(const std::string& phases, const std::string& extra = "",
+                      const std::string& outputs = "[50, 100, 300]") {
+    return std::string(slurrysim::support::kExampleSoil) +
+           "[layer]\nH0 = 0.0\n[bottom]\ntype = \"impervious\"\n"
+           "[desiccation]\nA2 = 10.0\nB2 = -0.3\na = 0.1\nb = 0.05\nc = 1.0\nd = 0.16666666666666666\nETA = 0.5\n"
+           "[crust]\nCV = 8.0\n[time]\noutputs = " + outputs + "\nmax_step = 5.0\n" + extra + "\n" + phases;
+}
+
+const std::string kFourPhases =
+    "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+    "[[phase]]\nkind = \"dry\"\nuntil = 150\nevaporation = 0.001\n"
+    "[[phase]]\nkind = \"fill\"\nuntil = 250\nrate = 0.01\n"
+    "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\n";
+
+json read_json(const fs::path& p) { return json::parse(read_file(p)); }
+
+double cell(const std::vector<std::string>& row, std::size_t k) { return std::stod(row.at(k)); }
+
+class Plan : public slurrysim::support::ProgramTest {
+protected:
+    Plan() : ProgramTest("slurrysim-plan-") {}
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+};
+
+TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
+    write("pond.toml", plan_case(kFourPhases));
+    ASSERT_EQ(run("run pond.toml -q"), 0) << err_;
+    const fs::path out = dir_ / "pond.out";
+    const std::string line = read_file(dir_ / ".stdout");
+    EXPECT_NE(line.find("slurrysim: pond: plan of 4 phases: every phase ran to its until; height "), std::string::npos)
+        << line;
+    EXPECT_NE(line.find("each dry phase starts its crust afresh"), std::string::npos) << line;
+
+    const json r = read_json(out / "results.json");
+    const std::vector<std::string> folders = {"phase-01-fill", "phase-02-dry", "phase-03-fill",
+                                              "phase-04-consolidate"};
+    const std::vector<double> starts = {0, 100, 150, 250}, ends = {100, 150, 250, 1000};
+    ASSERT_EQ(r["phases"].size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const json& p = r["phases"][i];
+        SCOPED_TRACE(folders[i]);
+        EXPECT_EQ(p["folder"], folders[i]);
+        EXPECT_EQ(p["kind"], folders[i].substr(9));
+        EXPECT_EQ(p["start"].get<double>(), starts[i]);
+        EXPECT_EQ(p["end"].get<double>(), ends[i]);
+        EXPECT_EQ(p["end_reason"], "the last output time was reached");
+        // Heights run on across the boundaries.
+        if (i > 0)
+            EXPECT_EQ(p["start_height"].get<double>(), r["phases"][i - 1]["final_height"].get<double>());
+    }
+    EXPECT_EQ(r["summary"]["final_height"], r["phases"][3]["final_height"]);
+    EXPECT_GT(r["phases"][0]["solids_placed"].get<double>(), 0.0);
+    EXPECT_EQ(r["phases"][1]["solids_placed"].get<double>(), 0.0);
+    EXPECT_NEAR(r["summary"]["solids_placed"].get<double>(),
+                r["phases"][0]["solids_placed"].get<double>() + r["phases"][2]["solids_placed"].get<double>(), 1e-15);
+    // The last phase consolidates towards the steady state of its solids.
+    const json& u = r["phases"][3]["consolidation"];
+    ASSERT_TRUE(u["defined"].get<bool>()) << u.dump();
+    EXPECT_GT(u["U"].get<double>(), 0.9);
+    EXPECT_GT(u["t90"].get<double>(), 250.0);
+    EXPECT_LT(u["t90"].get<double>(), 1000.0);
+
+    // The joined tables: the phase column last, rows in time order, and
+    // each phase's rows its own.
+    for (const char* name : {"timeseries.csv", "steps.csv", "profiles.csv"}) {
+        SCOPED_TRACE(name);
+        const auto rows = read_csv(out / name);
+        ASSERT_GT(rows.size(), 4u);
+        EXPECT_EQ(rows[0].back(), "phase");
+        EXPECT_EQ(rows[0].size(), read_csv(out / folders[0] / name)[0].size() + 1);
+        std::size_t expected = 1;
+        for (const auto& f : folders) expected += read_csv(out / f / name).size() - 1;
+        EXPECT_EQ(rows.size(), expected);
+        for (std::size_t k = 2; k < rows.size(); ++k) {
+            ASSERT_LE(cell(rows[k - 1], 0), cell(rows[k], 0)) << "row " << k;
+            ASSERT_LE(cell(rows[k - 1], rows[k].size() - 1), cell(rows[k], rows[k].size() - 1)) << "row " << k;
+        }
+    }
+    // Solids carried across each boundary: the next phase starts with the
+    // solids of the column handed on; a phase that did not dry hands on
+    // the solids it ended with.
+    const auto prof = read_csv(out / "profiles.csv");
+    for (int phase = 1; phase < 4; ++phase) {
+        double first = NAN;
+        for (std::size_t k = 1; k < prof.size() && std::isnan(first); ++k)
+            if (std::stoi(prof[k].back()) == phase + 1) first = cell(prof[k], 3);  // the top of its first output
+        const json& before = r["phases"][phase - 1];
+        SCOPED_TRACE(phase);
+        EXPECT_NEAR(first, before["solids_handed_on"].get<double>(), kRegrid * first);
+        if (before["kind"] != "dry") EXPECT_NEAR(first, before["solids_at_end"].get<double>(), kRegrid * first);
+    }
+    // The dry phase's crust shrank in three dimensions: read as an
+    // uncracked column its void ratios hold more solids than it had.
+    EXPECT_GT(r["phases"][1]["solids_handed_on"].get<double>(), r["phases"][1]["solids_at_end"].get<double>());
+
+    // Every phase reruns alone from its case.toml to the same bits.
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(run("run pond.out/" + f + "/case.toml -q -o rerun-" + f), 0) << err_;
+        for (const char* file : {"vd.out", "ts.out", "steps.csv", "timeseries.csv", "profiles.csv"})
+            EXPECT_EQ(read_file(dir_ / ("rerun-" + f) / file), read_file(out / f / file)) << file;
+    }
+}
+
+TEST_F(Plan, AVolumeRateOverAConstantAreaIsTheRatePhase) {
+    const std::string fill = "[[phase]]\nkind = \"consolidate\"\nuntil = 30\n[[phase]]\nkind = \"fill\"\nuntil = 100\n";
+    const std::string layer = "[layer]\nH0 = 0.0";
+    auto with_layer = [&](std::string text) { return text.replace(text.find(layer), layer.size(), "[layer]\nH0 = 0.5"); };
+    write("by_rate.toml", with_layer(plan_case(fill + "rate = 0.01\n", "", "[50]")));
+    write("by_volume.toml",
+          with_layer(plan_case(fill + "volume_rate = 1000.0\n", "[pond]\narea = [[0.0, 1.0e5]]\n", "[50]")));
+    ASSERT_EQ(run("run by_rate.toml -q"), 0) << err_;
+    ASSERT_EQ(run("run by_volume.toml -q"), 0) << err_;
+    for (const char* file : {"vd.out", "ts.out", "steps.csv"})
+        EXPECT_EQ(read_file(dir_ / "by_volume.out/phase-02-fill" / file), read_file(dir_ / "by_rate.out/phase-02-fill" / file))
+            << file;
+    const json v = read_json(dir_ / "by_volume.out/results.json")["phases"][1]["volume"];
+    EXPECT_EQ(v["stages"], 1);
+}
+
+TEST_F(Plan, AVolumeRateOverAGrowingAreaPlacesThePumpedVolume) {
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 300\nvolume_rate = 1000.0\n"
+                                 "[[phase]]\nkind = \"fill\"\nuntil = 500\nvolume_rate = 2000.0\n",
+                                 "[pond]\narea = [[0.0, 1.0e5], [4.0, 1.3e5], [8.0, 1.7e5]]\n"));
+    ASSERT_EQ(run("run pond.toml -q"), 0) << err_;
+    const json r = read_json(dir_ / "pond.out/results.json");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const json& v = r["phases"][i]["volume"];
+        EXPECT_GT(v["stages"].get<int>(), 1);
+        // The stages hold the pumped volume at their ends, so at the end of
+        // the phase to rounding, and within a stage to an eighth of the
+        // area's change across it.
+        EXPECT_LT(std::abs(v["relative_error"].get<double>()), 1e-12);
+        EXPECT_LE(v["largest_area_change_per_stage"].get<double>(), 0.01);
+        EXPECT_LE(v["largest_deviation_within_a_stage"].get<double>(), 0.01 / 8);
+        // The rate falls as the area grows: the stages in the phase's case.
+        const std::string text = read_file(dir_ / "pond.out" / r["phases"][i]["folder"].get<std::string>() / "case.toml");
+        EXPECT_NE(text.find("[[filling.stage]]"), std::string::npos);
+    }
+    // The run places its solids with the lag of its filling steps: within a
+    // few per cent of the pumped volume at these steps.
+    EXPECT_LT(std::abs(r["phases"][0]["volume"]["relative_error_of_the_run"].get<double>()), 0.05);
+}
+
+TEST_F(Plan, AnEarlyEndStopsThePlanUnlessItSaysContinue) {
+    const std::string phases = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                               "[[phase]]\nkind = \"dry\"\nuntil = 400\nevaporation = 0.01\n"
+                               "[[phase]]\nkind = \"fill\"\nuntil = 1000\nrate = 0.01\n";
+    struct Row {
+        const char* setting;
+        bool goes_on;
+    } rows[] = {{"", false}, {"on_early_end = \"stop\"\n", false}, {"on_early_end = \"continue\"\n", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting);
+        write("pond.toml", std::string(row.setting) + plan_case(phases));
+        ASSERT_EQ(run("run pond.toml -q --force"), 0) << err_;
+        const json r = read_json(dir_ / "pond.out/results.json");
+        const json& dry = r["phases"][1];
+        EXPECT_TRUE(dry["ended_early"].get<bool>());
+        EXPECT_EQ(dry["end_reason"], "a node reached the minimum void ratio");
+        EXPECT_LT(dry["end"].get<double>(), 400.0);
+        EXPECT_EQ(r["summary"]["complete"].get<bool>(), row.goes_on);
+        const std::string line = read_file(dir_ / ".stdout");
+        if (row.goes_on) {
+            // The next phase starts where the dry one stopped.
+            EXPECT_EQ(r["phases"][2]["start"], dry["end"]);
+            EXPECT_EQ(r["phases"][2]["end"].get<double>(), 1000.0);
+        } else {
+            EXPECT_EQ(r["phases"][2]["end_reason"], "never started");
+            EXPECT_FALSE(fs::exists(dir_ / "pond.out/phase-03-fill"));
+            EXPECT_NE(line.find("phase 2 (dry) ended early at time"), std::string::npos) << line;
+            EXPECT_NE(line.find("the plan stopped there"), std::string::npos) << line;
+        }
+    }
+}
+
+TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn) {
+    // A fresh layer computes its steady state in the library; the same
+    // column continued is given one by the plan.
+    std::string text = plan_case("[[phase]]\nkind = \"consolidate\"\nuntil = 100\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 5000\n", "", "[50]");
+    text.replace(text.find("H0 = 0.0"), 8, "H0 = 2.0");
+    write("pond.toml", text);
+    ASSERT_EQ(run("run pond.toml -q"), 0) << err_;
+    const json r = read_json(dir_ / "pond.out/results.json");
+    const json& first = r["phases"][0]["consolidation"];
+    const json& second = r["phases"][1]["consolidation"];
+    ASSERT_TRUE(first["defined"].get<bool>());
+    ASSERT_TRUE(second["defined"].get<bool>());
+    EXPECT_EQ(first["steady_height_by"], "the run");
+    // The library's profile is found on its 501 nodes, the plan's on finer
+    // slices of the same solids.
+    EXPECT_NEAR(second["steady_height"].get<double>(), first["steady_height"].get<double>(),
+                1e-3 * first["steady_height"].get<double>());
+}
+
+TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
+    const std::string fill = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n";
+    struct Row {
+        std::string text;
+        std::string message;
+    } rows[] = {
+        {plan_case(fill + "[[phase]]\nkind = \"consolidate\"\nuntil = 50\n"),
+         "[[phase]] 2 (consolidate) until = 50: must be after the until of phase 1, 100"},
+        {plan_case(fill + "evaporation = 0.1\n"),
+         "[[phase]] 1 (fill) evaporation = 0.1: only for kind = \"dry\""},
+        {plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nvolume_rate = 10.0\n"),
+         "[[phase]] 1 (fill) volume_rate = 10.0: needs [pond] area"},
+        {plan_case(fill, "[pond]\narea = [[0.0, 1.0e5], [0.0, 2.0e5]]\n"), "elevations must rise"},
+        {plan_case(fill, "[pond]\narea = [[0.0, -1.0]]\n"), "[pond] area = -1.0: must be greater than 0"},
+        {plan_case(fill, "[top]\ntype = \"surcharge\"\nLT = 5.0\n"), "[[phase]] 1 (fill): [top] LT = 5.0: must be 0"},
+        {plan_case(fill, "[[filling.stage]]\nbegin = 0\nend = 10\nrate = 0.1\n"), "[filling]: not allowed with [[phase]]"},
+        {"on_early_end = \"maybe\"\n" + plan_case(fill), "must be \"stop\" (the default) or \"continue\""},
+        {plan_case(fill, "", "[50, 200]"), "200 is after the end of the plan"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.message);
+        write("bad.toml", row.text);
+        EXPECT_EQ(run("run bad.toml -q"), 2);
+        EXPECT_NE(err_.find(row.message), std::string::npos) << err_;
+        EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+    // A dry phase needs the desiccation constants.
+    std::string text = plan_case(fill + "[[phase]]\nkind = \"dry\"\nuntil = 200\nevaporation = 0.001\n");
+    text.erase(text.find("[desiccation]"), text.find("[crust]") - text.find("[desiccation]"));
+    write("bad.toml", text);
+    EXPECT_EQ(run("run bad.toml -q"), 2);
+    EXPECT_NE(err_.find("[[phase]] 2 (dry): needs [desiccation]"), std::string::npos) << err_;
+}
+
+}  // namespace
