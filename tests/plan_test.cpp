@@ -225,6 +225,24 @@ TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn
                 1e-3 * first["steady_height"].get<double>());
 }
 
+TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    ASSERT_EQ(run("sweep pond.toml --set phase.1.rate=0.01,0.02 -j 2"), 0) << err_;
+    const auto rows = read_csv(dir_ / "pond.sweep/summary.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    std::vector<double> heights;
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        const fs::path folder = dir_ / "pond.sweep" / rows[k][1];
+        EXPECT_TRUE(fs::exists(folder / "phase-02-consolidate/results.json")) << folder;
+        const json r = read_json(folder / "results.json");
+        EXPECT_EQ(rows[k][2], "0");
+        EXPECT_EQ(std::stod(rows[k][4]), r["summary"]["final_height"].get<double>());
+        heights.push_back(std::stod(rows[k][4]));
+    }
+    EXPECT_GT(heights[1], heights[0]);
+}
+
 TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
     const std::string fill = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n";
     struct Row {
