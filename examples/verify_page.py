@@ -369,7 +369,7 @@ A layer growing at the rate `m` on an impervious base, of small strain and
 constant `cv`, has the excess pore pressure (Gibson, 1958)
 `u = γ′ m t − γ′ (π cv t)^(−1/2) exp(−x²/4 cv t) ∫ ξ tanh(m ξ / 2 cv) cosh(x ξ / 2 cv t) exp(−ξ²/4 cv t) dξ`,
 x the height above the base, γ′ = (GS − 1) GW / (1 + E0) the buoyant unit
-weight (here %(gb).4g kPa/m), the integral from 0 to infinity (evaluated by
+weight (here %(gb).4g kN/m³), the integral from 0 to infinity (evaluated by
 the trapezoid rule). `examples/verify_filling_rate.toml` fills an empty pond
 at m = %(m).3g m/day with `cv` = %(cvf).4g m²/day, the strain below 0.2 %%:
 

@@ -156,7 +156,7 @@ TEST_F(Cli, BadCaseFileIsRefusedWithEveryProblemAndNothingIsWritten) {
     const std::vector<BadCase> cases = {
         {"syntax error", edited(kBase, "A1 = 7.72", "A1 = 7.72 x"), {"case.toml:3: syntax error"}},
         {"unknown key", edited(kBase, "[soil]\n", "[soil]\ncolour = 3\n"),
-         {"case.toml:3: [soil] colour = 3: unknown key; allowed: A1, B1, Z1, C, D, GS, GW, ME"}},
+         {"case.toml:3: [soil] colour = 3: unknown key; allowed: A1, e0, solids_content, dry_density, B1, Z1, C, D, GS, GW, ME"}},
         {"misspelt key", edited(kBase, "C = 1e-7", "Cc = 1e-7"),
          {"case.toml:6: [soil] Cc = 1e-7: unknown key (did you mean C?)", "[soil] C: missing"}},
         {"unknown table", kBase + "[soyl]\n", {"case.toml:20: [soyl]: unknown table (did you mean [soil]?)"}},
@@ -420,7 +420,7 @@ TEST_F(Cli, NewCheckAndRunAFreshCase) {
     EXPECT_NE(slurp(dir_ / "a.out" / "console.txt").find("TIME ="), std::string::npos);
     const std::string ts = slurp(dir_ / "a.out" / "timeseries.csv");
     EXPECT_EQ(ts.substr(0, ts.find('\n')),
-              "time [day],height [m],settlement from the start [m],average dry unit weight [kPa/m],"
+              "time [day],height [m],settlement from the start [m],average dry unit weight [kN/m³],"
               "cumulative outflow top [m],cumulative outflow bottom [m],crust thickness [m],"
               "degree of consolidation,solids placed [m],water placed [m],water stored [m],"
               "\"water made by regridding, node insertion and rounding [m]\"");
@@ -520,7 +520,7 @@ TEST_F(Cli, ResultsJsonHoldsWhatTheLibraryWroteBack) {
     EXPECT_EQ(line,
               "time [day],node,elevation [m],height of solids below [m],void ratio,solids content,"
               "effective stress [kPa],total stress [kPa],pore water pressure [kPa],hydrostatic pressure [kPa],"
-              "excess pore pressure [kPa],permeability [m/day],dry unit weight [kPa/m],soil area fraction");
+              "excess pore pressure [kPa],permeability [m/day],dry unit weight [kN/m³],soil area fraction");
     const auto RTIME = args["RTIME"].get<std::vector<double>>();
     const auto RVOID = args["RVOID"].get<std::vector<double>>();
     std::size_t rows = 0;

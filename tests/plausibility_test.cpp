@@ -63,9 +63,9 @@ TEST(Plausibility, EachDoubtfulValueIsNamedAndASoundCaseGetsNone) {
         {"sound", "", "", ""},
         {"GS as a unit weight", "GS = 2.82", "GS = 26.5", "soil.GS = 26.5 is outside 1.0 to 5.0"},
         {"GS below water", "GS = 2.82", "GS = 0.9", "soil.GS = 0.9 is outside"},
-        {"GW in N/m3", "GW = 9.81", "GW = 1000", "soil.GW = 1000 is far from the unit weight of water in kPa/m (9.81)"},
+        {"GW in N/m3", "GW = 9.81", "GW = 1000", "soil.GW = 1000 is far from the unit weight of water in kN/m³ (9.81)"},
         {"GW in psf/ft", "units = \"kPa, m, day\"", "units = \"psf, ft, day\"",
-         "soil.GW = 9.81 is far from the unit weight of water in psf/ft (62.4)"},
+         "soil.GW = 9.81 is far from the unit weight of water in lbf/ft³ (62.4)"},
         {"GW in unknown units", "units = \"kPa, m, day\"", "units = \"MPa, m, day\"", ""},
         // C in m/s with times in days: the permeability is 86400 times too small.
         // ... and so small that no water reaches the drying top.

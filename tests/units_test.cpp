@@ -43,7 +43,7 @@ TEST(Units, NameStressLengthAndTimeOrNothing) {
 TEST(Units, TitlesGoWithoutUnitsWhenTheLabelNamesNone) {
     const Units u("kPa, m, day"), none("");
     EXPECT_EQ(u.velocity(), "m/day");
-    EXPECT_EQ(u.unit_weight(), "kPa/m");
+    EXPECT_EQ(u.unit_weight(), "kN/m³");
     EXPECT_EQ(u.diffusivity(), "m^2/day");
     EXPECT_EQ(none.velocity(), "");
     EXPECT_EQ(none.unit_weight(), "");

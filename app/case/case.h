@@ -56,6 +56,10 @@ struct ProfilePoint {
     double z = 0.0;  // elevation
 };
 
+// Which key of [soil] gave the placed state of the slurry; the others follow
+// from it (see placed_state).
+enum class PlacedBy { A1, e0, solids_content, dry_density };
+
 struct Case {
     std::string file;   // the path the case was read from
     std::string name;   // defaults to the file's stem
@@ -63,6 +67,9 @@ struct Case {
 
     // [soil]
     double A1 = 0.0, B1 = 0.0, Z1 = 0.0, C = 0.0, D = 0.0, GS = 0.0, GW = 0.0, ME = 0.0;
+    // The key that gave A1 and its value in the case's units.
+    PlacedBy placed_by = PlacedBy::A1;
+    double placed_value = 0.0;
     // [layer]; in a continuation the highest the column has been
     double H0 = 0.0;
 
@@ -95,6 +102,25 @@ struct Case {
 };
 
 const char* phase_kind_name(PhaseKind k);
+const char* placed_by_name(PlacedBy p);  // "A1", "e0", "solids_content", "dry_density"
+
+// The slurry as placed, at zero effective stress.
+struct PlacedState {
+    double e0 = 0.0;              // E0 = A1 Z1^B1
+    double solids_content = 0.0;  // solids mass over total mass, GS / (GS + e0)
+    double dry_unit_weight = 0.0; // GS GW / (1 + e0)
+    bool has_density = false;     // the units have a density unit
+    double dry_density = 0.0;     // GS rho_w / (1 + e0), rho_w = GW / g, in Units::density()
+    double water_density = 0.0;   // rho_w
+};
+PlacedState placed_state(const Case& c);
+
+// A1 from each form of the placed state, each by one expression in double
+// precision: from e0, A1 = e0 / Z1^B1; from a solids content s, e0 = GS (1 - s) / s
+// first; from a dry density, e0 = GS rho_w / rho_d - 1 first, rho_w = GW / g.
+double A1_from_e0(double e0, double B1, double Z1);
+double e0_from_solids_content(double s, double GS);
+double e0_from_dry_density(double rho_d, double GS, double GW, double g);
 
 const char* top_name(TopType t);
 const char* bottom_name(BottomType b);

@@ -18,6 +18,7 @@
 #include "case/case_rules.h"
 #include "case/continuation.h"
 #include "case/problems.h"
+#include "base/number_text.h"
 #include "base/text_file.h"
 #include "base/text_limits.h"
 #include "case/toml_limits.h"
@@ -28,7 +29,8 @@ namespace {
 const std::vector<std::string> kTopLevel = {"units", "name",        "soil",  "layer", "top",
                                             "bottom", "filling",    "desiccation", "crust",
                                             "time",   "initial", "phase", "pond", "on_early_end"};
-const std::vector<std::string> kSoil = {"A1", "B1", "Z1", "C", "D", "GS", "GW", "ME"};
+const std::vector<std::string> kSoil = {"A1", "e0", "solids_content", "dry_density", "B1", "Z1",
+                                        "C",  "D",  "GS",             "GW",          "ME"};
 const std::vector<std::string> kLayer = {"H0"};
 const std::vector<std::string> kTop = {"type", "LT", "VT"};
 const std::vector<std::string> kBottom = {"type", "HB", "VB"};
@@ -41,13 +43,14 @@ const std::vector<std::string> kInitial = {"profile", "from"};
 const std::vector<std::string> kPhase = {"kind", "until", "rate", "volume_rate", "evaporation", "surcharge"};
 const std::vector<std::string> kPond = {"area"};
 
-enum class Range { any, positive, non_negative, negative };
+enum class Range { any, positive, non_negative, negative, fraction };
 
 const char* allowed(Range r) {
     switch (r) {
         case Range::positive: return "greater than 0";
         case Range::non_negative: return "0 or greater";
         case Range::negative: return "less than 0";
+        case Range::fraction: return "greater than 0 and less than 1";
         case Range::any: break;
     }
     return "";
@@ -64,6 +67,7 @@ bool in_range(double x, Range r) {
         case Range::positive: return x > 0.0;
         case Range::non_negative: return x >= 0.0;
         case Range::negative: return x < 0.0;
+        case Range::fraction: return x > 0.0 && x < 1.0;
         case Range::any: break;
     }
     return true;
@@ -109,8 +113,7 @@ public:
         try {
             root = toml::parse(text_, c_.file);
         } catch (const toml::parse_error& e) {
-            problems_.add(static_cast<int>(e.source().begin.line),
-                          "syntax error: " + std::string(e.description()));
+            problems_.add(static_cast<int>(e.source().begin.line), "syntax error: " + syntax_problem(e));
             return finish();
         }
         unknown_keys(root, "", kTopLevel);
@@ -137,6 +140,29 @@ private:
         return out;
     }
 
+    // The parser's words, or for a text whose closing quote is missing (the
+    // parser meets the end of its line or of the file inside it) those words.
+    std::string syntax_problem(const toml::parse_error& e) const {
+        const std::string d(e.description());
+        const bool literal = d.rfind("Error while parsing literal string", 0) == 0;
+        const bool in_text = literal || d.rfind("Error while parsing string", 0) == 0 ||
+                             d.rfind("Error while parsing multi-line", 0) == 0;
+        if (!in_text) return d;
+        const auto& at = e.source().begin;
+        const bool eof = d.find("end-of-file") != std::string::npos;
+        std::string line;
+        if (at.line >= 1 && at.line <= lines_.size()) line = lines_[at.line - 1];
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const bool line_end = at.column >= 1 && at.column - 1 >= line.size();
+        if (!eof && !line_end) return d;
+        const char* quote = literal ? "'" : "\"";
+        std::string text = "missing closing quote (" + std::string(quote) + ")";
+        const auto from = line.find_first_not_of(" \t");
+        if (!eof && from != std::string::npos) text += ": " + shortened(line.substr(from));
+        else if (eof) text += " before the end of the file";
+        return text;
+    }
+
     static int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
 
     // The value as the user wrote it (for a value over several lines, its
@@ -155,7 +181,11 @@ private:
 
     static std::string label(std::string_view section, std::string_view key) {
         std::string out;
-        if (!section.empty()) {
+        if (section.empty()) {
+        } else if (section.front() == '[') {  // "[[filling.stage]] 2"
+            out += section;
+            out += ' ';
+        } else {
             out += '[';
             out += section;
             out += "] ";
@@ -213,7 +243,7 @@ private:
     // value. Returns nothing when absent or wrong.
     std::optional<double> number(const toml::table* t, const std::string& section,
                                  const std::string& key, Range range, const char* meaning,
-                                 bool required = true) {
+                                 bool required = true, Dimension dim = Dimension::none) {
         if (!t) return std::nullopt;
         const toml::node* n = t->get(key);
         if (!n) {
@@ -224,12 +254,33 @@ private:
         }
         const std::string id = section + "." + key;
         note(id, *n);
-        auto x = checked_number(*n, label(section, key), range);
+        auto x = checked_number(*n, label(section, key), range, dim);
         origins_[id].ok = x.has_value();
         return x;
     }
 
-    std::optional<double> checked_number(const toml::node& n, const std::string& what, Range range) {
+    // A number, or for a quantity with a dimension a text "2 m/yr" converted
+    // into the case's units.
+    std::optional<double> checked_number(const toml::node& n, const std::string& what, Range range,
+                                         Dimension dim = Dimension::none) {
+        if (n.is_string()) {
+            std::string why;
+            auto x = quantity_in_case_units(n.as_string()->get(), dim, Units(c_.units), why);
+            if (!x && dim == Dimension::none && why.rfind("has no unit", 0) != 0)
+                why = "must be " + a_number(range);
+            if (!x) {
+                problems_.add(line_of(n), what + " = " + raw(n) + ": " + why);
+                return std::nullopt;
+            }
+            if (!in_range(*x, range)) {
+                problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
+                                              (range == Range::any ? "a finite number"
+                                                                   : std::string(allowed(range))) +
+                                              " (it is " + shortest(*x) + Units::after(Units(c_.units).of(dim)) + ")");
+                return std::nullopt;
+            }
+            return x;
+        }
         if (!n.is_number()) {
             problems_.add(line_of(n), what + " = " + raw(n) + ": must be " + a_number(range));
             return std::nullopt;
@@ -320,19 +371,102 @@ private:
     }
 
     void read_soil(const toml::table& root) {
-        const toml::table* t = table(root, "soil", kSoil, "the soil constants A1, B1, Z1, C, D, GS, GW, ME");
+        const toml::table* t = table(root, "soil", kSoil, "the soil constants A1 (or e0, solids_content or dry_density), B1, Z1, C, D, GS, GW, ME");
         const char* law = "of the compression law e = A1 (s + Z1)^B1";
-        auto set = [&](double& to, const char* key, Range r, const std::string& meaning) {
-            if (auto x = number(t, "soil", key, r, meaning.c_str())) to = *x;
+        auto set = [&](double& to, const char* key, Range r, const std::string& meaning,
+                       Dimension dim = Dimension::none) {
+            if (auto x = number(t, "soil", key, r, meaning.c_str(), true, dim)) to = *x;
         };
-        set(c_.A1, "A1", Range::positive, std::string("the constant ") + law);
+        const auto placed = placed_state_key(t);
         set(c_.B1, "B1", Range::negative, std::string("the exponent ") + law);
-        set(c_.Z1, "Z1", Range::positive, std::string("the stress offset ") + law);
-        set(c_.C, "C", Range::positive, "the constant of the permeability law k = C e^D");
+        set(c_.Z1, "Z1", Range::positive, std::string("the stress offset ") + law, Dimension::stress);
+        set(c_.C, "C", Range::positive, "the constant of the permeability law k = C e^D", Dimension::velocity);
         set(c_.D, "D", Range::any, "the exponent of the permeability law k = C e^D");
         set(c_.GS, "GS", Range::positive, "the specific gravity of the solids");
-        set(c_.GW, "GW", Range::positive, "the unit weight of water");
+        set(c_.GW, "GW", Range::positive, "the unit weight of water", Dimension::unit_weight);
         set(c_.ME, "ME", Range::non_negative, "the minimum void ratio at which the run stops");
+        if (placed) placed_state_value(t, *placed);
+    }
+
+    // Which one of A1, e0, solids_content and dry_density gives the placed
+    // state; nothing (and a problem) when none or more than one is given.
+    std::optional<PlacedBy> placed_state_key(const toml::table* t) {
+        if (!t) return std::nullopt;
+        const PlacedBy all[] = {PlacedBy::A1, PlacedBy::e0, PlacedBy::solids_content, PlacedBy::dry_density};
+        std::optional<PlacedBy> first;
+        bool several = false;
+        for (PlacedBy p : all) {
+            const toml::node* n = t->get(placed_by_name(p));
+            if (!n) continue;
+            if (!first) {
+                first = p;
+                continue;
+            }
+            const toml::node* f = t->get(placed_by_name(*first));
+            problems_.add(line_of(*n), label("soil", placed_by_name(p)) + " = " + raw(*n) + ": give one of A1, e0, "
+                                       "solids_content and dry_density, not two: " + placed_by_name(*first) +
+                                       " = " + raw(*f) + " is given too (line " + std::to_string(line_of(*f)) + ")");
+            several = true;
+        }
+        if (several) return std::nullopt;
+        if (!first)
+            problems_.add(table_line("soil"),
+                          "[soil] A1: missing: the placed state of the slurry, one of A1 (the constant of the "
+                          "compression law e = A1 (s + Z1)^B1), e0 (the void ratio as placed), solids_content "
+                          "(solids mass over total mass) or dry_density");
+        return first;
+    }
+
+    // The placed state as given, turned into A1 once B1, Z1, GS and GW
+    // (those it needs) were read well.
+    void placed_state_value(const toml::table* t, PlacedBy by) {
+        const char* key = placed_by_name(by);
+        const toml::node* n = t->get(key);
+        const Range r = by == PlacedBy::solids_content ? Range::fraction : Range::positive;
+        const Dimension dim = by == PlacedBy::dry_density ? Dimension::density : Dimension::none;
+        const char* meaning = by == PlacedBy::A1 ? "the constant of the compression law" : "the placed state";
+        const auto x = number(t, "soil", key, r, meaning, true, dim);
+        // ME and the rules that follow look at A1, wherever it came from.
+        origins_["soil.A1"] = origins_["soil." + std::string(key)];
+        origins_["soil.A1"].ok = false;
+        if (!x) return;
+        c_.placed_by = by;
+        c_.placed_value = *x;
+        if (by == PlacedBy::A1) {
+            c_.A1 = *x;
+            origins_["soil.A1"].ok = true;
+            return;
+        }
+        const auto ok = [&](const char* k) { return origins_["soil." + std::string(k)].ok; };
+        if (!ok("B1") || !ok("Z1") || (by != PlacedBy::e0 && !ok("GS")) || (by == PlacedBy::dry_density && !ok("GW")))
+            return;
+        double e0 = *x;
+        if (by == PlacedBy::solids_content) e0 = e0_from_solids_content(*x, c_.GS);
+        if (by == PlacedBy::dry_density) {
+            const Units u(c_.units);
+            if (u.gravity() == 0.0) {
+                problems_.add(line_of(*n), "[soil] dry_density = " + raw(*n) +
+                                               ": needs units with a density unit, kPa or Pa with m (t/m³, "
+                                               "kg/m³) or psf with ft (lb/ft³); give e0 or solids_content instead");
+                return;
+            }
+            e0 = e0_from_dry_density(*x, c_.GS, c_.GW, u.gravity());
+            if (!(e0 > 0.0)) {
+                const double solid = c_.GS * (c_.GW / u.gravity());
+                problems_.add(line_of(*n), "[soil] dry_density = " + raw(*n) +
+                                               ": must be less than the density of the solids, GS GW / g = " +
+                                               significant(solid, 6) + Units::after(u.density()));
+                return;
+            }
+        }
+        const double A1 = A1_from_e0(e0, c_.B1, c_.Z1);
+        if (!std::isfinite(A1) || !(A1 > 0.0)) {
+            problems_.add(line_of(*n), label("soil", key) + " = " + raw(*n) + ": gives A1 = e0 / Z1^B1 = " +
+                                           significant(A1, 6) + ", which must be a finite number greater than 0");
+            return;
+        }
+        c_.A1 = A1;
+        origins_["soil.A1"].ok = true;
     }
 
     void read_layer(const toml::table& root) {
@@ -350,7 +484,7 @@ private:
         }
         layer_h0_given_ = t->get("H0") != nullptr;
         if (auto x = number(t, "layer", "H0", Range::non_negative,
-                            "the initial height of the slurry", !continuation))
+                            "the initial height of the slurry", !continuation, Dimension::length))
             c_.H0 = *x;
     }
 
@@ -362,11 +496,11 @@ private:
         const int k = type(t, "top", {"surcharge", "evaporation"});
         if (k == 0) {
             c_.top = TopType::surcharge;
-            if (auto x = number(t, "top", "LT", Range::non_negative, "the surcharge", false)) c_.LT = *x;
+            if (auto x = number(t, "top", "LT", Range::non_negative, "the surcharge", false, Dimension::stress)) c_.LT = *x;
             unused(t, "top", "VT", "only with type = \"evaporation\"");
         } else if (k == 1) {
             c_.top = TopType::evaporation;
-            if (auto x = number(t, "top", "VT", Range::any, "the evaporation rate at the top")) c_.VT = *x;
+            if (auto x = number(t, "top", "VT", Range::any, "the evaporation rate at the top", true, Dimension::velocity)) c_.VT = *x;
             unused(t, "top", "LT", "only with type = \"surcharge\"");
         }
     }
@@ -379,13 +513,14 @@ private:
         if (k < 0) return;
         c_.bottom = static_cast<BottomType>(k);
         if (c_.bottom == BottomType::pressure_head) {
-            if (auto x = number(t, "bottom", "HB", Range::any, "the pressure head of water at the bottom"))
+            if (auto x = number(t, "bottom", "HB", Range::any, "the pressure head of water at the bottom", true,
+                                Dimension::length))
                 c_.HB = *x;
         } else {
             unused(t, "bottom", "HB", "only with type = \"pressure-head\"");
         }
         if (c_.bottom == BottomType::velocity) {
-            if (auto x = number(t, "bottom", "VB", Range::any, "the velocity at the bottom")) c_.VB = *x;
+            if (auto x = number(t, "bottom", "VB", Range::any, "the velocity at the bottom", true, Dimension::velocity)) c_.VB = *x;
         } else {
             unused(t, "bottom", "VB", "only with type = \"velocity\"");
         }
@@ -433,25 +568,27 @@ private:
         Stage s;
         s.line = line_of(t);
         s.at_once = at_once;
-        auto get = [&](const char* key, Range r, const char* meaning) -> std::optional<double> {
+        auto get = [&](const char* key, Range r, const char* meaning,
+                       Dimension dim) -> std::optional<double> {
             const toml::node* n = t.get(key);
             if (!n) {
                 problems_.add(line_of(t), where + " " + key + ": missing: " + meaning + ", " + a_number(r));
                 return std::nullopt;
             }
             origins_[id + "." + key] = {line_of(*n), raw(*n)};
-            return checked_number(*n, where + " " + key, r);
+            return checked_number(*n, where + " " + key, r, dim);
         };
         bool good = true;
         if (at_once) {
-            auto at = get("at", Range::any, "the time at which the height is placed");
-            auto h = get("height", Range::positive, "the nominal height placed at once");
+            auto at = get("at", Range::any, "the time at which the height is placed", Dimension::time);
+            auto h = get("height", Range::positive, "the nominal height placed at once", Dimension::length);
             good = at && h;
             if (good) s.begin = s.end = *at, s.rate = *h;
         } else {
-            auto b = get("begin", Range::any, "the time the stage begins");
-            auto e = get("end", Range::any, "the time the stage ends");
-            auto r = get("rate", Range::non_negative, "the nominal filling rate (0 for a pause)");
+            auto b = get("begin", Range::any, "the time the stage begins", Dimension::time);
+            auto e = get("end", Range::any, "the time the stage ends", Dimension::time);
+            auto r = get("rate", Range::non_negative, "the nominal filling rate (0 for a pause)",
+                     Dimension::velocity);
             good = b && e && r;
             if (good) s.begin = *b, s.end = *e, s.rate = *r;
         }
@@ -481,8 +618,9 @@ private:
         const toml::table* t = table(root, "time", kTime, "the times: outputs and max_step, start optional");
         if (!t) return;
         start_given_ = t->get("start") != nullptr;
-        if (auto x = number(t, "time", "start", Range::any, "the starting time", false)) c_.start = *x;
-        if (auto x = number(t, "time", "max_step", Range::positive, "the largest time step")) c_.max_step = *x;
+        if (auto x = number(t, "time", "start", Range::any, "the starting time", false, Dimension::time)) c_.start = *x;
+        if (auto x = number(t, "time", "max_step", Range::positive, "the largest time step", true,
+                            Dimension::time)) c_.max_step = *x;
         const toml::node* n = t->get("outputs");
         // Every phase of a plan ends on an output of its own.
         if (!n && plan_) {
@@ -502,7 +640,7 @@ private:
         }
         bool all = true;
         for (const toml::node& x : *list) {
-            if (auto v = checked_number(x, "[time] outputs", Range::any)) c_.outputs.push_back(*v);
+            if (auto v = checked_number(x, "[time] outputs", Range::any, Dimension::time)) c_.outputs.push_back(*v);
             else all = false;
         }
         origins_["time.outputs"].ok = all;

@@ -11,31 +11,11 @@ namespace {
 
 std::string num(double x) { return significant(x, 4); }
 
-// Metres per unit of length and seconds per unit of time, 0 when unknown.
-double metres_per(const std::string& u) {
-    if (u == "m") return 1.0;
-    if (u == "cm") return 0.01;
-    if (u == "mm") return 0.001;
-    if (u == "ft") return 0.3048;
-    if (u == "in") return 0.0254;
-    return 0.0;
-}
-
-double seconds_per(const std::string& u) {
-    if (u == "s") return 1.0;
-    if (u == "min") return 60.0;
-    if (u == "h" || u == "hr" || u == "hour") return 3600.0;
-    if (u == "d" || u == "day") return 86400.0;
-    if (u == "week") return 7 * 86400.0;
-    if (u == "yr" || u == "year" || u == "a") return 365.25 * 86400.0;
-    return 0.0;
-}
-
 // The unit weight of water in a stress unit per length unit, 0 when the
 // pair is not one that is checked.
-double water_unit_weight(const std::string& stress, const std::string& length) {
-    if ((stress == "kPa" || stress == "kN/m2" || stress == "kN/m^2") && length == "m") return 9.81;
-    if (stress == "psf" && length == "ft") return 62.4;
+double water_unit_weight(const Units& u) {
+    if (u.unit_weight() == "kN/m³") return 9.81;
+    if (u.unit_weight() == "lbf/ft³") return 62.4;
     return 0.0;
 }
 
@@ -49,7 +29,7 @@ std::vector<std::string> plausibility_warnings(const Case& c) {
                     "not a unit weight or a density");
     const Units u(c.units);
     if (u.named()) {
-        const double gw = water_unit_weight(u.stress, u.length);
+        const double gw = water_unit_weight(u);
         if (gw > 0 && !(c.GW >= 0.9 * gw && c.GW <= 1.1 * gw))
             w.push_back("soil.GW = " + num(c.GW) + " is far from the unit weight of water in " + u.unit_weight() +
                         " (" + num(gw) + ")");
