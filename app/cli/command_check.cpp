@@ -4,6 +4,7 @@
 
 #include "call/arguments.h"
 #include "cli/case_argument.h"
+#include "cli/case_meaning.h"
 #include "cli/check_report.h"
 #include "cli/command.h"
 
@@ -14,17 +15,38 @@ struct CheckArguments {
     std::string case_path;
     bool json = false;
     bool no_warnings = false;
+    bool arguments = false;
 };
+
+CaseMeaning meaning_of(const Case& c) {
+    CaseMeaning m = case_meaning(c);
+    std::string why;
+    m.steady_height = steady_state_height(c, why);
+    m.no_steady = why;
+    return m;
+}
 
 int check(const CheckArguments& a) {
     const CaseRead read = read_case_argument(a.case_path);
     if (a.json) {
         // Everything, the problems included, goes to stdout as one document
         // for the program that asked.
-        std::printf("%s\n", check_report(read).dump().c_str());
+        nlohmann::json j = check_report(read);
+        if (read.ok()) {
+            CaseMeaning m = meaning_of(read.value);
+            if (a.no_warnings) m.warnings.clear();
+            j["derived"] = meaning_to_json(read.value, m);
+        }
+        std::printf("%s\n", j.dump().c_str());
         return read.ok() ? kExitOk : kExitBadInput;
     }
     if (!report_problems(a.case_path, read)) return kExitBadInput;
+    if (!a.arguments) {
+        CaseMeaning m = meaning_of(read.value);
+        if (a.no_warnings) m.warnings.clear();
+        std::printf("%s: valid\n%s", a.case_path.c_str(), describe_meaning(read.value, m).c_str());
+        return kExitOk;
+    }
     if (!a.no_warnings) warn_implausible(a.case_path, read.value);
     auto args = std::make_unique<Arguments>();
     to_arguments(read.value, *args);
@@ -39,9 +61,11 @@ CommandRun add_check(CLI::App& cmd) {
     auto a = std::make_shared<CheckArguments>();
     cmd.add_option("CASE", a->case_path, "The case file (TOML); - reads it from standard input")->required();
     cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
+    cmd.add_flag("--arguments", a->arguments,
+                 "Print the 55 arguments of velmor_run as they would be passed instead of what the case means");
     cmd.add_flag("--json", a->json,
                  "Print one JSON document instead: the problems with their file:line, or the case with "
-                 "every default, its name, units, results folder and input arguments (default: text)");
+                 "every default, its name, units, results folder, input arguments and derived values (default: text)");
     cmd.add_flag_callback(
            "--folder-facts",
            [] {
@@ -52,7 +76,8 @@ CommandRun add_check(CLI::App& cmd) {
            "and nothing else (no CASE needed)")
         ->trigger_on_parse();
     cmd.footer(
-        "Examples:\n  slurrysim check pond.toml\n  slurrysim check --json pond.toml\n"
+        "Examples:\n  slurrysim check pond.toml\n  slurrysim check --arguments pond.toml\n"
+        "  slurrysim check --json pond.toml\n"
         "  slurrysim check --json - < pond.toml\n\nExit status 0 when the case is valid, 2 otherwise.");
     return [a](int&) { return check(*a); };
 }

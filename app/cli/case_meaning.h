@@ -1,0 +1,62 @@
+// What a case means, in an engineer's terms: the slurry as placed, its
+// permeability and coefficient of consolidation, the column it settles to
+// and roughly how fast, and the filling steps; `slurrysim check` prints it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "case/case.h"
+
+namespace slurrysim::app {
+
+struct StageSteps {
+    bool at_once = false;
+    double begin = 0.0, end = 0.0, rate = 0.0;
+    double height = 0.0;  // nominal height placed: rate times duration, or the height at once
+    double step = 0.0;    // the longest filling step: a twentieth of the stage, at most max_step
+    long long steps = 0;  // at least this many steps: the duration over the longest step
+};
+
+struct CaseMeaning {
+    PlacedState placed;
+    double K0 = 0.0;  // the permeability at E0, C E0^D
+    double cv0 = 0.0; // the coefficient of consolidation at E0, K0 (1 + E0) Z1 / (GW (-B1) E0)
+    std::optional<double> K0_si, cv0_si;  // m/s and m²/s, when the units are in the table
+    double placed_height = 0.0;  // the nominal height the column will hold, H0 and every stage
+    // The steady-state height from the library's ssc, with the settlement
+    // from the placed height to it; `no_steady` says why there is none.
+    std::optional<double> steady_height;
+    std::string no_steady;
+    // The small-strain estimate of the time to 90 % consolidation,
+    // T90 Hdr² / cv0 with T90 = 0.848.
+    std::optional<double> t90;
+    double drainage_length = 0.0;
+    bool two_way = false;
+    std::vector<StageSteps> stages;
+    std::vector<std::string> warnings;
+};
+
+constexpr double kT90 = 0.848;
+
+// Everything but the steady state, which `steady_state_height` adds: it
+// calls the library.
+CaseMeaning case_meaning(const Case& c);
+
+// The steady-state height the library's ssc gives for the case's fresh
+// column, computed in a child process in a scratch folder (ssc writes to
+// the console and to "vd.out", and ends its process on a bottom that
+// carries no effective stress). Nothing, with `why`, when the library
+// computes none for such a case or the child fails.
+std::optional<double> steady_state_height(const Case& c, std::string& why);
+
+// The lines `slurrysim check` prints for a valid case.
+std::string describe_meaning(const Case& c, const CaseMeaning& m);
+
+// The same for `check --json`, as "derived".
+nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m);
+
+}  // namespace slurrysim::app
