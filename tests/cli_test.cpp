@@ -403,7 +403,7 @@ TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeigh
 TEST_F(Cli, NewCheckAndRunAFreshCase) {
     Ran r = run("new fresh", "> a.toml");
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run("check a.toml");
+    r = run("check --arguments a.toml");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("  1 A1     = 7.72\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" 34 OPT    = 10, 100, 365, 1000"), std::string::npos) << r.out;

@@ -14,6 +14,7 @@
 #include "call/child.h"
 #include "call/worker.h"
 #include "case/plausibility.h"
+#include "output/results_output.h"
 #include "slurrysim/velmor_routines.h"
 
 namespace slurrysim::app {
@@ -237,17 +238,7 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     using nlohmann::json;
     const Units u(c.units);
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
-    const PlacedState& p = m.placed;
-    json placed = {{"given", placed_by_name(c.placed_by)},
-                   {"given_value", c.placed_value},
-                   {"A1", c.A1},
-                   {"e0", p.e0},
-                   {"solids_content", p.solids_content},
-                   {"dry_unit_weight", p.dry_unit_weight},
-                   {"dry_density", p.has_density ? json(p.dry_density) : json(nullptr)},
-                   {"water_density", p.has_density ? json(p.water_density) : json(nullptr)},
-                   {"density_unit", p.has_density ? json(u.density()) : json(nullptr)},
-                   {"unit_weight_unit", u.named() ? json(u.unit_weight()) : json(nullptr)}};
+    const json placed = placed_to_json(c);
     json stages = json::array();
     for (const StageSteps& s : m.stages)
         stages.push_back({{"begin", s.begin},

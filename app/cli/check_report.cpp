@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "call/folder_lock.h"
+#include "cli/case_meaning.h"
 #include "output/plots.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
@@ -58,6 +59,11 @@ nlohmann::json check_report(const CaseRead& read) {
     j["output"] = c.name + ".out";
     j["case"] = case_file_form(c);
     j["arguments"] = input_arguments_to_json(*args);
+    CaseMeaning m = case_meaning(c);
+    std::string why;
+    m.steady_height = steady_state_height(c, why);
+    m.no_steady = why;
+    j["derived"] = meaning_to_json(c, m);
     return j;
 }
 

@@ -20,7 +20,8 @@ nlohmann::json case_file_form(const Case& c);
 
 // {"file", "valid", "problems": ["case.toml:12: ..."]} and, for a valid
 // case, "name", "units", "output" (the default results folder), "case"
-// (case_file_form) and "arguments" (input_arguments_to_json).
+// (case_file_form), "arguments" (input_arguments_to_json) and "derived"
+// (what the case means: meaning_to_json).
 nlohmann::json check_report(const CaseRead& read);
 
 // The answer of `slurrysim check --folder-facts`: what a run folder holds

@@ -32,11 +32,7 @@ int check(const CheckArguments& a) {
         // Everything, the problems included, goes to stdout as one document
         // for the program that asked.
         nlohmann::json j = check_report(read);
-        if (read.ok()) {
-            CaseMeaning m = meaning_of(read.value);
-            if (a.no_warnings) m.warnings.clear();
-            j["derived"] = meaning_to_json(read.value, m);
-        }
+        if (read.ok() && a.no_warnings) j["derived"]["warnings"] = nlohmann::json::array();
         std::printf("%s\n", j.dump().c_str());
         return read.ok() ? kExitOk : kExitBadInput;
     }
@@ -44,6 +40,7 @@ int check(const CheckArguments& a) {
     if (!a.arguments) {
         CaseMeaning m = meaning_of(read.value);
         if (a.no_warnings) m.warnings.clear();
+        if (!a.no_warnings) warn_implausible(a.case_path, read.value);
         std::printf("%s: valid\n%s", a.case_path.c_str(), describe_meaning(read.value, m).c_str());
         return kExitOk;
     }

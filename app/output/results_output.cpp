@@ -79,6 +79,22 @@ nlohmann::json case_to_json(const Case& c) {
     return j;
 }
 
+nlohmann::json placed_to_json(const Case& c) {
+    using nlohmann::json;
+    const Units u(c.units);
+    const PlacedState p = placed_state(c);
+    return {{"given", placed_by_name(c.placed_by)},
+            {"given_value", c.placed_value},
+            {"A1", c.A1},
+            {"e0", p.e0},
+            {"solids_content", p.solids_content},
+            {"dry_unit_weight", p.dry_unit_weight},
+            {"dry_density", p.has_density ? json(p.dry_density) : json(nullptr)},
+            {"water_density", p.has_density ? json(p.water_density) : json(nullptr)},
+            {"density_unit", p.has_density ? json(u.density()) : json(nullptr)},
+            {"unit_weight_unit", u.named() ? json(u.unit_weight()) : json(nullptr)}};
+}
+
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by) {
     nlohmann::json j = {{"end_reason", s.end_reason},
                         {"end", end_reason_words(s.end_reason)},
@@ -351,6 +367,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
     {
         nlohmann::json j;
         j["case"] = case_to_json(c);
+        j["placed"] = placed_to_json(c);
         j["summary"] = summary_to_json(s, stopped_by);
         const Consolidation& u = record.consolidation();
         if (u.defined)

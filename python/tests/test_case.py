@@ -78,7 +78,7 @@ class Folder(unittest.TestCase):
         return path
 
     def check(self, path):
-        return subprocess.run([self.cli, "check", path], capture_output=True, text=True)
+        return subprocess.run([self.cli, "check", "--arguments", path], capture_output=True, text=True)
 
 
 class Reading(Folder):
