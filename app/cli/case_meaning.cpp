@@ -176,8 +176,10 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
     std::string out;
     auto row = [&](const std::string& what, const std::string& value) {
         std::string w = "  " + what;
-        if (w.size() < 44) w.resize(44, ' ');
-        else w += ' ';
+        // Columns counted in characters: "ρ" is two bytes of UTF-8.
+        std::size_t width = 0;
+        for (unsigned char ch : w) width += (ch & 0xC0) != 0x80;
+        w.append(width < 44 ? 44 - width : 1, ' ');
         out += w + value + "\n";
     };
     const PlacedState& p = m.placed;
@@ -187,7 +189,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
     row("solids content GS / (GS + E0)", number(p.solids_content) + " (" + significant(100 * p.solids_content, 3) +
                                              " % solids by mass)");
     if (p.has_density)
-        row("dry density GS rho_w / (1 + E0)", number(p.dry_density) + " " + u.density() + " (rho_w = GW / g = " +
+        row("dry density GS ρw / (1 + E0)", number(p.dry_density) + " " + u.density() + " (ρw = GW / g = " +
                                                    significant(p.water_density, 6) + " " + u.density() + ")");
     else row("dry density", "not shown: the units have no density unit (kPa or Pa with m, psf with ft)");
     row("dry unit weight GS GW / (1 + E0)", number(p.dry_unit_weight) + Units::after(u.unit_weight()));
