@@ -337,6 +337,16 @@ TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 2);
+    // A deposition plan has no one column to settle: each phase's run tells.
+    std::ofstream(dir.path() / "c.toml")
+        << edited(edited(kBase, "H0 = 2.0", "H0 = 0.0"), "[top]\ntype = \"surcharge\"\nLT = 0.0\n", "") +
+               "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+               "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\n";
+    const std::string plan = run("c.toml");
+    EXPECT_NE(plan.find("a deposition plan                         2 phases"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("(the library's ssc)"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("Hdr ="), std::string::npos) << plan;
+    std::ofstream(dir.path() / "c.toml") << edited(kBase, "A1 = 7.72", "solids_content = 0.3");
     const std::string args = run("--arguments c.toml");
     EXPECT_EQ(args.rfind("c.toml: valid; the 55 arguments of velmor_run as they would be passed:\n  1 A1     = ", 0), 0u)
         << args;

@@ -86,6 +86,10 @@ std::string number(double x) { return significant(x, 4); }
 }  // namespace
 
 std::optional<double> steady_state_height(const Case& c, std::string& why) {
+    if (!c.phases.empty()) {
+        why = "a deposition plan runs each phase on its own; each run shows its own";
+        return std::nullopt;
+    }
     if (c.continuation) {
         why = "the library computes none for a continuation";
         return std::nullopt;
@@ -150,7 +154,7 @@ CaseMeaning case_meaning(const Case& c) {
     m.placed_height = c.continuation ? c.H0 : total_nominal_height(c);
     m.two_way = c.bottom == BottomType::pervious || c.bottom == BottomType::pressure_head;
     m.drainage_length = m.two_way ? m.placed_height / 2 : m.placed_height;
-    if (!c.continuation && !c.desiccation && c.top == TopType::surcharge && m.cv0 > 0)
+    if (c.phases.empty() && !c.continuation && !c.desiccation && c.top == TopType::surcharge && m.cv0 > 0)
         m.t90 = kT90 * m.drainage_length * m.drainage_length / m.cv0;
     for (const StageSlot& s : c.slots) {
         StageSteps st;
@@ -198,7 +202,12 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
     row("coefficient of consolidation cv0", number(m.cv0) + L2T + (m.cv0_si ? " (" + number(*m.cv0_si) + " m²/s)" : ""));
     out += "    cv0 = K0 (1 + E0) Z1 / (GW (-B1) E0), the small-strain coefficient at zero effective stress\n";
     out += "The column:\n";
-    row(c.continuation ? "highest height so far [layer] H0" : "nominal height placed, at E0", number(m.placed_height) + L);
+    if (!c.phases.empty())
+        row("a deposition plan", counted(static_cast<long long>(c.phases.size()), "phase") +
+                                     ", each an ordinary run continuing from the one before");
+    else
+        row(c.continuation ? "highest height so far [layer] H0" : "nominal height placed, at E0",
+            number(m.placed_height) + L);
     if (m.steady_height) {
         row("steady-state height (the library's ssc)", number(*m.steady_height) + L);
         row("settlement to it from the height placed", number(m.placed_height - *m.steady_height) + L);
