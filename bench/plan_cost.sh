@@ -1,6 +1,6 @@
 #!/bin/sh
 # What a plan costs against its phases run one by one: the worked plan of
-# the guide (examples/pond_three_seasons.toml) run as one command, then each
+# the guide (examples/plans/pond_three_seasons.toml) run as one command, then each
 # of its phases' case.toml run alone in order (each going on from the
 # folder of the one before), best of N turns each.
 #   bench/plan_cost.sh              uses build/app/slurrysim
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TURNS=${TURNS:-5}
 PROGRAM=$(pwd)/$BUILD/app/slurrysim
-CASE=$(pwd)/examples/pond_three_seasons.toml
+CASE=$(pwd)/examples/plans/pond_three_seasons.toml
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"

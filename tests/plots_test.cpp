@@ -296,7 +296,9 @@ TEST_F(Examples, EachRunsToItsEndAndLeavesItsPlots) {
         ASSERT_EQ(run("run " + p.string()), 0) << slurp(dir_ / ".stderr");
         const fs::path out = dir_ / (n + ".out");
         const std::string text = slurp(dir_ / p);
-        const bool desiccation = text.find("\n[desiccation]") != std::string::npos;
+        // A plan's crack plots are those of its dry phases, in their folders.
+        const bool plan = text.find("\n[[phase]]") != std::string::npos;
+        const bool desiccation = text.find("\n[desiccation]") != std::string::npos && !plan;
         std::vector<std::string> plots = {"height.svg", "height_logtime.svg", "profiles.svg"};
         if (desiccation) plots.insert(plots.end(), {"cracks.svg", "volumes.svg"});
         for (const std::string& p : plots) {

@@ -41,7 +41,7 @@ namespace {
 constexpr double kAreaChange = 0.01;
 
 const char* const kPlanFiles[] = {"results.json", "timeseries.csv", "steps.csv", "profiles.csv",
-                                  "height.svg",   "profiles.svg",   nullptr};
+                                  "height.svg",   "height_logtime.svg", "profiles.svg", nullptr};
 const char* const kJoinedTables[] = {"timeseries.csv", "steps.csv", "profiles.csv"};
 
 constexpr const char* kNoCrackState =
@@ -384,16 +384,16 @@ bool write_text(const fs::path& p, const std::string& text, std::string& why) {
 
 bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<PhaseRun>& runs, std::string& why) {
     const Units u(plan.units);
-    const std::string L = Units::after(u.length), T = Units::after(u.time);
+    const std::string T = Units::after(u.time);
     svg::Chart height;
     height.title = plan.name + ": height over the plan";
-    height.x_label = "time" + T;
-    height.y_label = "height" + L;
+    height.x_label = Units::titled("time", u.time);
+    height.y_label = Units::titled("height", u.length);
     height.note = "each phase in a colour of its own; a dry phase starts its crust afresh";
     svg::Chart prof;
     prof.title = plan.name + ": void ratio at the end of each phase";
     prof.x_label = "void ratio";
-    prof.y_label = "elevation" + L;
+    prof.y_label = Units::titled("elevation", u.length);
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const PhaseRun& r = runs[i];
         if (r.results.is_null()) continue;
@@ -409,7 +409,11 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
         prof.series.emplace_back(name + " at " + num(r.results["summary"].value("end_time", std::numeric_limits<double>::quiet_NaN())) + T,
                                  std::move(col), false, false);
     }
+    svg::Chart log_height = height;
+    log_height.title = plan.name + ": height over the plan, log time";
+    log_height.x_log = true;
     return write_text(dir / "height.svg", svg::render(height), why) &&
+           write_text(dir / "height_logtime.svg", svg::render(log_height), why) &&
            write_text(dir / "profiles.svg", svg::render(prof), why);
 }
 
