@@ -309,7 +309,7 @@ TEST(Bands, AHistogramWithNoSampleIsALineSayingSo) {
                   "args": {"ELEV": [0, 1.5], "RTIME": [0, 100], "RHGT": [2.0, 1.5)"
             << (k ? "1" : "") << R"(]},
                   "consolidation": {"defined": true, "start_height": 2.0, "steady_height": 1.0, "t50": 90, "t90": null}})";
-        in.samples.push_back({run.string(), {1e-7 * (k + 1)}, 0});
+        in.samples.push_back({run.string(), {1e-7 * (k + 1)}, 0, nullptr});
     }
     std::string note, why;
     ASSERT_TRUE(app::write_bands(dir.path().string(), in, note, why)) << why;

@@ -337,7 +337,8 @@ std::vector<RunCurve> read_sample_curves(const BandInput& in, std::string& note)
             continue;
         }
         RunCurve c;
-        if (!read_run_curve(s.folder, c)) {
+        if (s.curve) c = *s.curve;
+        else if (!read_run_curve(s.folder, c)) {
             ++unread;
             continue;
         }

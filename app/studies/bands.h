@@ -6,27 +6,12 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace slurrysim::app {
-
-// What the sweep knows of one sample: its folder (results.json and, when
-// the run wrote one, steps.csv in it), its sampled values and its exit status.
-struct BandSample {
-    std::string folder;
-    std::vector<double> values;
-    int status = -1;
-};
-
-struct BandInput {
-    std::string name;                  // the case's name, for the titles
-    std::string units;                 // "kPa, m, day"
-    std::vector<std::string> keys;     // the sampled keys
-    std::vector<std::size_t> redraws;  // per key: the draws refused as outside its range
-    std::vector<BandSample> samples;
-};
 
 // One run's curve: (time, height) in time order, and what the run summary
 // tells of its end.
@@ -43,6 +28,23 @@ struct RunCurve {
     bool reported = false;  // t50 and t90 come from the run, else from the curve (NaN: not reached)
     double t50 = std::numeric_limits<double>::quiet_NaN(), t90 = std::numeric_limits<double>::quiet_NaN();
     double final_height = 0.0;
+};
+
+// What the sweep knows of one sample: its folder (results.json and, when
+// the run wrote one, steps.csv in it), its sampled values and its exit status.
+struct BandSample {
+    std::string folder;
+    std::vector<double> values;
+    int status = -1;
+    std::shared_ptr<const RunCurve> curve;  // already read from the folder, or null: read it
+};
+
+struct BandInput {
+    std::string name;                  // the case's name, for the titles
+    std::string units;                 // "kPa, m, day"
+    std::vector<std::string> keys;     // the sampled keys
+    std::vector<std::size_t> redraws;  // per key: the draws refused as outside its range
+    std::vector<BandSample> samples;
 };
 
 // Reads a run's curve from its folder. The heights after the time steps

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <toml++/toml.h>
@@ -103,6 +104,12 @@ std::string last_error_line(const fs::path& log) {
 
 constexpr const char* kSummary = "summary.csv";
 
+// One row of summary.csv.
+struct SummaryRow {
+    std::vector<std::string> values;
+    std::string folder, status, end, height, settlement, seconds;
+};
+
 struct Combination {
     std::vector<std::string> values;  // one per parameter
     std::string folder;
@@ -113,6 +120,11 @@ struct Combination {
     int killed = 0;        // the signal that ended its process
     std::string unread;    // why its results could not be taken
     double seconds = 0.0;
+    // Read from its folder as soon as its run ended, while the others still
+    // run: its row of the summary and, for the bands, its curve. Empty when
+    // the folder is read at the end (folders collected).
+    std::optional<SummaryRow> row;
+    std::shared_ptr<const RunCurve> curve;
 };
 
 // What the summary takes from a run's results.json, its kinds checked.
@@ -312,6 +324,7 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
         for (const auto& v : k.values) s.values.push_back(std::strtod(v.c_str(), nullptr));
         // A curve cut short by a stop is no sample of how the column ends.
         s.status = ended_normally(k) ? kExitOk : k.status != kExitOk ? k.status : kExitNotWritten;
+        s.curve = k.curve;
         in.samples.push_back(std::move(s));
     }
     std::string note, why;
@@ -325,6 +338,8 @@ bool sampled_bands(const fs::path& dir, const SweepOptions& o, const std::vector
     }
     return ok;
 }
+
+SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combination& k);
 
 // Runs every combination in a child of its own, `jobs` at a time, each
 // through `run` into its folder with its lines in run.log there.
@@ -373,15 +388,16 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
                                                                    : "failed";
         std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done, all.size(), k.folder.c_str(),
                      how_ended.c_str());
+        // Its results are read now, beside the runs still going, rather than
+        // all of them after the last run, when the other cores are idle.
+        k.row = summary_row(dir, o, k);
+        if (!o.sampling.keys.empty() && ended_normally(k)) {
+            auto curve = std::make_shared<RunCurve>();
+            if (read_run_curve((dir / k.folder).string(), *curve)) k.curve = std::move(curve);
+        }
     };
     pool.run(all.size(), body, ended, prepare);
 }
-
-// One row of summary.csv.
-struct SummaryRow {
-    std::vector<std::string> values;
-    std::string folder, status, end, height, settlement, seconds;
-};
 
 SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combination& k) {
     SummaryRow row{k.values, k.folder, "", "", "", "", ""};
@@ -594,7 +610,7 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
 int finish(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all,
            const std::vector<std::size_t>& redraws) {
     std::vector<SummaryRow> rows;
-    for (const Combination& k : all) rows.push_back(summary_row(dir, o, k));
+    for (const Combination& k : all) rows.push_back(k.row ? *k.row : summary_row(dir, o, k));
     int worst = sweep_status(o, all);
     if (!write_summary(dir, o, all.front().c->units, rows)) return worst == kExitOk ? kExitNotWritten : worst;
     std::size_t normal = 0;
