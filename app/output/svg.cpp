@@ -179,48 +179,51 @@ std::string text(double x, double y, const std::string& s, const char* anchor, i
 
 }  // namespace
 
-std::string message(const std::string& title, const std::string& line) {
-    const double width = 640.0, height = 120.0;
+namespace {
+
+// The document's head: its size and a white ground.
+std::string document_head(double width, double height) {
     std::string o = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
          "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\">\n";
     o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
-    o += text(width / 2, 40, title, "middle", 15, " font-weight=\"bold\"");
-    o += text(width / 2, 76, line, "middle", 13);
-    return o + "</svg>\n";
+    return o;
 }
 
-std::string render(const Chart& c) {
-    Axis xa = make_axis(c, true), ya = make_axis(c, false);
+// Where the parts of a chart go, from the widths of its labels and legend.
+struct Layout {
+    double left, plot_w, top, plot_h, bottom, legend_x, width, height;
+    bool bar;  // a colour bar below the legend
+};
 
+Layout layout_of(const Chart& c, const Axis& ya) {
     double widest_y = 0.0;
     for (double v : ya.ticks.major) widest_y = std::max(widest_y, text_width(ya.label(v)));
     double widest_name = 0.0;
     std::size_t listed = 0;
     for (const Series& s : c.series)
         if (s.in_legend) widest_name = std::max(widest_name, text_width(s.name)), ++listed;
-    const bool bar = !c.bar.colours.empty();
+    Layout l;
+    l.bar = !c.bar.colours.empty();
     double widest_bar = text_width(c.bar.title);
-    for (const auto& l : c.bar.labels) widest_bar = std::max(widest_bar, text_width(l) + 30.0);
+    for (const auto& label : c.bar.labels) widest_bar = std::max(widest_bar, text_width(label) + 30.0);
 
-    const double left = 36.0 + widest_y + 10.0;
-    const double plot_w = c.plot_width;
-    const double legend_x = left + plot_w + 16.0;
-    const double legend_w = c.legend ? 34.0 + std::max(widest_name, bar ? widest_bar : 0.0) + 12.0 : 12.0;
-    const double width = legend_x + legend_w;
-    const double top = c.note.empty() ? 44.0 : 60.0;
-    const double legend_h = 18.0 * static_cast<double>(listed) + (bar ? 220.0 : 0.0);
-    const double plot_h = std::max(340.0, legend_h);
-    const double bottom = top + plot_h;
-    const double height = bottom + 58.0;
-    xa.a = left, xa.b = left + plot_w;
-    ya.a = bottom, ya.b = top;
+    l.left = 36.0 + widest_y + 10.0;
+    l.plot_w = c.plot_width;
+    l.legend_x = l.left + l.plot_w + 16.0;
+    const double legend_w = c.legend ? 34.0 + std::max(widest_name, l.bar ? widest_bar : 0.0) + 12.0 : 12.0;
+    l.width = l.legend_x + legend_w;
+    l.top = c.note.empty() ? 44.0 : 60.0;
+    const double legend_h = 18.0 * static_cast<double>(listed) + (l.bar ? 220.0 : 0.0);
+    l.plot_h = std::max(340.0, legend_h);
+    l.bottom = l.top + l.plot_h;
+    l.height = l.bottom + 58.0;
+    return l;
+}
 
-    std::string o;
-    o += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(width) + "\" height=\"" + num(height) +
-         "\" viewBox=\"0 0 " + num(width) + " " + num(height) + "\" font-family=\"sans-serif\">\n";
-    o += "<rect x=\"0\" y=\"0\" width=\"" + num(width) + "\" height=\"" + num(height) + "\" fill=\"white\"/>\n";
+// The titles, the grid, the ticks and their labels, the frame and the axis labels.
+void draw_frame(std::string& o, const Chart& c, const Axis& xa, const Axis& ya, const Layout& l) {
+    const double left = l.left, plot_w = l.plot_w, top = l.top, plot_h = l.plot_h, bottom = l.bottom;
     o += text(left + plot_w / 2, 24, c.title, "middle", 15, " font-weight=\"bold\"");
     if (!c.note.empty()) o += text(left + plot_w / 2, 42, c.note, "middle", 12, " fill=\"#555\"");
     // The clip leaves room for a marker on the frame to be seen whole.
@@ -261,12 +264,19 @@ std::string render(const Chart& c) {
     o += text(left + plot_w / 2, bottom + 46, c.x_label, "middle", 13);
     const double ymid = (top + bottom) / 2;
     o += text(18, ymid, c.y_label, "middle", 13, " transform=\"rotate(-90 18 " + num(ymid) + ")\"");
+}
 
-    // Series, clipped to the plotting area.
+const char* series_colour(const Chart& c, std::size_t k) {
+    const Series& s = c.series[k];
+    return s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
+}
+
+// The series, clipped to the plotting area.
+void draw_series(std::string& o, const Chart& c, const Axis& xa, const Axis& ya) {
     o += "<g clip-path=\"url(#plot)\">\n";
     for (std::size_t k = 0; k < c.series.size(); ++k) {
         const Series& s = c.series[k];
-        const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
+        const char* colour = series_colour(c, k);
         std::vector<std::pair<double, double>> px;
         for (const auto& [x, y] : s.points)
             if (drawable(x, c.x_log) && drawable(y, c.y_log)) px.emplace_back(xa.to_px(x), ya.to_px(y));
@@ -284,51 +294,77 @@ std::string render(const Chart& c) {
         }
     }
     o += "</g>\n";
+}
 
-    // Legend, to the right of the plotting area.
-    if (!c.legend) return o + "</svg>\n";
+// The colour bar, its top at y0: one band per colour, the first at the
+// bottom; about eight labels, the first and the last always.
+void draw_colour_bar(std::string& o, const ColourBar& bar, double x, double y0) {
+    const double h = 180.0;
+    const std::size_t n = bar.colours.size();
+    const double band = h / static_cast<double>(n);
+    o += "<g class=\"colour-bar\">\n";
+    o += text(x, y0 - 10, bar.title, "start");
+    for (std::size_t i = 0; i < n; ++i) {
+        const double y = y0 + h - band * static_cast<double>(i + 1);
+        o += "<rect x=\"" + num(x) + "\" y=\"" + num(y) + "\" width=\"18\" height=\"" + num(band + 0.3) +
+             "\" fill=\"" + bar.colours[i] + "\"/>\n";
+    }
+    o += "<rect x=\"" + num(x) + "\" y=\"" + num(y0) + "\" width=\"18\" height=\"" + num(h) +
+         "\" fill=\"none\" stroke=\"black\"/>\n";
+    const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
+    for (std::size_t i = 0; i < n && i < bar.labels.size(); ++i) {
+        const bool last = i + 1 == n;
+        if (!last && (i % every != 0 || (i > 0 && n - 1 - i < (every + 1) / 2))) continue;
+        const double y = y0 + h - band * (static_cast<double>(i) + 0.5);
+        o += "<line x1=\"" + num(x + 18) + "\" y1=\"" + num(y) + "\" x2=\"" + num(x + 23) + "\" y2=\"" + num(y) +
+             "\" stroke=\"black\"/>\n";
+        o += text(x + 27, y + 4, bar.labels[i], "start", 11);
+    }
+    o += "</g>\n";
+}
+
+// The legend, to the right of the plotting area, with the colour bar below it.
+void draw_legend(std::string& o, const Chart& c, const Layout& l) {
     o += "<g class=\"legend\">\n";
     std::size_t row = 0;
     for (std::size_t k = 0; k < c.series.size(); ++k) {
         const Series& s = c.series[k];
         if (!s.in_legend) continue;
-        const char* colour = s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
-        const double y = top + 10 + 18.0 * static_cast<double>(row++);
+        const char* colour = series_colour(c, k);
+        const double y = l.top + 10 + 18.0 * static_cast<double>(row++);
         if (s.line)
-            o += "<line x1=\"" + num(legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 24) + "\" y2=\"" +
-                 num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
+            o += "<line x1=\"" + num(l.legend_x) + "\" y1=\"" + num(y) + "\" x2=\"" + num(l.legend_x + 24) +
+                 "\" y2=\"" + num(y) + "\" stroke=\"" + colour + "\" stroke-width=\"1.6\"" +
                  (s.dashed ? " stroke-dasharray=\"6 4\"" : "") + "/>\n";
-        if (s.markers || !s.line) marker(o, static_cast<int>(k), legend_x + 12, y, colour);
-        o += text(legend_x + 32, y + 4, s.name, "start");
+        if (s.markers || !s.line) marker(o, static_cast<int>(k), l.legend_x + 12, y, colour);
+        o += text(l.legend_x + 32, y + 4, s.name, "start");
     }
-    if (bar) {
-        // The bar: one band per colour, the first at the bottom; about eight
-        // labels, the first and the last always.
-        const double y0 = top + 18.0 * static_cast<double>(row) + 30.0, h = 180.0;
-        const std::size_t n = c.bar.colours.size();
-        const double band = h / static_cast<double>(n);
-        o += "<g class=\"colour-bar\">\n";
-        o += text(legend_x, y0 - 10, c.bar.title, "start");
-        for (std::size_t i = 0; i < n; ++i) {
-            const double y = y0 + h - band * static_cast<double>(i + 1);
-            o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y) + "\" width=\"18\" height=\"" + num(band + 0.3) +
-                 "\" fill=\"" + c.bar.colours[i] + "\"/>\n";
-        }
-        o += "<rect x=\"" + num(legend_x) + "\" y=\"" + num(y0) + "\" width=\"18\" height=\"" + num(h) +
-             "\" fill=\"none\" stroke=\"black\"/>\n";
-        const std::size_t every = std::max<std::size_t>(1, (n + 7) / 8);
-        for (std::size_t i = 0; i < n && i < c.bar.labels.size(); ++i) {
-            const bool last = i + 1 == n;
-            if (!last && (i % every != 0 || (i > 0 && n - 1 - i < (every + 1) / 2))) continue;
-            const double y = y0 + h - band * (static_cast<double>(i) + 0.5);
-            o += "<line x1=\"" + num(legend_x + 18) + "\" y1=\"" + num(y) + "\" x2=\"" + num(legend_x + 23) +
-                 "\" y2=\"" + num(y) + "\" stroke=\"black\"/>\n";
-            o += text(legend_x + 27, y + 4, c.bar.labels[i], "start", 11);
-        }
-        o += "</g>\n";
-    }
-    o += "</g>\n</svg>\n";
-    return o;
+    if (l.bar) draw_colour_bar(o, c.bar, l.legend_x, l.top + 18.0 * static_cast<double>(row) + 30.0);
+    o += "</g>\n";
+}
+
+}  // namespace
+
+std::string message(const std::string& title, const std::string& line) {
+    const double width = 640.0, height = 120.0;
+    std::string o = document_head(width, height);
+    o += text(width / 2, 40, title, "middle", 15, " font-weight=\"bold\"");
+    o += text(width / 2, 76, line, "middle", 13);
+    return o + "</svg>\n";
+}
+
+std::string render(const Chart& c) {
+    Axis xa = make_axis(c, true), ya = make_axis(c, false);
+    const Layout l = layout_of(c, ya);
+    xa.a = l.left, xa.b = l.left + l.plot_w;
+    ya.a = l.bottom, ya.b = l.top;
+
+    std::string o = document_head(l.width, l.height);
+    draw_frame(o, c, xa, ya, l);
+    draw_series(o, c, xa, ya);
+    if (!c.legend) return o + "</svg>\n";
+    draw_legend(o, c, l);
+    return o + "</svg>\n";
 }
 
 std::string sequential_colour(double f) {
