@@ -163,11 +163,11 @@ std::string advice(const std::string& message) {
     return "";
 }
 
-int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
-    fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
-    // Held until the run and its files are done: whether the folder is
-    // used, and what is in it, is decided by this run alone.
-    FolderLock lock;
+namespace {
+
+// Takes the run's folder and clears what an earlier run left in it; the
+// exit status when the folder cannot be used, else -1.
+int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
     if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
         error(why);
         return kExitNotWritten;
@@ -185,17 +185,19 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
-    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
+    return -1;
+}
 
+// Runs the case in a child whose console goes to console.txt in `abs`;
+// false with `why` when the child could not start. `console_ok` tells
+// whether the transcript was written whole.
+bool run_child(const Case& c, const RunOptions& o, const fs::path& abs, ChildEnd& end, bool& console_ok,
+               std::string& why) {
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
 
     Pipe console;
-    std::string why;
-    if (!o.full_console && !make_pipe(console, why)) {
-        error("cannot start the run: " + why);
-        return kExitNotWritten;
-    }
+    if (!o.full_console && !make_pipe(console, why)) return false;
     // SIGINT and SIGTERM reach the run as a stop request; the parent waits
     // for the run to write its files.
     signals::forward_to_children();
@@ -210,12 +212,9 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
         },
         ChildOptions{}, why);
     console.write.reset();
-    if (!started) {
-        error("cannot start the run: " + why);
-        return kExitNotWritten;
-    }
+    if (!started) return false;
     std::thread keeper;
-    bool console_ok = true;
+    console_ok = true;
     if (console.read) {
         const std::string path = (abs / "console.txt").string();
         keeper = std::thread([in = std::move(console.read), path, &console_ok] {
@@ -223,27 +222,33 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
                                                  BoundedTranscript::kDefaultPart);
         });
     }
-    const ChildEnd end = child.wait();
+    end = child.wait();
     if (keeper.joinable()) keeper.join();
-    const double seconds = end.seconds;
+    return true;
+}
 
-    Report r;
-    if (!end.report_as(r)) {
-        // A results.json cut short by the end of the process is no result.
-        fs::remove(abs / results_temp_name(), ec);
-        const std::string last = last_console_line(abs);
-        const std::string so_far = (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/";
-        // A signal that ended the run is no stop of the library: its
-        // results were never written.
-        if (end.signal != 0) {
-            error("the run was ended by " + end.signal_words() + so_far);
-            return kExitNotWritten;
-        }
-        // The library ended the process itself.
-        error("the run ended the process (status " + std::to_string(end.exit_status) + ")" + so_far);
-        return kExitFatalStop;
+// A child that ended without its report: the signal or the library that
+// ended its process.
+int tell_lost_run(const fs::path& dir, const fs::path& abs, const ChildEnd& end) {
+    std::error_code ec;
+    // A results.json cut short by the end of the process is no result.
+    fs::remove(abs / results_temp_name(), ec);
+    const std::string last = last_console_line(abs);
+    const std::string so_far = (last.empty() ? "" : ": " + last) + "; the files so far are in " + dir.string() + "/";
+    // A signal that ended the run is no stop of the library: its
+    // results were never written.
+    if (end.signal != 0) {
+        error("the run was ended by " + end.signal_words() + so_far);
+        return kExitNotWritten;
     }
-    if (outcome) *outcome = RunOutcome{r.summary.end_reason, r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0};
+    // The library ended the process itself.
+    error("the run ended the process (status " + std::to_string(end.exit_status) + ")" + so_far);
+    return kExitFatalStop;
+}
+
+// Prints how the run ended, from its report, and returns the exit status.
+int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const fs::path& abs, const Report& r,
+                 double seconds, bool console_ok) {
     if (r.rc == 1) {
         std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
         const auto b = message.find_first_not_of(' ');
@@ -276,6 +281,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     }
     if (o.verbose) {
         // In name order, without the lock this run still holds on its folder.
+        std::error_code ec;
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(abs, ec))
             if (e.path().filename() != kLockFileName) names.push_back(e.path().filename().string());
@@ -289,6 +295,30 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     const int sig = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
     if (sig != 0) return signals::exit_status(sig);
     return kExitOk;
+}
+
+}  // namespace
+
+int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
+    const fs::path dir = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
+    // Held until the run and its files are done: whether the folder is
+    // used, and what is in it, is decided by this run alone.
+    FolderLock lock;
+    if (const int status = ready_run_folder(dir, o, lock); status >= 0) return status;
+    std::error_code ec;
+    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
+
+    ChildEnd end;
+    bool console_ok = true;
+    std::string why;
+    if (!run_child(c, o, abs, end, console_ok, why)) {
+        error("cannot start the run: " + why);
+        return kExitNotWritten;
+    }
+    Report r;
+    if (!end.report_as(r)) return tell_lost_run(dir, abs, end);
+    if (outcome) *outcome = RunOutcome{r.summary.end_reason, r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0};
+    return tell_run_end(c, o, dir, abs, r, end.seconds, console_ok);
 }
 
 }  // namespace slurrysim::app
