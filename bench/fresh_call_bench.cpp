@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "slurrysim/velmor.h"
+#include "support/case_json_arguments.h"
 
 #ifndef SLURRYSIM_REFERENCE_DIR
 #define SLURRYSIM_REFERENCE_DIR "tests/golden"
@@ -52,23 +53,7 @@ bool read_case(const std::string& path, velmor_arguments& x) {
     std::ifstream in(path);
     if (!in) return false;
     const nlohmann::json args = nlohmann::json::parse(in).at("args");
-    auto scalar = [&](const char* name, auto& out, int use) {
-        using T = std::remove_reference_t<decltype(out)>;
-        out = use == VELMOR_OUT ? static_cast<T>(-7777.0) : args.value(name, T{});
-    };
-    auto array = [&](const char* name, double* out, int room, int use) {
-        std::vector<double> v;
-        if (use != VELMOR_OUT) v = args.value(name, std::vector<double>{});
-        v.resize(static_cast<size_t>(room), use == VELMOR_OUT ? -7777.0 : 0.0);
-        std::copy(v.begin(), v.end(), out);
-    };
-#define FILL_SCALAR_(name, room, use) scalar(#name, x.name, use);
-#define FILL_ARRAY_(name, room, use) array(#name, x.name, room, use);
-#define FILL_(shape, type, name, room, use, context) FILL_##shape##_(name, room, use)
-    VELMOR_ARGUMENT_TABLE(FILL_, VELMOR_NO_SEPARATOR, ~)
-#undef FILL_
-#undef FILL_ARRAY_
-#undef FILL_SCALAR_
+    slurrysim::support::fill_arguments(args, x);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "slurrysim/velmor.h"
+#include "support/case_json_arguments.h"
 
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
@@ -33,23 +34,7 @@ int main(int argc, char** argv) {
 
     auto storage = std::make_unique<velmor_arguments>();
     velmor_arguments& x = *storage;
-    auto scalar = [&](const char* name, auto& out, int use) {
-        using T = std::remove_reference_t<decltype(out)>;
-        out = use == VELMOR_OUT ? static_cast<T>(-7777.0) : args.value(name, T{});
-    };
-    auto array = [&](const char* name, double* out, int room, int use) {
-        std::vector<double> v;
-        if (use != VELMOR_OUT) v = args.value(name, std::vector<double>{});
-        v.resize(static_cast<size_t>(room), use == VELMOR_OUT ? -7777.0 : 0.0);
-        std::copy(v.begin(), v.end(), out);
-    };
-#define FILL_SCALAR_(name, room, use) scalar(#name, x.name, use);
-#define FILL_ARRAY_(name, room, use) array(#name, x.name, room, use);
-#define FILL_(shape, type, name, room, use, context) FILL_##shape##_(name, room, use)
-    VELMOR_ARGUMENT_TABLE(FILL_, VELMOR_NO_SEPARATOR, ~)
-#undef FILL_
-#undef FILL_ARRAY_
-#undef FILL_SCALAR_
+    slurrysim::support::fill_arguments(args, x);
     const int rc = velmor_run(VELMOR_ARGUMENTS_OF(&x));
     if (argc == 3) {
         std::FILE* out = std::fopen(argv[2], "wb");
