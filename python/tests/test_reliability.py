@@ -279,6 +279,15 @@ def descendants(pid):
     return found
 
 
+def kill_if_running(caller):
+    """A caller that a failed test left running is killed with all beneath it."""
+    if caller.poll() is None:
+        for pid in descendants(caller.pid):
+            os.kill(pid, signal.SIGKILL)
+        caller.kill()
+        caller.wait()
+
+
 @unittest.skipUnless(os.path.exists("/proc/self/task/%d/children" % os.getpid()),
                      "/proc does not list the children of a process")
 class InterruptedInTheCaller(unittest.TestCase):
@@ -315,11 +324,7 @@ class InterruptedInTheCaller(unittest.TestCase):
             os.kill(caller.pid, signal.SIGINT)
             out, _ = caller.communicate(timeout=PATIENCE)
         finally:
-            if caller.poll() is None:
-                for pid in descendants(caller.pid):
-                    os.kill(pid, signal.SIGKILL)
-                caller.kill()
-                caller.wait()
+            kill_if_running(caller)
         # Ended and waited for before the interrupt went on: no child, not
         # even one that is done but unwaited.
         self.assertEqual(out.strip(), "interrupted; children: []")
@@ -360,11 +365,7 @@ class InterruptedInTheCaller(unittest.TestCase):
             os.kill(workers[0], signal.SIGKILL)
             out, _ = caller.communicate(timeout=PATIENCE)
         finally:
-            if caller.poll() is None:
-                for pid in descendants(caller.pid):
-                    os.kill(pid, signal.SIGKILL)
-                caller.kill()
-                caller.wait()
+            kill_if_running(caller)
         self.assertEqual(out.strip(), "broken")
         for pid in runs:
             self.assertTrue(wait_until(lambda: not alive(pid)), "process %d lives on" % pid)
