@@ -172,10 +172,12 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::
         eff.x_log = true;
         eff.note = "log axis: the drying crust carries far more than the layer below";
         // Stresses at round-off level below the crust would stretch the axis
-        // over many empty decades: five decades below the largest are shown.
-        double most = 0;
+        // over many empty decades: five decades below the largest of the
+        // bulk are shown (a lone node of the crust may lie far above it).
+        std::vector<double> values;
         for (const auto& sr : eff.series)
-            for (const auto& pt : sr.points) most = std::max(most, pt.first);
+            for (const auto& pt : sr.points) values.push_back(pt.first);
+        const double most = svg::bulk_range(std::move(values), true).hi;
         for (auto& sr : eff.series)
             for (auto& pt : sr.points)
                 if (!(pt.first >= most * 1e-5)) pt.first = NAN;
@@ -193,6 +195,9 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::
         s.colour = "black";
         eff.series.push_back(std::move(s));
     }
+    // Stresses have no bound: one node may carry orders of magnitude more
+    // than the rest, and the axis is that of the rest.
+    eff.x_bulk = true;
     charts.push_back(std::move(eff));
     if (!c.desiccation) {
         svg::Chart ex;
@@ -200,6 +205,7 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::
         ex.x_label = Units::titled("excess pore pressure", u.stress);
         ex.y_label = Units::titled("elevation", u.length);
         colour_profiles(ex, u, set_of([](const ProfileRow& r) { return r.excess; }), top);
+        ex.x_bulk = true;
         charts.push_back(std::move(ex));
     }
     return charts;

@@ -125,6 +125,34 @@ struct Axis {
 
 bool drawable(double v, bool log) { return std::isfinite(v) && (!log || v > 0.0); }
 
+}  // namespace
+
+Range bulk_range(std::vector<double> values, bool log) {
+    std::vector<double> v;
+    for (double x : values)
+        if (drawable(x, log)) v.push_back(log ? std::log10(x) : x);
+    Range r;
+    if (v.empty()) return r;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    std::size_t lo = 0, hi = n;  // the bulk is v[lo, hi)
+    if (n >= 10) {
+        const std::size_t most = std::max<std::size_t>(1, n / 50);
+        const double whole = v[n - 1] - v[0];
+        auto isolated = [&](double below, double above) { return above - below > (log ? 2.0 : 0.5 * whole); };
+        // The widest cut within `most` values at each end that follows a gap.
+        for (std::size_t k = 1; k <= most; ++k)
+            if (isolated(v[n - k - 1], v[n - k])) hi = n - k;
+        for (std::size_t k = 1; k <= most; ++k)
+            if (isolated(v[k - 1], v[k])) lo = k;
+    }
+    r.lo = log ? std::pow(10.0, v[lo]) : v[lo];
+    r.hi = log ? std::pow(10.0, v[hi - 1]) : v[hi - 1];
+    return r;
+}
+
+namespace {
+
 Axis make_axis(const Chart& c, bool x) {
     Axis ax;
     ax.log = x ? c.x_log : c.y_log;
@@ -139,12 +167,18 @@ Axis make_axis(const Chart& c, bool x) {
         return ax;
     }
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    std::vector<double> all;
     for (const Series& s : c.series)
         for (const auto& [px, py] : s.points) {
             const double v = x ? px : py;
             if (!drawable(x ? py : px, x ? c.y_log : c.x_log) || !drawable(v, ax.log)) continue;
             lo = std::min(lo, v), hi = std::max(hi, v);
+            all.push_back(v);
         }
+    if (x && c.x_bulk && !all.empty()) {
+        const Range bulk = bulk_range(std::move(all), ax.log);
+        lo = bulk.lo, hi = bulk.hi;
+    }
     if (!(lo <= hi)) lo = ax.log ? 1.0 : 0.0, hi = ax.log ? 10.0 : 1.0;  // no data at all
     ax.ticks = ax.log ? log_ticks(lo, hi) : nice_ticks(lo, hi);
     return ax;
@@ -271,15 +305,31 @@ const char* series_colour(const Chart& c, std::size_t k) {
     return s.colour.empty() ? kColours[k % kColourCount] : s.colour.c_str();
 }
 
-// The series, clipped to the plotting area.
-void draw_series(std::string& o, const Chart& c, const Axis& xa, const Axis& ya) {
+// The series, clipped to the plotting area. On an axis of the bulk, a value
+// beyond it is drawn on the frame, and an arrow there points its way; the
+// values beyond are counted at the top of the area.
+void draw_series(std::string& o, const Chart& c, const Axis& xa, const Axis& ya, const Layout& l) {
+    std::string arrows;
+    std::size_t beyond_left = 0, beyond_right = 0;
     o += "<g clip-path=\"url(#plot)\">\n";
     for (std::size_t k = 0; k < c.series.size(); ++k) {
         const Series& s = c.series[k];
         const char* colour = series_colour(c, k);
         std::vector<std::pair<double, double>> px;
-        for (const auto& [x, y] : s.points)
-            if (drawable(x, c.x_log) && drawable(y, c.y_log)) px.emplace_back(xa.to_px(x), ya.to_px(y));
+        for (const auto& [x, y] : s.points) {
+            if (!drawable(x, c.x_log) || !drawable(y, c.y_log)) continue;
+            const double py = ya.to_px(y);
+            const bool left_of = c.x_bulk && x < xa.ticks.lo, right_of = c.x_bulk && x > xa.ticks.hi;
+            if (!left_of && !right_of) {
+                px.emplace_back(xa.to_px(x), py);
+                continue;
+            }
+            const double edge = left_of ? xa.a : xa.b, d = left_of ? -1.0 : 1.0;
+            px.emplace_back(edge, py);
+            ++(left_of ? beyond_left : beyond_right);
+            arrows += "<path d=\"M" + num(edge + 7 * d) + " " + num(py) + "L" + num(edge) + " " + num(py - 4.5) + "L" +
+                      num(edge) + " " + num(py + 4.5) + "Z\" fill=\"" + colour + "\" stroke=\"black\" stroke-width=\"0.6\"/>\n";
+        }
         if (px.empty()) continue;
         std::string pts;
         for (const auto& [x, y] : px) pts += (pts.empty() ? "" : " ") + num(x) + "," + num(y);
@@ -294,6 +344,14 @@ void draw_series(std::string& o, const Chart& c, const Axis& xa, const Axis& ya)
         }
     }
     o += "</g>\n";
+    if (!arrows.empty()) {
+        o += "<g class=\"beyond\">\n" + arrows;
+        auto count = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " value beyond" : " values beyond"); };
+        if (beyond_right) o += text(l.left + l.plot_w - 10, l.top + 16, count(beyond_right) + " \u2192", "end", 11);
+        if (beyond_left)
+            o += text(l.left + 10, l.top + (beyond_right ? 32 : 16), "\u2190 " + count(beyond_left), "start", 11);
+        o += "</g>\n";
+    }
 }
 
 // The colour bar, its top at y0: one band per colour, the first at the
@@ -361,7 +419,7 @@ std::string render(const Chart& c) {
 
     std::string o = document_head(l.width, l.height);
     draw_frame(o, c, xa, ya, l);
-    draw_series(o, c, xa, ya);
+    draw_series(o, c, xa, ya, l);
     if (!c.legend) return o + "</svg>\n";
     draw_legend(o, c, l);
     return o + "</svg>\n";

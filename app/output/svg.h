@@ -67,7 +67,21 @@ struct Chart {
     ColourBar bar;                 // drawn when it has colours
     bool legend = true;            // false: no legend, no room for one
     double plot_width = 560.0;     // width of the plotting area (px)
+    // The x axis spans the bulk of the values (bulk_range): the isolated
+    // values beyond it are drawn at its edge with an arrow, and counted in a
+    // note there ("2 values beyond").
+    bool x_bulk = false;
 };
+
+// The range of the bulk of `values`: without the few isolated values at
+// either end (at most one in fifty, and none of fewer than ten values) that
+// lie beyond a gap of more than half the whole range on a linear axis, or of
+// more than two decades on a log axis. Values that cannot be drawn are left
+// out; `lo` > `hi` when none is left.
+struct Range {
+    double lo = INFINITY, hi = -INFINITY;
+};
+Range bulk_range(std::vector<double> values, bool log);
 
 // The chart as an SVG document. Points that cannot be drawn (not finite, or
 // not positive on a log axis) are left out.
