@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "run/run_case.h"
 #include "studies/plan.h"
+#include "run/step_check.h"
 
 namespace slurrysim::app {
 namespace {
@@ -22,9 +23,12 @@ int run(const RunArguments& a, int& on_exception) {
         return error(kExitBadInput, "a case from standard input needs its folder: give -o DIR");
     auto c = load_case(a.case_path, !a.no_warnings);
     if (!c) return kExitBadInput;
-    on_exception = kExitNotWritten;
     // A case with [[phase]] is a plan: a chain of runs, one per phase.
-    return run_case_or_plan(*c, a.options);
+    if (!c->phases.empty() && a.options.step_check)
+        return error(kExitBadInput, a.case_path + ": --step-check checks one run, and a plan is a chain of "
+                                    "them: check the case of a phase (its folder's case.toml) instead");
+    on_exception = kExitNotWritten;
+    return c->phases.empty() ? run_case_checked(*c, a.options) : run_case_or_plan(*c, a.options);
 }
 
 }  // namespace
@@ -45,6 +49,10 @@ CommandRun add_run(CLI::App& cmd) {
     cmd.add_flag("--full-console", a->options.full_console,
                  "Keep the whole console transcript in console.txt (default: its first and last 2 MB)");
     cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
+    cmd.add_flag("--step-check", a->options.step_check,
+                 "Run the case again at half its max_step, in a scratch folder that is removed afterwards, "
+                 "and tell how much the final height, the settlement and t90 moved; a warning when one "
+                 "moved by more than 1 % (default: off)");
     cmd.footer(
         "Examples:\n"
         "  slurrysim run pond.toml\n"
@@ -53,6 +61,7 @@ CommandRun add_run(CLI::App& cmd) {
         "\n"
         "  slurrysim run - -o piped < pond.toml\n"
         "  slurrysim run pond.toml --time-limit 600\n"
+        "  slurrysim run pond.toml --step-check\n"
         "\n"
         "The folder receives the library's files (input, vd.out, ts.out, tc.out, ...),\n"
         "console.txt (its console transcript, first and last 2 MB), results.json,\n"

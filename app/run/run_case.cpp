@@ -253,7 +253,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         std::string message(r.summary.message, strnlen(r.summary.message, sizeof r.summary.message));
         const auto b = message.find_first_not_of(' ');
         message = b == std::string::npos ? last_console_line(abs) : message.substr(b);
-        if (!(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
+        if (o.summary && !(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
         error("the run ended in a fatal stop: " + message + "." + advice(message));
         return kExitFatalStop;
     }
@@ -272,8 +272,8 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
         return kExitNotWritten;
     }
-    if (!(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
-    if (r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
+    if (o.summary && !(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
+    if (o.summary && r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
         const RunEnd e = run_end(c, r.summary);
         const std::string T = Units::after(Units(c.units).time);
         warning(c.name + ": the run ended at time " + number(e.reached) + T + ", before its last output time " +
@@ -317,7 +317,15 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     }
     Report r;
     if (!end.report_as(r)) return tell_lost_run(dir, abs, end);
-    if (outcome) *outcome = RunOutcome{r.summary.end_reason, r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0};
+    if (outcome) {
+        *outcome = RunOutcome{};
+        outcome->end_reason = r.summary.end_reason;
+        outcome->signal = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
+        outcome->end_time = r.summary.end_time;
+        if (r.rc == 0) outcome->final_height = r.final_height, outcome->highest = r.highest;
+        outcome->has_u = r.has_u;
+        outcome->t90 = r.t90;
+    }
     return tell_run_end(c, o, dir, abs, r, end.seconds, console_ok);
 }
 

@@ -2,6 +2,7 @@
 // working directory is the output folder.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,8 @@ struct RunOptions {
     int64_t max_steps = 0;      // stop after this many accepted steps (0: no limit)
     double time_limit = 0.0;    // stop after this many seconds of wall time (0: no limit)
     bool summary_on_stderr = false;  // the summary line as progress (a phase of a plan), not the result
+    bool summary = true;        // print the summary line, and the warning of an early end
+    bool step_check = false;    // run the case again at half its largest step, and compare
 };
 
 // How the library's run ended, for a caller that tells a run stopped early
@@ -27,6 +30,13 @@ struct RunOptions {
 struct RunOutcome {
     int32_t end_reason = -1;
     int32_t signal = 0;
+    // What the run's summary line says of the column (NaN when it says
+    // nothing: a fatal stop, an undefined U, a t90 not reached).
+    double end_time = NAN;
+    double final_height = NAN;
+    double highest = NAN;
+    int32_t has_u = 0;
+    double t90 = NAN;
 };
 
 // Runs the case and prints the summary line; returns the exit status (128
