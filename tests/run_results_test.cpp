@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -127,6 +129,65 @@ TEST_F(RunResults, ARunEndingBeforeItsLastOutputTimeWarnsAndSaysSoInItsResults) 
     ASSERT_EQ(run("run '" + full + "' -q -o wet"), 0) << err_;
     EXPECT_FALSE(results(dir_ / "wet")["ended_early"].get<bool>());
     EXPECT_EQ(err_.find("before its last output time"), std::string::npos) << err_;
+}
+
+// Every file of a folder, by name, and what it holds.
+std::map<std::string, std::string> folder_files(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = read_file(e.path());
+    return files;
+}
+
+TEST_F(RunResults, AStepCheckRunsTheCaseAgainAtHalfItsLargestStepAndWarnsWhenTheResultsMoved) {
+    // A pond filled from empty: its height at 1 yr moves by a few per cent
+    // from a largest step of 0.1 yr to 0.05 yr, as the filling is cut into
+    // other steps.
+    const std::string pond =
+        "units = \"kPa, m, yr\"\n"
+        "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.4\nC = 3.65e-3\nD = 4.65\nGS = 2.7\nGW = 9.81\nME = 0.5\n"
+        "[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+        "[layer]\nH0 = 0.0\n[[filling.stage]]\nbegin = 0\nend = 5\nrate = 2.0\n[time]\noutputs = [1]\n";
+    write("pond.toml", pond + "max_step = 0.1\n");
+    write("half.toml", pond + "max_step = 0.05\n");
+    // The check's scratch folder goes where TMPDIR says, and is gone after.
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const char* was = std::getenv("TMPDIR");
+    const std::string saved = was ? was : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const int status = run("run pond.toml -q --no-warnings --step-check -o checked");
+    was ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+    ASSERT_EQ(status, 0) << err_;
+    const std::string checked_out = out(), checked_err = err_;
+    EXPECT_TRUE(fs::is_empty(tmp));
+    ASSERT_EQ(run("run pond.toml -q --no-warnings -o plain"), 0) << err_;
+    ASSERT_EQ(run("run half.toml -q --no-warnings -o half"), 0) << err_;
+
+    // The run's own folder is that of a run without the check, file by file.
+    EXPECT_TRUE(folder_files(dir_ / "checked") == folder_files(dir_ / "plain"));
+
+    // The change told is that between the run and the same case at half the step.
+    const double h = results(dir_ / "plain")["final"]["elevation"].back().get<double>();
+    const double h2 = results(dir_ / "half")["final"]["elevation"].back().get<double>();
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "slurrysim: pond: step check at max_step 0.05 yr (half of 0.1 yr): final height %.6g m -> %.6g m "
+                  "(%+.3g %%), settlement 0 m -> 0 m (no change)\n",
+                  h, h2, 100.0 * (h2 - h) / h);
+    EXPECT_NE(checked_out.find(line), std::string::npos) << checked_out;
+    ASSERT_GT(std::fabs(h2 - h) / h, 0.01) << "the case must move beyond the tolerance";
+    std::snprintf(line, sizeof line, "slurrysim: warning: pond: halving max_step changed the final height by %+.3g %% "
+                  "(more than 1 %%)", 100.0 * (h2 - h) / h);
+    EXPECT_NE(checked_err.find(line), std::string::npos) << checked_err;
+
+    // A column well resolved by its step moves by far less, and says so without a warning.
+    const std::string fresh = SLURRYSIM_SOURCE_DIR "/examples/fresh_self_weight.toml";
+    ASSERT_EQ(run("run '" + fresh + "' -q --step-check -o fresh"), 0) << err_;
+    EXPECT_NE(out().find("slurrysim: fresh_self_weight: step check at max_step 2.5 day (half of 5 day): final height "),
+              std::string::npos)
+        << out();
+    EXPECT_NE(out().find(", t90 "), std::string::npos) << out();
+    EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
 }
 
 }  // namespace
