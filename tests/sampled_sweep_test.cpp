@@ -66,8 +66,16 @@ protected:
     // summary.csv without its run-time column, which no two runs share.
     Table summary(const std::string& out) {
         Table t = read_csv(dir_ / out / "summary.csv");
-        for (auto& r : t) r.pop_back();
+        const auto at = run_time_column(t);
+        for (auto& r : t)
+            if (at < r.size()) r.erase(r.begin() + static_cast<std::ptrdiff_t>(at));
         return t;
+    }
+    static std::size_t run_time_column(const Table& t) {
+        std::size_t at = 0;
+        while (!t.empty() && at < t[0].size() && t[0][at] != "run time [s]") ++at;
+        EXPECT_TRUE(!t.empty() && at < t[0].size()) << "no run time column";
+        return at;
     }
 };
 
@@ -81,7 +89,7 @@ TEST_F(SampledSweep, SameSeedGivesTheSameSamplesAndBandsWithAnyJobs) {
     const Table a = summary("a");
     ASSERT_EQ(a.size(), 25u);
     EXPECT_EQ(a[0], (std::vector<std::string>{"soil.C", "soil.D", "folder", "exit status", "end reason",
-                                              "final height [m]", "settlement [m]"}));
+                                              "final height [m]", "settlement [m]", "ended early at [day]"}));
     EXPECT_EQ(a[1][2], "sample-001");
     EXPECT_EQ(a, summary("b"));
     EXPECT_NE(a, summary("c"));
@@ -321,8 +329,8 @@ TEST_F(SampledSweep, PreparedFoldersRunElsewhereAreCollectedIntoTheSameBands) {
     EXPECT_EQ(read_file(dir_ / "array" / "quantiles.csv"), read_file(dir_ / "direct" / "quantiles.csv"));
     // The runs' times were not measured here: no value rather than 0.
     const auto collected = read_csv(dir_ / "array" / "summary.csv");
-    EXPECT_EQ(collected[0].back(), "run time [s]");
-    for (std::size_t i = 1; i < collected.size(); ++i) EXPECT_EQ(collected[i].back(), "") << collected[i][1];
+    const std::size_t seconds = run_time_column(collected);
+    for (std::size_t i = 1; i < collected.size(); ++i) EXPECT_EQ(collected[i].at(seconds), "") << collected[i][1];
     // The largest seed is one.
     EXPECT_EQ(run("sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 2 --seed 18446744073709551615 "
                   "--prepare -o big"),

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 
@@ -50,7 +51,7 @@ TEST_F(Sweep, AFatalCaseStopsNoneOfTheOthers) {
     ASSERT_EQ(rows.size(), heads.size() + 1);
     const std::vector<std::string> header = {"bottom.HB",          "folder",          "exit status",
                                              "end reason",         "final height [m]", "settlement [m]",
-                                             "run time [s]"};
+                                             "run time [s]",       "ended early at [day]"};
     EXPECT_EQ(rows[0], header);
     for (std::size_t i = 0; i < heads.size(); ++i) {
         const auto& r = rows[i + 1];
@@ -70,6 +71,7 @@ TEST_F(Sweep, AFatalCaseStopsNoneOfTheOthers) {
         }
         EXPECT_EQ(r[2], "0");
         EXPECT_EQ(r[3], "the last output time was reached");
+        EXPECT_EQ(r[7], "");
         const double h = std::stod(r[4]), s = std::stod(r[5]);
         EXPECT_GT(h, 0.0);
         EXPECT_LT(h, 2.0);
@@ -78,6 +80,31 @@ TEST_F(Sweep, AFatalCaseStopsNoneOfTheOthers) {
         EXPECT_TRUE(fs::exists(folder / "results.json"));
         EXPECT_TRUE(fs::exists(folder / "height.svg"));
     }
+}
+
+TEST_F(Sweep, ARunThatEndedBeforeItsLastOutputTimeIsListed) {
+    // The faster evaporation brings a node to the minimum void ratio long
+    // before the last output time; the slower one runs to it.
+    const std::string ex = SLURRYSIM_SOURCE_DIR "/examples/evaporation.toml";
+    ASSERT_EQ(run("sweep '" + ex + "' --set top.VT=0.001,0.01 -o dry -j 2 --no-warnings"), 0) << err_;
+    const auto rows = read_csv(dir_ / "dry" / "summary.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows[0].back(), "ended early at [day]");
+    EXPECT_EQ(rows[1].back(), "") << "the slower evaporation";
+    const auto results = nlohmann::json::parse(read_file(dir_ / "dry" / "top.VT=0.01" / "results.json"));
+    ASSERT_TRUE(results["ended_early"].get<bool>());
+    const double reached = results["time_reached"].get<double>();
+    EXPECT_EQ(std::stod(rows[2].back()), reached);
+    EXPECT_EQ(rows[2][3], "a node reached the minimum void ratio");
+
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "slurrysim: warning: 1 case ended before its last output time: top.VT=0.01 at time %.6g day of "
+                  "1500 day: a node reached the minimum void ratio\n",
+                  reached);
+    EXPECT_NE(err_.find(line), std::string::npos) << err_;
+    EXPECT_NE(read_file(dir_ / ".stdout").find("2 ended normally (1 of them before its last output time), 0 did not"),
+              std::string::npos);
 }
 
 TEST_F(Sweep, EveryCombinationOfTwoParametersInItsOwnFolder) {

@@ -108,6 +108,11 @@ constexpr const char* kSummary = "summary.csv";
 struct SummaryRow {
     std::vector<std::string> values;
     std::string folder, status, end, height, settlement, seconds;
+    std::string ended_early_at;  // the time reached by a run that ended before its last output time
+    // A run the library ended before its last output time, for the listing.
+    bool early_end = false;
+    double time_reached = 0.0, time_asked = 0.0;
+    std::string because;
 };
 
 struct Combination {
@@ -133,6 +138,9 @@ struct RunFacts {
     std::string end, message, stopped_by;
     bool has_height = false;
     double height = 0.0, hmax = 0.0;
+    bool ended_early = false;  // before its last output time
+    double time_reached = 0.0, time_asked = 0.0;
+    std::string ended_early_because;
     nlohmann::json case_json;
 };
 
@@ -185,6 +193,19 @@ Results read_run_facts(const fs::path& folder, RunFacts& f, std::string& why) {
         f.has_height = true;
         f.height = elev[n - 1].get<double>();
         f.hmax = s.value("hmax", f.height);
+    }
+    if (j.contains("ended_early")) {
+        if (!j["ended_early"].is_boolean()) return bad("ended_early", "true or false");
+        f.ended_early = j["ended_early"].get<bool>();
+    }
+    for (const auto& [key, value] : {std::pair{"time_reached", &f.time_reached}, std::pair{"time_asked", &f.time_asked}}) {
+        if (!j.contains(key)) continue;
+        if (!j[key].is_number()) return bad(key, "a number");
+        *value = j[key].get<double>();
+    }
+    if (j.contains("ended_early_because")) {
+        if (!j["ended_early_because"].is_string()) return bad("ended_early_because", "text");
+        f.ended_early_because = j["ended_early_because"].get<std::string>();
     }
     if (j.contains("case")) {
         if (!j["case"].is_object()) return bad("case", "an object");
@@ -400,7 +421,9 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
 }
 
 SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combination& k) {
-    SummaryRow row{k.values, k.folder, "", "", "", "", ""};
+    SummaryRow row;
+    row.values = k.values;
+    row.folder = k.folder;
     if (k.status < 0) {
         // Left out by a stop of the sweep, or not run yet: no status.
         row.end = "never started";
@@ -423,6 +446,12 @@ SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combina
         if ((k.status == kExitOk || stopped_status(k.status)) && f.has_height) {
             row.height = shortest(f.height);
             row.settlement = shortest(f.hmax - f.height);
+        }
+        if (f.ended_early) {
+            row.ended_early_at = shortest(f.time_reached);
+            row.early_end = ended_normally(k);
+            row.time_reached = f.time_reached, row.time_asked = f.time_asked;
+            row.because = f.ended_early_because;
         }
     } else {
         row.end = k.status == kExitFatalStop ? "fatal stop" : "failed";
@@ -457,16 +486,17 @@ int sweep_status(const SweepOptions& o, const std::vector<Combination>& all) {
 
 bool write_summary(const fs::path& dir, const SweepOptions& o, const std::string& units,
                    const std::vector<SummaryRow>& rows) {
-    const std::string L = Units(units).length;
+    const std::string L = Units(units).length, T = Units(units).time;
     std::ostringstream csv;
     for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
     for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
     csv << "folder,exit status,end reason," << csv_cell(Units::titled("final height", L)) << ','
-        << csv_cell(Units::titled("settlement", L)) << ",run time [s]\n";
+        << csv_cell(Units::titled("settlement", L)) << ",run time [s],"
+        << csv_cell(Units::titled("ended early at", T)) << '\n';
     for (const SummaryRow& r : rows) {
         for (const auto& v : r.values) csv << csv_cell(v) << ',';
         csv << csv_cell(r.folder) << ',' << r.status << ',' << csv_cell(r.end) << ',' << r.height << ','
-            << r.settlement << ',' << r.seconds << '\n';
+            << r.settlement << ',' << r.seconds << ',' << r.ended_early_at << '\n';
     }
     std::string why;
     if (write_result_files(dir, {{kSummary, csv.str()}}, why)) return true;
@@ -606,6 +636,27 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
     return write_case_files(dir, all) ? -1 : kExitNotWritten;
 }
 
+// The runs that ended normally but before their last output time (a node
+// at the minimum void ratio): a warning naming them (the first ten), and
+// the words the sweep's last line adds to its count of normal ends.
+std::string early_ends(const std::vector<SummaryRow>& rows, const std::string& units) {
+    constexpr std::size_t kNamed = 10;
+    const std::string T = Units::after(Units(units).time);
+    std::size_t n = 0;
+    std::string named;
+    for (const SummaryRow& r : rows) {
+        if (!r.early_end) continue;
+        if (++n > kNamed) continue;
+        named += (named.empty() ? "" : "; ") + r.folder + " at time " + significant(r.time_reached, 6) + T +
+                 " of " + significant(r.time_asked, 6) + T + (r.because.empty() ? "" : ": " + r.because);
+    }
+    if (n == 0) return "";
+    if (n > kNamed) named += "; and " + std::to_string(n - kNamed) + " more (see summary.csv)";
+    const std::string its = n == 1 ? "its" : "their";
+    warning(counted(static_cast<long long>(n), "case") + " ended before " + its + " last output time: " + named);
+    return " (" + std::to_string(n) + " of them before " + its + " last output time)";
+}
+
 // Writes the summary and the bands and prints the sweep's last line.
 int finish(const fs::path& dir, const SweepOptions& o, const std::vector<Combination>& all,
            const std::vector<std::size_t>& redraws) {
@@ -615,6 +666,7 @@ int finish(const fs::path& dir, const SweepOptions& o, const std::vector<Combina
     if (!write_summary(dir, o, all.front().c->units, rows)) return worst == kExitOk ? kExitNotWritten : worst;
     std::size_t normal = 0;
     for (const Combination& k : all) normal += ended_normally(k) ? 1 : 0;
+    const std::string early = early_ends(rows, all.front().c->units);
     std::string bands;
     if (!o.sampling.keys.empty() && !sampled_bands(dir, o, all, redraws, bands))
         worst = worst == kExitOk ? kExitNotWritten : worst;
@@ -623,8 +675,8 @@ int finish(const fs::path& dir, const SweepOptions& o, const std::vector<Combina
                     all.size(), signals::name(signals::received()), normal, all.size() - normal,
                     (dir / kSummary).string().c_str(), bands.c_str());
     else
-        std::printf("slurrysim: sweep of %zu cases: %zu ended normally, %zu did not; summary in %s%s\n", all.size(),
-                    normal, all.size() - normal, (dir / kSummary).string().c_str(), bands.c_str());
+        std::printf("slurrysim: sweep of %zu cases: %zu ended normally%s, %zu did not; summary in %s%s\n", all.size(),
+                    normal, early.c_str(), all.size() - normal, (dir / kSummary).string().c_str(), bands.c_str());
     return worst;
 }
 
