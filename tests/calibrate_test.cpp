@@ -192,6 +192,21 @@ TEST_F(Calibrate, AFailedRunIsALargeResidualWithANoteNotTheEnd) {
     EXPECT_TRUE(close(j["values"]["soil.D"], kTrueD, kOnePercent));
     EXPECT_LT(j["rms_residual"].get<double>(), 5e-7);
     EXPECT_NE(read_file(dir_ / "out.txt").find("runs failed during the search"), std::string::npos);
+    // Those trials ended before their last output time, and are listed so.
+    const auto& early = j["ended_early_runs"];
+    ASSERT_FALSE(early.empty());
+    std::size_t failed = 0;
+    for (const auto& e : early) {
+        EXPECT_EQ(e["ended_early_because"], "a node reached the minimum void ratio");
+        EXPECT_LT(e["time_reached"].get<double>(), e["time_asked"].get<double>());
+        EXPECT_EQ(e["time_asked"].get<double>(), times_.back());
+        EXPECT_TRUE(e["values"]["soil.C"].is_number());
+        failed += e["counted"].get<std::string>().rfind("as a failed run", 0) == 0 ? 1 : 0;
+    }
+    const std::string line = "  " + std::to_string(early.size()) + " run" + (early.size() == 1 ? "" : "s") +
+                             " ended before " + (early.size() == 1 ? "its" : "their") + " last output time (" +
+                             std::to_string(failed) + " of them counted as failed; see calibration.json)\n";
+    EXPECT_NE(read_file(dir_ / "out.txt").find(line), std::string::npos) << read_file(dir_ / "out.txt");
 }
 
 TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {

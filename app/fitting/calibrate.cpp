@@ -100,6 +100,15 @@ struct Evaluation {
     std::string why;
 };
 
+// A run that ended before its last output time (the last observed time):
+// its heights held at the steady state it reached, or a failed run.
+struct EarlyEnd {
+    std::vector<double> w;
+    double reached = 0.0, asked = 0.0;
+    std::string because;
+    bool failed = false;
+};
+
 // The report a child writes to its pipe.
 struct ChildReport {
     int32_t rc = -1;
@@ -127,6 +136,7 @@ public:
     int runs() const { return runs_; }
     double penalty() const { return penalty_; }
     const std::vector<std::pair<std::vector<double>, std::string>>& failures() const { return failures_; }
+    const std::vector<EarlyEnd>& early_ends() const { return early_; }
     // The first run whose results could not be written: a full disk is no
     // property of the values tried, and the search ends on it.
     const std::string& write_failure() const { return write_failure_; }
@@ -185,7 +195,7 @@ public:
             }
             ++runs_;
             ChildReport rep;
-            out[i] = end.report_as(rep) ? read_report(points[i], rep, folder(j.slot))
+            out[i] = end.report_as(rep) ? read_report(points[i], rep, folder(j.slot), cases[j.index])
                                         : fail(points[i], how_it_died(end, folder(j.slot)));
         };
         // A calibration stopped by a signal ends with its runs: they die
@@ -242,7 +252,7 @@ private:
         return e;
     }
 
-    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep, const fs::path& dir) {
+    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep, const fs::path& dir, const Case& c) {
         if (rep.rc != 0) {
             std::string m(rep.summary.message, strnlen(rep.summary.message, sizeof rep.summary.message));
             const auto b = m.find_first_not_of(' ');
@@ -255,6 +265,8 @@ private:
             }
             return fail(w, "fatal stop" + (b == std::string::npos ? std::string() : ": " + m.substr(b)));
         }
+        const RunEnd end = run_end(c, rep.summary);
+        if (end.early) early_.push_back(EarlyEnd{w, end.reached, end.asked, end.because, false});
         // The results writer records the height at the start, at every
         // output time (the observed times) and at the end.
         std::size_t n = 0;
@@ -270,6 +282,7 @@ private:
             if (std::isnan(h) && rep.summary.end_reason == VELMOR_END_STEADY_STATE && n > 0 &&
                 o.x > rep.summary.end_time)
                 h = rep.rhgt[n - 1];
+            if (std::isnan(h) && end.early) early_.back().failed = true;
             if (std::isnan(h))
                 return fail(w, std::string("the run ended (") + end_reason_words(rep.summary.end_reason) +
                                    ") at time " + g(rep.summary.end_time) + ", before the observed time " + g(o.x));
@@ -288,6 +301,7 @@ private:
     int runs_ = 0;
     std::map<std::vector<double>, Evaluation> cache_;
     std::vector<std::pair<std::vector<double>, std::string>> failures_;
+    std::vector<EarlyEnd> early_;
     std::string write_failure_;
 };
 
@@ -783,6 +797,18 @@ nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const
         fails.push_back({{"values", at}, {"why", why}});
     }
     j["failed_runs"] = fails;
+    json early = json::array();
+    for (const EarlyEnd& e : ev.early_ends()) {
+        json at;
+        for (std::size_t a = 0; a < p; ++a) at[s.free[a].key] = s.free[a].to_value(e.w[a]);
+        early.push_back({{"values", at},
+                         {"time_reached", e.reached},
+                         {"time_asked", e.asked},
+                         {"ended_early_because", e.because},
+                         {"counted", e.failed ? "as a failed run: it ended before an observed time"
+                                              : "with the height it ended at held to the observed times after"}});
+    }
+    j["ended_early_runs"] = early;
     j["standard_error"] = "one standard error of each calibrated value";
     j["correlation_warnings"] = correlation_warnings(s, out);
     return j;
@@ -877,6 +903,13 @@ void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, 
     if (!ev.failures().empty())
         std::printf("  %s failed during the search (counted as large residuals; see calibration.json)\n",
                     counted(static_cast<long long>(ev.failures().size()), "run").c_str());
+    if (!ev.early_ends().empty()) {
+        std::size_t failed = 0;
+        for (const EarlyEnd& e : ev.early_ends()) failed += e.failed ? 1 : 0;
+        const std::size_t n = ev.early_ends().size();
+        std::printf("  %s before %s last output time (%zu of them counted as failed; see calibration.json)\n",
+                    (counted(static_cast<long long>(n), "run") + " ended").c_str(), n == 1 ? "its" : "their", failed);
+    }
     std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %s, %s in %.1f s; %s; "
                 "results in %s/\n",
                 s.c0.name.c_str(), g(rms(out.r_best), 3).c_str(), L.c_str(), g(rms(out.r_start), 3).c_str(),
