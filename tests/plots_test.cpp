@@ -264,6 +264,44 @@ TEST(SteadyProfile, FirstBlockOnlyBottomFirst) {
     EXPECT_TRUE(read_steady_profile("/nonexistent/vd.out").empty());
 }
 
+TEST(BulkRange, LeavesOutOnlyTheFewValuesIsolatedBeyondAGap) {
+    struct Case {
+        const char* what;
+        std::vector<double> values;
+        bool log;
+        double lo, hi;
+    };
+    std::vector<double> ramp;
+    for (int i = 0; i <= 60; ++i) ramp.push_back(0.5 * i);  // 0 .. 30
+    auto with = [&](std::vector<double> extra) {
+        std::vector<double> v = ramp;
+        v.insert(v.end(), extra.begin(), extra.end());
+        return v;
+    };
+    std::vector<double> decades;  // 1e-3 .. 1e3, a drying crust's stresses
+    for (int i = 0; i <= 60; ++i) decades.push_back(std::pow(10.0, -3.0 + 0.1 * i));
+    auto log_with = [&](double extra) {
+        std::vector<double> v = decades;
+        v.push_back(extra);
+        return v;
+    };
+    const std::vector<Case> cases = {
+        {"no outlier", ramp, false, 0.0, 30.0},
+        {"one node far above", with({1e10}), false, 0.0, 30.0},
+        {"one node far below", with({-500.0}), false, 0.0, 30.0},
+        {"a tail that is no gap", with({40.0}), false, 0.0, 40.0},
+        {"too many to be isolated", with({1e10, 1e10}), false, 0.0, 1e10},
+        {"fewer than ten values", {1.0, 2.0, 1e10}, false, 1.0, 1e10},
+        {"log: a lone node seven decades up", log_with(1e10), true, 1e-3, 1e3},
+        {"log: a step of a decade and a bit is kept", log_with(2e4), true, 1e-3, 2e4},
+        {"log: values that cannot be drawn are no part", with({-1.0, 0.0}), true, 0.5, 30.0},
+    };
+    for (const Case& c : cases) {
+        const svg::Range r = svg::bulk_range(c.values, c.log);
+        EXPECT_TRUE(close(r.lo, c.lo, 1e-12) && close(r.hi, c.hi, 1e-12)) << c.what << ": " << r.lo << " " << r.hi;
+    }
+}
+
 // Every bundled example runs to its end (the continuation after its
 // parent) and leaves its plots: labelled axes with the case's units, a
 // legend, and the steady profile only where one was computed.
@@ -400,6 +438,48 @@ TEST_F(Examples, TheEffectiveStressAxisOfASettlingColumnStartsAtZero) {
     const auto labels = texts_in(s.substr(second), "x-ticks");
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front(), "0");
+}
+
+// A drying column whose top node is driven to a void ratio near zero
+// carries some 1e9 kPa there: the stress panel is scaled to the rest of
+// the column, with the node marked at the edge.
+TEST_F(Examples, TheStressPanelOfADryingRunIsScaledToTheBulkWithTheOutlierMarked) {
+    std::string text = slurp(dir_ / "examples" / "desiccation_deep_cracks.toml");
+    const auto at = text.find("ME = 1.5");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "ME = 0.1");
+    std::ofstream(dir_ / "crust.toml") << text;
+    ASSERT_EQ(run("run crust.toml -q --no-warnings"), 0) << slurp(dir_ / ".stderr");
+    const auto rows = slurrysim::support::read_csv(dir_ / "crust.out" / "profiles.csv");
+    std::size_t col = 0;
+    while (col < rows[0].size() && rows[0][col] != "effective stress [kPa]") ++col;
+    ASSERT_LT(col, rows[0].size());
+    std::vector<double> stress;
+    for (std::size_t i = 1; i < rows.size(); ++i) stress.push_back(std::stod(rows[i][col]));
+    std::sort(stress.begin(), stress.end());
+    ASSERT_GT(stress.back(), 1e8) << "the case must have its outlier";
+    ASSERT_LT(stress[stress.size() - 3], 1e4);
+
+    const std::string s = slurp(dir_ / "crust.out" / "profiles.svg");
+    const std::string group = "<g class=\"x-ticks\">";
+    const auto second = s.find(group, s.find(group) + 1);
+    ASSERT_NE(second, std::string::npos);
+    const auto labels = texts_in(s.substr(second), "x-ticks");
+    ASSERT_FALSE(labels.empty());
+    double top = 0;
+    for (const auto& l : labels) top = std::max(top, std::stod(l));
+    EXPECT_LE(top, 1e4) << "the axis is set by the bulk, not by the node at " << stress.back();
+    EXPECT_GE(top, stress[stress.size() - 3]);
+    const auto beyond = s.find("<g class=\"beyond\">", second);
+    ASSERT_NE(beyond, std::string::npos);
+    EXPECT_LT(beyond, s.find(group, second + 1));
+    EXPECT_NE(s.find("1 value beyond \u2192</text>", beyond), std::string::npos);
+    EXPECT_NE(s.find("<path d=\"M", beyond), std::string::npos);
+    EXPECT_EQ(xml_fault(s), "");
+
+    // A run whose stresses have no such node keeps every value on its axes.
+    ASSERT_EQ(run("run examples/desiccation_deep_cracks.toml -q --no-warnings"), 0);
+    EXPECT_EQ(slurp(dir_ / "desiccation_deep_cracks.out" / "profiles.svg").find("class=\"beyond\""), std::string::npos);
 }
 
 TEST_F(Examples, AVerboseRunListsTheFilesItLeavesInNameOrder) {
