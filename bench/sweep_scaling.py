@@ -75,9 +75,19 @@ def main():
             out = os.path.join(work, "j%d" % jobs)
             c0 = children_cpu()
             t0 = time.perf_counter()
-            subprocess.run([cli, "sweep", case, *sampling, "-j", str(jobs), "-o", out], check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            rows.append(("slurrysim sweep -j %d" % jobs, jobs, time.perf_counter() - t0, children_cpu() - c0))
+            # The sweep tells each case's end on stderr: what comes after the
+            # last one (the summary and the bands) runs on one core.
+            sweep = subprocess.Popen([cli, "sweep", case, *sampling, "-j", str(jobs), "-o", out],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            last_end = t0
+            for line in sweep.stderr:
+                if ": sweep " in line:
+                    last_end = time.perf_counter()
+            if sweep.wait() != 0:
+                raise SystemExit("slurrysim sweep -j %d ended with status %d" % (jobs, sweep.returncode))
+            wall = time.perf_counter() - t0
+            rows.append(("slurrysim sweep -j %d" % jobs, jobs, wall, children_cpu() - c0,
+                         time.perf_counter() - last_end))
         dask = dask_row(cli, case, sampling, work, cores)
         if dask:
             rows.append(dask)
@@ -85,12 +95,15 @@ def main():
         # The CPU time of the runs tells contention for the cores (wall time
         # grows, CPU time does not) from contention for memory and caches
         # (both grow). Dask's workers are not children of this process.
-        print("%-34s %9s %9s %9s %11s %12s" % ("", "wall [s]", "cases/s", "speed-up", "efficiency",
-                                               "cpu/case [s]"))
-        for name, jobs, wall, cpu in rows:
-            print("%-34s %9.2f %9.1f %9.2f %11.2f %12s" % (
+        # "after last [s]": from the end of the last case to the end of the
+        # sweep, the part no number of jobs shortens.
+        print("%-34s %9s %9s %9s %11s %12s %15s" % ("", "wall [s]", "cases/s", "speed-up", "efficiency",
+                                                    "cpu/case [s]", "after last [s]"))
+        for name, jobs, wall, cpu, after in rows:
+            print("%-34s %9.2f %9.1f %9.2f %11.2f %12s %15s" % (
                 name, wall, opts.cases / wall, base / wall, base / wall / jobs,
-                "%.3f" % (cpu / opts.cases) if cpu is not None else "-"))
+                "%.3f" % (cpu / opts.cases) if cpu is not None else "-",
+                "%.2f" % after if after is not None else "-"))
         print("one case on one core: %.3f s; load average after: %s" % (base / opts.cases, load()))
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -118,7 +131,7 @@ def dask_row(cli, case, sampling, work, cores):
         results = slurrysim.sweep(paths, executor=client.get_executor())
         wall = time.perf_counter() - t0
     assert len(results) == len(paths) and all(r["ok"] for r in results)
-    return ("slurrysim.sweep, Dask, %d workers" % cores, cores, wall, None)
+    return ("slurrysim.sweep, Dask, %d workers" % cores, cores, wall, None, None)
 
 
 def children_cpu():
