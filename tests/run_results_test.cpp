@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "slurrysim/velmor.h"
 #include "support/close.h"
 #include "support/program.h"
 
@@ -128,6 +129,16 @@ TEST_F(RunResults, ARunEndingBeforeItsLastOutputTimeWarnsAndSaysSoInItsResults) 
     const std::string full = SLURRYSIM_SOURCE_DIR "/examples/desiccation_no_crack.toml";
     ASSERT_EQ(run("run '" + full + "' -q -o wet"), 0) << err_;
     EXPECT_FALSE(results(dir_ / "wet")["ended_early"].get<bool>());
+    EXPECT_EQ(err_.find("before its last output time"), std::string::npos) << err_;
+
+    // Nor does a column that came down to its steady state before that time:
+    // nothing is left to happen in it.
+    const std::string steady = SLURRYSIM_SOURCE_DIR "/examples/pressure_head_bottom.toml";
+    ASSERT_EQ(run("run '" + steady + "' -q -o steady"), 0) << err_;
+    const auto s = results(dir_ / "steady");
+    ASSERT_EQ(s["summary"]["end_reason"], VELMOR_END_STEADY_STATE);
+    EXPECT_LT(s["time_reached"].get<double>(), s["time_asked"].get<double>());
+    EXPECT_FALSE(s["ended_early"].get<bool>());
     EXPECT_EQ(err_.find("before its last output time"), std::string::npos) << err_;
 }
 

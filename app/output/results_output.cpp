@@ -33,10 +33,13 @@ RunEnd run_end(const Case& c, const velmor_summary& s) {
     RunEnd e;
     e.reached = s.end_time;
     e.asked = c.outputs.empty() ? c.start : c.outputs.back();
-    // A run that landed on its last output time reports that time itself.
+    // A run that landed on its last output time reports that time itself. A
+    // column that came down to its steady state has nothing left to do: its
+    // results after that time are the steady state's, so it did not end early.
     const double tol = 1e-9 * std::max(1.0, std::fabs(e.asked));
     e.early = s.end_reason != VELMOR_END_NO_OUTPUT_TIMES && s.end_reason != VELMOR_END_FATAL_STOP &&
-              s.end_reason != VELMOR_END_NONE && e.reached < e.asked - tol;
+              s.end_reason != VELMOR_END_NONE && s.end_reason != VELMOR_END_STEADY_STATE &&
+              e.reached < e.asked - tol;
     e.because = s.end_reason == VELMOR_END_STOPPED ? "stopped" : end_reason_words(s.end_reason);
     return e;
 }
