@@ -338,3 +338,68 @@ TEST_F(Calibrate, AFailedCalibrationLeavesNoEarlierAnswerBehind) {
             EXPECT_FALSE(fs::exists(dir_ / "cal" / name)) << name;
     }
 }
+
+// A plan of a consolidation, a lift and a consolidation under a load: its
+// heights over its whole life are matched, through the plan's own runs.
+const char* kPlan =
+    "units = \"kPa, m, day\"\n"
+    "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = %s\nD = 4.65\nGS = 2.82\nGW = 9.81\nME = 1.5\n"
+    "[layer]\nH0 = 1.0\n[bottom]\ntype = \"impervious\"\n"
+    "[time]\noutputs = [5, 10, 20, 30, 40, 60, 80, 100]\nmax_step = 1.0\n"
+    "[[phase]]\nkind = \"consolidate\"\nuntil = 30\n"
+    "[[phase]]\nkind = \"fill\"\nuntil = 60\nrate = 0.005\n"
+    "[[phase]]\nkind = \"consolidate\"\nuntil = 100\nsurcharge = 2.0\n";
+
+std::string plan(const std::string& C) {
+    char buf[1024];
+    std::snprintf(buf, sizeof buf, kPlan, C.c_str());
+    return buf;
+}
+
+TEST_F(Calibrate, APlansHeightsOverItsLifeGiveBackItsConstant) {
+    std::ofstream(dir_ / "pond.toml") << plan("1e-7");
+    ASSERT_EQ(sh("run pond.toml -o pond -q"), 0) << read_file(dir_ / "err.txt");
+    // The plan's heights at its output times, once each (a phase's end is
+    // the next one's start).
+    const auto j = read_json(dir_ / "pond/results.json");
+    const auto& t = j["args"]["RTIME"];
+    const auto& h = j["args"]["RHGT"];
+    std::ofstream obs(dir_ / "survey.csv");
+    obs << "time [day],height [m]\n";
+    double last = 0.0;
+    int rows = 0;
+    for (std::size_t i = 1; i < t.size(); ++i)
+        if (t[i].get<double>() > last + 1e-9) {
+            last = t[i].get<double>();
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%g,%.6f\n", std::round(last * 1e6) / 1e6, h[i].get<double>());
+            obs << buf;
+            ++rows;
+        }
+    obs.close();
+    ASSERT_EQ(rows, 8);
+
+    std::ofstream(dir_ / "start.toml") << plan("5e-7");
+    ASSERT_EQ(sh("calibrate start.toml --observed survey.csv --free soil.C -j 3 -o cal"), 0)
+        << read_file(dir_ / "err.txt");
+    const auto c = read_json(dir_ / "cal/calibration.json");
+    EXPECT_TRUE(close(c["values"]["soil.C"].get<double>(), kTrueC, kOnePercent)) << c["values"];
+    EXPECT_LT(c["rms_residual"].get<double>(), 1e-6);
+    EXPECT_GT(c["rms_residual_start"].get<double>(), 0.1);
+    EXPECT_TRUE(c["failed_runs"].empty()) << c["failed_runs"];
+    // Each evaluation ran the plan: its phases' folders beside its tables.
+    EXPECT_TRUE(fs::exists(dir_ / "cal/runs/run-1/phase-03-consolidate/case.toml"));
+    // The calibrated case is the plan with its fitted value.
+    const CaseRead r = read_case_file((dir_ / "cal/calibrated.toml").string());
+    ASSERT_TRUE(r.ok()) << r.errors.front();
+    EXPECT_EQ(r.value.phases.size(), 3u);
+    EXPECT_EQ(r.value.C, c["values"]["soil.C"].get<double>());
+
+    // Observations beyond the plan's life are refused before anything runs.
+    std::ofstream(dir_ / "late.csv") << "time,height\n50,0.8\n120,0.6\n";
+    EXPECT_EQ(sh("calibrate start.toml --observed late.csv --free soil.C -o late"), 2);
+    EXPECT_NE(read_file(dir_ / "err.txt").find("late.csv:3: time 120: after the plan's last phase ends, at its until 100"),
+              std::string::npos)
+        << read_file(dir_ / "err.txt");
+    EXPECT_FALSE(fs::exists(dir_ / "late/runs"));
+}

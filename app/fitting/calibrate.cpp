@@ -30,6 +30,7 @@
 #include "base/number_text.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
+#include "studies/plan.h"
 #include "studies/sampled_sweep.h"
 #include "output/svg.h"
 #include "base/text_file.h"
@@ -154,6 +155,12 @@ public:
             return false;
         }
         out = std::move(r.value);
+        // A plan's phases run in the slot's folder, and its first phase
+        // names the earlier run it continues from there.
+        if (!out.phases.empty() && !out.from.empty()) {
+            std::error_code ec;
+            out.from = fs::absolute(out.from, ec).lexically_normal().string();
+        }
         return true;
     }
 
@@ -222,9 +229,17 @@ private:
     static int child(const Case& c, const fs::path& dir, ReportWriter& report) {
         ChildReport rep;
         if (::chdir(dir.c_str()) != 0) return 120;
-        // The library's console goes to the run's folder, not the terminal.
-        const int console = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // The library's console goes to the run's folder, not the terminal;
+        // a plan's lines go to its log there, each phase's console to the
+        // phase's own folder.
+        const int console = ::open(c.phases.empty() ? "console.txt" : "plan.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (console >= 0) ::dup2(console, 1), ::dup2(console, 2), ::close(console);
+        if (!c.phases.empty()) {
+            plan_report(c, rep);
+            std::fflush(nullptr);
+            report.send_value(rep);
+            return 0;
+        }
         auto args = std::make_unique<Arguments>();
         to_arguments(c, *args);
         rep.rc = call_velmor(*args);
@@ -234,6 +249,56 @@ private:
         std::fflush(nullptr);
         report.send_value(rep);
         return 0;
+    }
+
+    // A plan through the plan runner into the slot's folder, told as one
+    // run: how its last phase ended, and the heights over its whole life at
+    // the observed times (its output times) and at its end.
+    static void plan_report(const Case& c, ChildReport& rep) {
+        std::fill(rep.rtime, rep.rtime + VELMOR_CALL_CAPACITY, kUnwritten);
+        std::fill(rep.rhgt, rep.rhgt + VELMOR_CALL_CAPACITY, kUnwritten);
+        RunOptions o;
+        o.out_dir = ".";
+        o.force = true;
+        o.quiet = true;
+        const int status = run_plan(c, o);
+        std::ifstream in("results.json");
+        const nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
+        const bool read = j.is_object() && j["summary"].is_object();
+        const nlohmann::json s = read ? j["summary"] : nlohmann::json::object();
+        const std::string ended = s.value("end", std::string("the plan left no results.json"));
+        std::snprintf(rep.summary.message, sizeof rep.summary.message, "the plan: %s", ended.c_str());
+        rep.summary.end_reason = s.value("end_reason", VELMOR_END_NONE);
+        rep.summary.end_time = s.value("end_time", static_cast<double>(NAN));
+        rep.summary.has_steady = s.value("has_steady", 0);
+        if (status == kExitNotWritten || !read) {
+            rep.rc = 1;
+            rep.summary.end_reason = VELMOR_END_WRITE_FAILED;
+            return;
+        }
+        if (status != kExitOk) {
+            rep.rc = 1;
+            rep.summary.end_reason = VELMOR_END_FATAL_STOP;
+            return;
+        }
+        rep.rc = 0;
+        rep.summary.message[0] = '\0';
+        const nlohmann::json& t = j["args"]["RTIME"];
+        const nlohmann::json& h = j["args"]["RHGT"];
+        if (!t.is_array() || !h.is_array()) return;
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < t.size() && k < h.size(); ++k) {
+            if (!t[k].is_number() || !h[k].is_number()) continue;
+            const double x = t[k].get<double>();
+            const bool last = k + 1 == std::min(t.size(), h.size());
+            const bool observed = std::any_of(c.outputs.begin(), c.outputs.end(), [&](double o) {
+                return std::abs(x - o) <= 1e-9 * std::max(1.0, std::abs(o));
+            });
+            if (!observed && !last) continue;
+            // A phase's end is the next one's start: one time, one height.
+            if (n > 0 && rep.rtime[n - 1] == x) rep.rhgt[n - 1] = h[k].get<double>();
+            else if (n < VELMOR_CALL_CAPACITY) rep.rtime[n] = x, rep.rhgt[n] = h[k].get<double>(), ++n;
+        }
     }
 
     static std::string how_it_died(const ChildEnd& end, const fs::path& dir) {
@@ -521,6 +586,9 @@ void check_observations(const DataRead& obs, const Case& c0, const std::string& 
         if (!(p.x > c0.start))
             problems.push_back(at + "time " + g(p.x) + ": must be after the start of the case, " + g(c0.start));
         if (!(p.y > 0.0)) problems.push_back(at + "height " + g(p.y) + ": must be greater than 0");
+        if (!c0.phases.empty() && p.x > c0.phases.back().until)
+            problems.push_back(at + "time " + g(p.x) + ": after the plan's last phase ends, at its until " +
+                               g(c0.phases.back().until));
         if (i > 0 && !(p.x > obs.points[i - 1].x))
             problems.push_back(at + "time " + g(p.x) + ": must be later than the time before it, " +
                                g(obs.points[i - 1].x));
