@@ -1,7 +1,9 @@
 // Clean stops of the command line: SIGINT and SIGTERM in a long run leave
 // complete files and a results.json that says the run was stopped; a sweep
 // passes them on to its runs, waits for them and leaves no process behind;
-// --max-steps stops a run the same way.
+// --max-steps stops a run the same way; a plan is held, stopped and
+// limited as a run is, its running phase stopped cleanly and no later one
+// started.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -117,6 +119,29 @@ void expect_complete_stopped_run(const fs::path& out, const std::string& signal_
     EXPECT_TRUE(fs::exists(out / "profiles.svg"));
 }
 
+// The long layer as a plan of two consolidations, the second under a load:
+// the first phase alone marches for minutes.
+const std::string kLongPlan = kLong +
+                              "[[phase]]\nkind = \"consolidate\"\nuntil = 4000\n"
+                              "[[phase]]\nkind = \"consolidate\"\nuntil = 5000\nsurcharge = 1.0\n";
+
+// A plan stopped in its first phase: that phase's folder is a complete
+// stopped run, the second never started, and the plan's own results say
+// so with what stopped it.
+void expect_plan_stopped_in_first_phase(const fs::path& out, const std::string& by) {
+    const auto j = nlohmann::json::parse(read_file(out / "results.json"));
+    EXPECT_EQ(j["summary"]["end"], "phase 1 (consolidate) was stopped by " + by);
+    EXPECT_EQ(j["summary"]["complete"], false);
+    EXPECT_EQ(j["summary"]["stopped_by"], by);
+    EXPECT_EQ(j["summary"]["phases_run"], 1);
+    ASSERT_EQ(j["phases"].size(), 2u);
+    EXPECT_EQ(j["phases"][0]["end_reason"], "stopped");
+    EXPECT_EQ(j["phases"][1]["end_reason"], "never started");
+    EXPECT_FALSE(fs::exists(out / "phase-02-consolidate"));
+    for (const char* f : {"timeseries.csv", "steps.csv", "profiles.csv", "height.svg"})
+        EXPECT_TRUE(fs::exists(out / f)) << f;
+}
+
 class Stop : public slurrysim::support::ProgramTest {
 protected:
     Stop() : ProgramTest("slurrysim-stop-") {}
@@ -124,6 +149,7 @@ protected:
         ProgramTest::SetUp();
         if (IsSkipped()) return;
         std::ofstream(dir_ / "long.toml") << kLong;
+        std::ofstream(dir_ / "plan.toml") << kLongPlan;
     }
 };
 
@@ -192,6 +218,44 @@ TEST_F(Stop, ASweepPassesTheSignalOnAndLeavesNoProcessBehind) {
         expect_complete_stopped_run(mark / "layer.H0=1.1", name);
         EXPECT_FALSE(fs::exists(mark / "layer.H0=1.3" / "run.log"));
     }
+}
+
+TEST_F(Stop, APlanIsHeldStoppedAndLimitedAsARunIs) {
+    const struct {
+        int sig;
+        const char* name;
+        int status;
+    } cases[] = {{SIGINT, "SIGINT", 130}, {SIGTERM, "SIGTERM", 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir_ / (std::string("plan-") + c.name);
+        const Started s = start(dir_, {"run", "plan.toml", "-o", out.string(), "-q"});
+        ASSERT_TRUE(wait_for_steps(out / "phase-01-consolidate" / "steps.csv"));
+        // While it runs, the plan holds its folder and the phase its own:
+        // another run into either is refused at once, even with --force.
+        for (const fs::path& held : {out, out / "phase-01-consolidate"}) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(slurrysim::support::run_program(dir_, "run plan.toml --force -q -o '" + held.string() + "'"), 4);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+            EXPECT_NE(read_file(dir_ / ".stderr").find(held.string() + " is in use by another run"), std::string::npos)
+                << read_file(dir_ / ".stderr");
+        }
+        kill(s.pid, c.sig);
+        EXPECT_EQ(wait_exit(s.pid), c.status) << read_file(dir_ / ".stderr");
+        EXPECT_TRUE(processes_with(out.string()).empty());
+        EXPECT_NE(read_file(dir_ / ".stdout").find(std::string("was stopped by ") + c.name), std::string::npos)
+            << read_file(dir_ / ".stdout");
+        expect_complete_stopped_run(out / "phase-01-consolidate", c.name);
+        expect_plan_stopped_in_first_phase(out, c.name);
+    }
+
+    const Started s = start(dir_, {"run", "plan.toml", "-o", "limited", "-q", "--max-steps", "250"});
+    EXPECT_EQ(wait_exit(s.pid), 0) << read_file(dir_ / ".stderr");
+    EXPECT_NE(read_file(dir_ / ".stdout").find("plan of 2 phases: phase 1 (consolidate) was stopped by --max-steps 250; "),
+              std::string::npos)
+        << read_file(dir_ / ".stdout");
+    expect_plan_stopped_in_first_phase(dir_ / "limited", "--max-steps 250");
+    EXPECT_EQ(nlohmann::json::parse(read_file(dir_ / "limited" / "results.json"))["summary"]["steps"], 250);
 }
 
 }  // namespace
