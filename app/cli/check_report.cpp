@@ -58,6 +58,9 @@ nlohmann::json check_report(const CaseRead& read) {
     j["units"] = c.units;
     j["output"] = c.name + ".out";
     j["case"] = case_file_form(c);
+    // A plan is a chain of runs, one per phase: "arguments" are then those
+    // of no call but what the case would be without its phases.
+    j["phases"] = c.phases.size();
     j["arguments"] = input_arguments_to_json(*args);
     CaseMeaning m = case_meaning(c);
     std::string why;

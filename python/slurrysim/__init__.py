@@ -15,7 +15,7 @@ directory receives the library's files.
 """
 
 from .fit import calibrate, fit_soil
-from .case import CommandNotFound, case_to_arguments, load_case, zero_stress_void_ratio
+from .case import CommandNotFound, PlanNotRunHere, case_to_arguments, load_case, zero_stress_void_ratio
 from .library import LibraryNotFound, find_library
 from .runner import (FatalStop, FolderInUse, Result, SlurrysimError, WriteFailed, run,
                      run_arguments)
@@ -26,6 +26,7 @@ __all__ = [
     "FatalStop",
     "FolderInUse",
     "LibraryNotFound",
+    "PlanNotRunHere",
     "Result",
     "SlurrysimError",
     "WriteFailed",

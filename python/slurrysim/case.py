@@ -113,6 +113,34 @@ def _check(path=None, text=None):
     return report
 
 
+class PlanNotRunHere(ValueError):
+    """A deposition plan ([[phase]] tables) given to the binding, which runs one call at a time."""
+
+
+def plan_refusal(where, phases):
+    """The error for a plan, which the binding does not run: it names the program that does."""
+    return PlanNotRunHere(
+        "%s is a deposition plan of %d phases ([[phase]]): a plan is a chain of runs, one per phase, "
+        "and the binding makes one run at a time; run the plan with the program, "
+        "`slurrysim run %s` (or `slurrysim sweep` and `slurrysim calibrate`, which accept plans), "
+        "and read a phase's folder, an ordinary run folder, with load_case or the results.json there"
+        % (where, phases, where if where != "the case" else "CASE.toml"))
+
+
+def _refuse_plan(report, where):
+    if report.get("valid") and report.get("phases"):
+        raise plan_refusal(where, report["phases"])
+
+
+def might_be_plan(path):
+    """False when the case file cannot hold [[phase]]: no check is then needed before a run."""
+    try:
+        with open(path, "rb") as fh:
+            return b"phase" in fh.read()
+    except OSError:
+        return False  # the run tells what is wrong with the file
+
+
 def load_case(path):
     """Reads and checks a TOML case file; returns the case as a dict.
 
@@ -120,11 +148,14 @@ def load_case(path):
     defaults to the file's stem and `[initial] from` is made absolute (a
     relative folder is taken from the file's folder), so a case reads the
     same from anywhere. Raises ValueError listing every problem of the file,
-    each as "case.toml:12: [soil] C = -1: must be greater than 0".
+    each as "case.toml:12: [soil] C = -1: must be greater than 0", and
+    PlanNotRunHere (a ValueError) for a deposition plan, which the program
+    runs (`slurrysim run`), not the binding.
     """
     report = check_file(path)
     if not report["valid"]:
         raise ValueError("\n".join(report["problems"]))
+    _refuse_plan(report, os.fspath(path))
     return report["case"]
 
 
@@ -154,6 +185,7 @@ def case_to_arguments(case):
         # The lines are those of the text written for the dict: only the
         # problem itself means something to the caller.
         raise ValueError("\n".join(re.sub(r"^<stdin>:(\d+:)? ", "", p) for p in report["problems"]))
+    _refuse_plan(report, "the case")
     return report["arguments"]
 
 

@@ -122,9 +122,16 @@ def run(case, out_dir, force=False, files=True):
     profiles besides the written-back arguments. A KeyboardInterrupt stops
     the run cleanly, its files complete, before it is raised again (a
     second one ends it at once). `files` is accepted for callers that still
-    pass it: every run leaves its files.
+    pass it: every run leaves its files. A deposition plan ([[phase]]) is
+    refused with PlanNotRunHere before anything runs: the program runs it.
     """
     del files
+    from .case import _refuse_plan, check_file, might_be_plan, plan_refusal
+    if isinstance(case, (str, os.PathLike)):
+        if might_be_plan(case):
+            _refuse_plan(check_file(case), os.fspath(case))
+    elif isinstance(case, dict) and "phase" in case:
+        raise plan_refusal("the case", len(case["phase"]) if isinstance(case["phase"], list) else 1)
     return _run_command(case, out_dir, force)
 
 

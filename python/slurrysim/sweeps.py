@@ -138,6 +138,8 @@ def _read(case):
             report = case_module.check_file(os.fspath(case))
             if not report["valid"]:
                 return {"name": os.fspath(case)}, ValueError("\n".join(report["problems"]))
+            if report["phases"]:
+                return report["case"], case_module.plan_refusal(os.fspath(case), report["phases"])
             return report["case"], report["arguments"]
         return case, case_to_arguments(case)
     except ValueError as err:

@@ -215,6 +215,52 @@ class Continuation(Folder):
                 os.chdir(cwd)
 
 
+class Plans(Folder):
+    """A deposition plan is a chain of runs that the program makes: the binding refuses it, saying so."""
+
+    PLAN = support.EXAMPLE_SOIL + (
+        "[layer]\nH0 = 0.0\n[bottom]\ntype = \"impervious\"\n"
+        "[time]\noutputs = [50]\nmax_step = 5.0\n"
+        "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+        "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n")
+
+    def test_a_plan_is_refused_naming_the_program_and_nothing_runs(self):
+        path = self.write("pond.toml", self.PLAN)
+        out = self.folder.join("pond.out")
+        calls = {
+            "load_case": lambda: slurrysim.load_case(path),
+            "run": lambda: slurrysim.run(path, out),
+            # A sweep tells every refused case at once, each named.
+            "sweep": lambda: slurrysim.sweep([path]),
+            "run of a dict": lambda: slurrysim.run(dict(BASE, phase=[{"kind": "consolidate", "until": 60}]), out),
+            "case_to_arguments": lambda: slurrysim.case_to_arguments(
+                dict(BASE, phase=[{"kind": "consolidate", "until": 60}])),
+        }
+        messages = {}
+        for name, call in calls.items():
+            with self.subTest(call=name):
+                with self.assertRaises(ValueError if name == "sweep" else slurrysim.PlanNotRunHere) as caught:
+                    call()
+                messages[name] = str(caught.exception)
+                self.assertIn("is a deposition plan of ", messages[name])
+                self.assertIn("`slurrysim run ", messages[name])
+                # Not the column's own problems, which a plan does not have.
+                self.assertNotIn("H0", messages[name])
+                self.assertFalse(os.path.exists(out))
+        self.assertTrue(messages["load_case"].startswith(path + " is a deposition plan of 2 phases ([[phase]])"),
+                        messages["load_case"])
+        self.assertIsInstance(slurrysim.PlanNotRunHere("x"), ValueError)
+
+    def test_the_program_runs_the_plan_the_binding_refused(self):
+        path = self.write("pond.toml", self.PLAN)
+        done = subprocess.run([self.cli, "run", path, "-q", "-o", self.folder.join("pond.out")],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Each phase's folder is an ordinary run, which the binding reads.
+        phase = slurrysim.load_case(self.folder.join("pond.out", "phase-02-consolidate", "case.toml"))
+        self.assertEqual(phase["initial"], {"from": self.folder.join("pond.out", "phase-01-fill")})
+
+
 class CommandLocation(unittest.TestCase):
     def test_missing_program_names_every_place_searched(self):
         folder = support.TemporaryFolder()
