@@ -5,7 +5,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
@@ -32,14 +35,26 @@ double total_nominal_height(const Case& c) {
 
 struct SteadyReport {
     int32_t KSS = 0;
+    int32_t unused = 0;  // no padding of unknown bytes in the file
     double height = 0.0;
 };
 
-// In the child: the library's set-up of a fresh column up to its call of
-// ssc, and that call.
-SteadyReport steady_in_child(const Case& c) {
-    auto a = std::make_unique<Arguments>();
-    to_arguments(c, *a);
+// What the program started for the steady state reads: the case's
+// arguments and the nominal height the column will hold, as the bytes of
+// this same program's structures.
+struct SteadyInput {
+    Arguments arguments;
+    double HTOT = 0.0;
+};
+static_assert(std::is_trivially_copyable_v<SteadyInput>);
+
+constexpr const char* kSteadyInputFile = "steady.in";
+constexpr const char* kSteadyReportFile = "steady.out";
+
+// The library's set-up of a fresh column up to its call of ssc, and that
+// call.
+SteadyReport steady_of(const SteadyInput& in) {
+    const Arguments* a = &in.arguments;
     // The boundary codes and values as the echo leaves them for the run.
     int32_t KTOP = a->KTOP == 2 ? 3 : 1;
     int32_t KBOT = a->KBOT == 4 ? 1 : a->KBOT;
@@ -49,7 +64,7 @@ SteadyReport steady_in_child(const Case& c) {
     double K0 = C * std::pow(E0, D);
     double H0 = a->H0;
     double HMAX = H0;
-    double HTOT = total_nominal_height(c);
+    double HTOT = in.HTOT;
     const double dt_surface = -((Z1 / GW) / HTOT) / B1;
     double DT = a->OPT[0];
     if (a->MAXDT < DT) DT = a->MAXDT;
@@ -78,12 +93,41 @@ SteadyReport steady_in_child(const Case& c) {
     ssc(&KTOP, &KBOT, ESS.data(), ZSS.data(), VOID.data(), DXI.data(), &H0, &A1, &B1, &Z1, &C, &D, &NNODE, &GW,
         ELEV.data(), &GS, &E0, &LT, &VT, &VB, &ERROR1, &ZBOT, &HB, &HT, &K0, &KSS, &LX, &HMAX, SIGH.data(), &KDES,
         &ME, &HTOT);
-    return {KSS, ZSS[static_cast<std::size_t>(NNODE) - 1]};
+    SteadyReport r;
+    r.KSS = KSS;
+    r.height = ZSS[static_cast<std::size_t>(NNODE) - 1];
+    return r;
+}
+
+bool write_bytes(const std::filesystem::path& p, const void* data, std::size_t n) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// Exactly n bytes, no more and no fewer.
+bool read_bytes(const std::filesystem::path& p, void* data, std::size_t n) {
+    std::ifstream in(p, std::ios::binary);
+    in.read(static_cast<char*>(data), static_cast<std::streamsize>(n));
+    return in && static_cast<std::size_t>(in.gcount()) == n && in.peek() == std::char_traits<char>::eof();
 }
 
 std::string number(double x) { return significant(x, 4); }
 
 }  // namespace
+
+int steady_state_child() {
+    auto input = std::make_unique<SteadyInput>();
+    if (!read_bytes(kSteadyInputFile, input.get(), sizeof *input)) {
+        std::fprintf(stderr, "slurrysim: error: %s is for the program's own use: no %s of the right size here\n",
+                     kSteadyStateChild, kSteadyInputFile);
+        return 2;
+    }
+    const SteadyReport r = steady_of(*input);
+    std::fflush(stdout);
+    return write_bytes(kSteadyReportFile, &r, sizeof r) ? 0 : 3;
+}
 
 std::optional<double> steady_state_height(const Case& c, std::string& why) {
     if (!c.phases.empty()) {
@@ -104,33 +148,51 @@ std::optional<double> steady_state_height(const Case& c, std::string& why) {
     }
     namespace fs = std::filesystem;
     std::error_code ec;
+    // The steady state is computed by this program started afresh in a
+    // scratch folder: the fork of a process with threads (the server) may
+    // run nothing but what is safe until its exec.
+    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        why = "it could not be computed: the program cannot find its own path (/proc/self/exe)";
+        return std::nullopt;
+    }
     std::string pattern = (fs::temp_directory_path(ec) / "slurrysim-check-XXXXXX").string();
     if (ec || !mkdtemp(pattern.data())) {
         why = "no scratch folder could be made for it";
         return std::nullopt;
     }
     const fs::path dir(pattern);
+    auto input = std::make_unique<SteadyInput>();
+    to_arguments(c, input->arguments);
+    input->HTOT = total_nominal_height(c);
+    std::optional<double> result;
+    if (!write_bytes(dir / kSteadyInputFile, input.get(), sizeof *input)) {
+        why = "it could not be computed: its input could not be written to " + dir.string();
+        fs::remove_all(dir, ec);
+        return result;
+    }
+    std::string path = program.string(), mode = kSteadyStateChild;
+    char* argv[] = {path.data(), mode.data(), nullptr};
+    const char* folder = dir.c_str();
     Child child;
     ChildOptions options;
     options.forward_signals = false;
     std::string start_why;
     const bool started = child.start(
-        [&](ReportWriter& out) {
-            if (chdir(dir.c_str()) != 0) return 3;
-            const int fd = open("console.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || dup2(fd, 1) < 0) return 3;
-            const SteadyReport r = steady_in_child(c);
-            std::fflush(stdout);
-            return out.send_value(r) ? 0 : 3;
+        [&](ReportWriter&) -> int {
+            if (::chdir(folder) != 0) _exit(3);
+            const int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::dup2(fd, 1) < 0) _exit(3);
+            ::execv(argv[0], argv);
+            _exit(127);
         },
         options, start_why);
-    std::optional<double> result;
     if (!started) {
         why = "it could not be computed: " + start_why;
     } else {
         const ChildEnd end = child.wait();
         SteadyReport r;
-        if (end.exited && end.exit_status == 0 && end.report_as(r)) {
+        if (end.exited && end.exit_status == 0 && read_bytes(dir / kSteadyReportFile, &r, sizeof r)) {
             if (r.KSS == 1 && std::isfinite(r.height)) result = r.height;
             else why = "the library found none";
         } else {

@@ -47,11 +47,16 @@ constexpr double kT90 = 0.848;
 CaseMeaning case_meaning(const Case& c);
 
 // The steady-state height the library's ssc gives for the case's fresh
-// column, computed in a child process in a scratch folder (ssc writes to
+// column, computed by this program started afresh in a scratch folder (ssc writes to
 // the console and to "vd.out", and ends its process on a bottom that
 // carries no effective stress). Nothing, with `why`, when the library
 // computes none for such a case or the child fails.
 std::optional<double> steady_state_height(const Case& c, std::string& why);
+
+// The program started with this one argument is that child: it reads its
+// input from the scratch folder it runs in and leaves its answer there.
+constexpr const char* kSteadyStateChild = "--steady-state-child";
+int steady_state_child();
 
 // The lines `slurrysim check` prints for a valid case.
 std::string describe_meaning(const Case& c, const CaseMeaning& m);
