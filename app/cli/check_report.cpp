@@ -40,6 +40,25 @@ nlohmann::json case_file_form(const Case& c) {
     // would be refused.
     if (c.units.empty()) j.erase("units");
     if (j.contains("filling")) j["filling"].erase("slots");
+    if (!c.phases.empty()) {
+        // A plan: its phases with the keys of their kind, and what follows
+        // a phase that ends early.
+        nlohmann::json phases = nlohmann::json::array();
+        for (const Phase& p : c.phases) {
+            nlohmann::json q = {{"kind", phase_kind_name(p.kind)}, {"until", p.until}};
+            if (p.kind == PhaseKind::fill) q[p.by_volume ? "volume_rate" : "rate"] = p.by_volume ? p.volume_rate : p.rate;
+            else if (p.kind == PhaseKind::dry) q["evaporation"] = p.evaporation;
+            else q["surcharge"] = p.surcharge;
+            phases.push_back(q);
+        }
+        j["phase"] = phases;
+        j["on_early_end"] = c.continue_on_early_end ? "continue" : "stop";
+    }
+    if (!c.pond_area.empty()) {
+        nlohmann::json area = nlohmann::json::array();
+        for (const AreaPoint& a : c.pond_area) area.push_back({a.z, a.area});
+        j["pond"] = {{"area", area}};
+    }
     if (!c.from.empty()) {
         // The earlier run gives the column and its height again when read.
         j.erase("layer");

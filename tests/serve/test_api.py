@@ -7,10 +7,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 from serving import PROGRAM, Server, new_case, slow_case
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 MB16 = 16 << 20
 
@@ -158,13 +161,40 @@ class Runs(unittest.TestCase):
         self.assertEqual(len(got["problems"]), 1)
         self.assertTrue(got["problems"][0].startswith("case.toml:"), got["problems"])
         self.assertIn("[soil] B1 = 0.22", got["problems"][0])
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        # A column with a steady state (the library's, computed by the
+        # program started afresh) and a plan (its phases in the case).
+        for name, text in (("fresh", new_case()), ("plan", plan)):
+            with self.subTest(name), tempfile.TemporaryDirectory() as d:
+                with open(os.path.join(d, "case.toml"), "w") as f:
+                    f.write(text)
+                cli = json.loads(subprocess.run([PROGRAM, "check", "--json", "case.toml"], cwd=d,
+                                                capture_output=True, text=True).stdout)
+                self.assertEqual(self.s.json("POST", "/api/check", text), cli)
+                if name == "fresh":
+                    self.assertIsInstance(cli["derived"]["steady_height"], float)
+                else:
+                    self.assertEqual([p["kind"] for p in cli["case"]["phase"]][:2], ["fill", "dry"])
+                    self.assertEqual(cli["case"]["on_early_end"], "continue")
+                    self.assertEqual(cli["case"]["pond"]["area"][0], [0.0, 1.0e5])
+        # Checks at once, each in threads of the server, answer alike.
         with tempfile.TemporaryDirectory() as d:
-            path = os.path.join(d, "case.toml")
-            with open(path, "w") as f:
+            with open(os.path.join(d, "case.toml"), "w") as f:
                 f.write(new_case())
             cli = json.loads(subprocess.run([PROGRAM, "check", "--json", "case.toml"], cwd=d, capture_output=True,
                                             text=True).stdout)
-        self.assertEqual(self.s.json("POST", "/api/check", new_case()), cli)
+        answers = [None] * 12
+
+        def ask(i):
+            answers[i] = self.s.json("POST", "/api/check", new_case())
+
+        threads = [threading.Thread(target=ask, args=(i,)) for i in range(len(answers))]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual(answers, [cli] * len(answers))
 
     def test_a_bad_case_is_refused_with_its_problems(self):
         status, _, data = self.s.request("POST", "/api/runs", new_case(**{"H0 = 2.0": "H0 = -2"}))

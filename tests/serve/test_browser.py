@@ -223,6 +223,63 @@ class Page(unittest.TestCase):
         drawn = sum(1 for row in rows[::5] for x in range(0, width * bpp, 5 * bpp) if row[x:x + 3] != background)
         self.assertGreater(drawn / ((height // 5) * (width // 5)), 0.02)
 
+    def test_plan_through_the_form(self):
+        d = self.d
+        d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="case"]').click()
+        self.wait("the templates", lambda: len(Select(d.find_element(By.ID, "template")).options) > 1)
+        Select(d.find_element(By.ID, "template")).select_by_value("fresh")
+        self.wait("the form", lambda: d.find_element(By.ID, "f-soil-B1").get_attribute("value") == "-0.22")
+        self.wait("the check", lambda: self.text("check-state") == "valid")
+
+        # Two phases built in the form, each problem at its field on the way.
+        problem = lambda field: " ".join(e.text for e in self.css('[data-field="%s"] .problem' % field))
+        d.find_element(By.ID, "add-phase").click()
+        self.wait("the phase's kind missing", lambda: "missing" in problem("f-phase-1-kind"))
+        Select(d.find_element(By.ID, "f-phase-1-kind")).select_by_value("fill")
+        self.wait("a fill's own keys", lambda: self.css("#f-phase-1-rate") and not self.css("#f-phase-1-evaporation"))
+        self.wait("its until missing", lambda: "missing" in problem("f-phase-1-until"))
+        self.type_into("f-phase-1-until", "100")
+        self.type_into("f-phase-1-rate", "0.01")
+        d.find_element(By.ID, "add-phase").click()
+        self.wait("the second phase", lambda: self.css('[data-item="phase-2"]'))
+        Select(d.find_element(By.ID, "f-phase-2-kind")).select_by_value("consolidate")
+        self.type_into("f-phase-2-until", "50")
+        self.wait("an until before the one of the phase before",
+                  lambda: "must be after the until of phase 1" in problem("f-phase-2-until"))
+        self.type_into("f-phase-2-until", "1000")
+        self.wait("a valid plan", lambda: not self.css(".problem") and self.text("check-state") == "valid")
+        toml = d.find_element(By.ID, "toml").get_attribute("value")
+        self.assertIn('[[phase]]\nkind = "fill"\nuntil = 100\nrate = 0.01\n', toml)
+        self.assertIn('[[phase]]\nkind = "consolidate"\nuntil = 1000\n', toml)
+
+        # Run: the charts span the plan with both phases marked, and the
+        # phase table from results.json.
+        run_id = self.run_case()
+        self.wait("the end", lambda: self.text("run-state") == "done", timeout=600)
+        self.wait("the phase marks", lambda: d.execute_script(
+            "const c = document.querySelector('#charts .chart[data-chart=\"Height and settlement\"]');"
+            "return c && c.dataset.phaseMarks") == "2")
+        rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in self.css("#run-phases tbody tr")]
+        self.assertEqual([r[:3] for r in rows], [["1", "fill", "0"], ["2", "consolidate", "100"]])
+        self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["state"], "done")
+
+        # A plan from the TOML fills the form, and the form writes it back whole.
+        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                               "examples", "plans", "pond_three_seasons.toml")) as f:
+            self.set_toml(f.read())
+        d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="case"]').click()
+        self.wait("six phases in the form", lambda: len(self.css("[data-item^='phase-']")) == 6)
+        self.assertEqual(d.find_element(By.ID, "f-top-level-on_early_end").get_attribute("value"), "continue")
+        self.assertEqual(d.find_element(By.ID, "f-pond-area").get_attribute("value"),
+                         "[[0, 100000], [4, 130000], [8, 170000]]")
+        self.type_into("f-phase-6-until", "4000")
+        self.wait("the edit checked", lambda: "until = 4000" in d.find_element(By.ID, "toml").get_attribute("value")
+                  and self.text("check-state") == "valid")
+        toml = d.find_element(By.ID, "toml").get_attribute("value")
+        self.assertEqual(toml.count("[[phase]]"), 6)
+        self.assertIn('on_early_end = "continue"', toml)
+        self.assertIn("[pond]\narea = [[0, 100000], [4, 130000], [8, 170000]]", toml)
+
     def test_report_prints_to_pdf(self):
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)

@@ -98,9 +98,22 @@ const SCHEMA = [
   { table: "time", title: "Times", fields: [
     ["start", "number", "time", "default 0"], ["outputs", "array", "time", "ascending, at most 50"],
     ["max_step", "number", "time", "largest time step"]] },
+  { table: "phase", title: "Deposition plan: phases", list: "phase", fields: [
+    ["kind", ["fill", "consolidate", "dry"], "", "what the phase does"],
+    ["until", "number", "time", "the time the phase ends"],
+    ["rate", "number", "length/time", "nominal height per time (or volume_rate)", "fill"],
+    ["volume_rate", "number", "length³/time", "slurry volume per time, over the pond's area", "fill"],
+    ["evaporation", "number", "length/time", "evaporation rate at the top", "dry"],
+    ["surcharge", "number", "stress", "load on the top, default 0", "consolidate"]],
+    top: [["on_early_end", ["stop", "continue"], "", "after a phase that ends before its until (default stop)"]] },
+  { table: "pond", title: "Pond (a plan's volume_rate)", fields: [
+    ["area", "array", "length; length²", "[[elevation, area], ...] elevations rising"]] },
 ];
 
-const caseState = { model: {}, stages: [], extra: {}, checkSeq: 0, fromForm: false };
+// The tables repeated as a list of their own: [[filling.stage]], [[phase]].
+function isList(t) { return t.stages || t.list; }
+
+const caseState = { model: {}, lists: { "filling.stage": [], phase: [] }, extra: {}, checkSeq: 0, fromForm: false };
 
 function unitsOf(label) {
   const p = (label || "").split(",").map((s) => s.trim());
@@ -117,12 +130,15 @@ function fieldId(table, key, stage) { return "f-" + (table || "top-level") + (st
 function modelKey(table, key) { return table ? table + "." + key : key; }
 
 function input(table, key, type, stage) {
-  const value = stage ? caseState.stages[stage - 1][key] || "" : caseState.model[modelKey(table, key)] || "";
+  const item = stage ? caseState.lists[table][stage - 1] : null;
+  const value = item ? item[key] || "" : caseState.model[modelKey(table, key)] || "";
   const onInput = (e) => {
-    if (stage) caseState.stages[stage - 1][key] = e.target.value;
+    if (item) item[key] = e.target.value;
     else caseState.model[modelKey(table, key)] = e.target.value;
     if (key === "units") refreshUnits();
     formChanged();
+    // A phase shows the keys of its kind.
+    if (item && table === "phase" && key === "kind") buildForm();
   };
   if (Array.isArray(type)) {
     return el("select", { id: fieldId(table, key, stage), name: modelKey(table, key), onchange: onInput },
@@ -131,6 +147,11 @@ function input(table, key, type, stage) {
   }
   return el("input", { id: fieldId(table, key, stage), name: modelKey(table, key), value,
     inputmode: type === "number" ? "decimal" : undefined, oninput: onInput });
+}
+
+// The keys of a list's item that it takes: a phase those of its kind.
+function itemFields(t, item) {
+  return t.fields.filter((f) => !f[4] || !item.kind || f[4] === item.kind);
 }
 
 function fieldRow(table, [key, type, unit, hint], stage) {
@@ -146,14 +167,17 @@ function buildForm() {
   form.replaceChildren();
   for (const t of SCHEMA) {
     const fs = el("fieldset", { "data-table": t.table || "top-level" }, el("legend", {}, t.title || t.table));
-    if (t.stages) {
-      caseState.stages.forEach((_, i) => {
-        fs.append(el("div", { class: "stage" }, el("div", { class: "muted" }, "stage " + (i + 1) + " ",
-          el("button", { type: "button", onclick: () => { caseState.stages.splice(i, 1); buildForm(); formChanged(); } },
-            "remove")), t.fields.map((f) => fieldRow(t.table, f, i + 1))));
+    if (isList(t)) {
+      const list = caseState.lists[t.table], word = t.stages ? "stage" : "phase";
+      for (const f of t.top || []) fs.append(fieldRow("", f));
+      list.forEach((item, i) => {
+        fs.append(el("div", { class: "stage", "data-item": t.table + "-" + (i + 1) },
+          el("div", { class: "muted" }, word + " " + (i + 1) + " ",
+            el("button", { type: "button", class: "remove", onclick: () => { list.splice(i, 1); buildForm(); formChanged(); } },
+              "remove")), itemFields(t, item).map((f) => fieldRow(t.table, f, i + 1))));
       });
-      fs.append(el("button", { type: "button", id: "add-stage",
-        onclick: () => { caseState.stages.push({}); buildForm(); formChanged(); } }, "add a stage"));
+      fs.append(el("button", { type: "button", id: "add-" + word,
+        onclick: () => { list.push({}); buildForm(); formChanged(); } }, "add a " + word));
     } else {
       for (const f of t.fields) fs.append(fieldRow(t.table, f));
     }
@@ -182,23 +206,27 @@ function toTOML() {
   const out = [];
   const m = caseState.model;
   const tables = new Map();
+  const given = (v) => v !== undefined && String(v).trim() !== "";
+  const top = [];
   for (const t of SCHEMA) {
-    if (t.stages) continue;
+    // The keys of the top level a list's fieldset shows (on_early_end).
+    for (const [key, type] of t.top || []) if (given(m[key])) top.push(key + " = " + tomlValue(type, String(m[key])));
+    if (isList(t)) continue;
     const lines = [];
     for (const [key, type] of t.fields) {
       const v = m[modelKey(t.table, key)];
-      if (v !== undefined && String(v).trim() !== "") lines.push(key + " = " + tomlValue(type, String(v)));
+      if (given(v)) lines.push(key + " = " + tomlValue(type, String(v)));
     }
     tables.set(t.table, lines);
   }
-  out.push(...tables.get(""));
+  out.push(...tables.get(""), ...top);
   for (const t of SCHEMA) {
     if (t.table === "") continue;
-    if (t.stages) {
-      for (const s of caseState.stages) {
-        out.push("", "[[filling.stage]]");
-        for (const [key, type] of t.fields)
-          if (s[key] !== undefined && String(s[key]).trim() !== "") out.push(key + " = " + tomlValue(type, String(s[key])));
+    if (isList(t)) {
+      for (const s of caseState.lists[t.table]) {
+        out.push("", "[[" + t.table + "]]");
+        for (const [key, type] of itemFields(t, s))
+          if (given(s[key])) out.push(key + " = " + tomlValue(type, String(s[key])));
       }
       continue;
     }
@@ -223,7 +251,8 @@ function fromCase(c) {
   const m = {}, known = new Set(SCHEMA.map((t) => t.table.split(".")[0]));
   const text = (v) => (Array.isArray(v) ? JSON.stringify(v).replace(/,/g, ", ") : String(v));
   for (const t of SCHEMA) {
-    if (t.stages) continue;
+    for (const [key] of t.top || []) if (c[key] !== undefined) m[key] = text(c[key]);
+    if (isList(t)) continue;
     const src = t.table ? c[t.table] : c;
     if (!src) continue;
     for (const [key] of t.fields) if (src[key] !== undefined) m[modelKey(t.table, key)] = text(src[key]);
@@ -231,8 +260,9 @@ function fromCase(c) {
   // The name a case takes from its file is no name of its own.
   if (m.name === "case") delete m.name;
   caseState.model = m;
-  caseState.stages = ((c.filling || {}).stage || []).map((s) => Object.fromEntries(
+  const items = (list) => (list || []).map((s) => Object.fromEntries(
     Object.entries(s).map(([k, v]) => [k, String(v)])));
+  caseState.lists = { "filling.stage": items((c.filling || {}).stage), phase: items(c.phase) };
   caseState.extra = {};
   for (const [k, v] of Object.entries(c))
     if (!known.has(k) && v && typeof v === "object" && !Array.isArray(v)) caseState.extra[k] = v;
@@ -252,11 +282,13 @@ function scheduleCheck() {
 }
 
 // Problems read "case.toml:12: [soil] C = -1: ...", "case.toml: [layer]: ...",
-// "case.toml:38: [[filling.stage]] 1 rate = -1: ..." or "case.toml:5: units = ...".
+// "case.toml:38: [[filling.stage]] 1 rate = -1: ...", "case.toml:40: [[phase]] 2 (fill) until = 5: ...",
+// "case.toml:40: [[phase]] 2 (dry): needs ..." or "case.toml:5: units = ...".
 function problemField(p) {
   const rest = p.replace(/^[^:]*:(\d+:)? /, "");
   let m;
-  if ((m = rest.match(/^\[\[([\w.]+)\]\] (\d+) (\w+)/))) return fieldId(m[1], m[3], Number(m[2]));
+  if ((m = rest.match(/^\[\[([\w.]+)\]\] (\d+)(?: \(\w+\))?(?: (\w+)|:)/)))
+    return m[3] ? fieldId(m[1], m[3], Number(m[2])) : "item:" + m[1] + "-" + m[2];
   if ((m = rest.match(/^\[([\w.]+)\] (\w+)/))) return fieldId(m[1], m[2]);
   if ((m = rest.match(/^\[([\w.]+)\]:/))) return "table:" + m[1];
   if ((m = rest.match(/^(\w+)( =|:)/))) return fieldId("", m[1]);
@@ -272,6 +304,11 @@ function showProblems(problems) {
     const text = p.replace(/^[^:]*:(\d+:)? /, "");
     let box = id && document.querySelector('[data-field="' + id + '"]');
     if (!box && id && id.startsWith("table:")) box = document.querySelector('fieldset[data-table="' + id.slice(6) + '"]');
+    // A key of an item the form does not show, or the item as a whole.
+    if (!box && id) {
+      const item = id.startsWith("item:") ? id.slice(5) : (id.match(/^f-([\w.]+-\d+)-\w+$/) || [])[1];
+      if (item) box = document.querySelector('[data-item="' + item + '"]');
+    }
     if (box) {
       box.classList.add("bad");
       box.append(el("div", { class: "problem" }, text));
@@ -480,12 +517,42 @@ function clearCharts() {
   $("profile-charts").replaceChildren();
   $("profile-box").hidden = true;
   $("files").replaceChildren();
+  $("run-phases").replaceChildren();
 }
 
 const COLORS = ["#1f6feb", "#d73a49", "#2da44e", "#bf8700", "#8250df", "#0a7f8f", "#cf222e", "#57606a"];
 
-// A chart of series over one x; `log` draws x on a log scale (x > 0 only).
-function chart(box, title, xLabel, yLabel, x, series, log) {
+// The start of each phase of a plan as a dashed vertical line with its
+// number and kind; the chart's holder tells how many it drew.
+function phaseMarks(marks, holder) {
+  return { hooks: { draw: [(u) => {
+    const ctx = u.ctx, { left, top, width, height } = u.bbox, px = uPlot.pxRatio || 1;
+    let drawn = 0;
+    ctx.save();
+    ctx.strokeStyle = "#8c959f";
+    ctx.fillStyle = "#57606a";
+    ctx.lineWidth = px;
+    ctx.setLineDash([4 * px, 3 * px]);
+    ctx.font = Math.round(11 * px) + "px system-ui, sans-serif";
+    for (const m of marks) {
+      if (u.scales.x.distr === 3 && !(m.t > 0)) continue;
+      const x = Math.round(u.valToPos(m.t, "x", true));
+      if (!(x >= left && x <= left + width)) continue;
+      ctx.beginPath();
+      ctx.moveTo(x, top);
+      ctx.lineTo(x, top + height);
+      ctx.stroke();
+      ctx.fillText(m.label, x + 3 * px, top + 12 * px);
+      drawn++;
+    }
+    ctx.restore();
+    holder.dataset.phaseMarks = drawn;
+  }] } };
+}
+
+// A chart of series over one x; `log` draws x on a log scale (x > 0 only);
+// `marks` the phases of a plan.
+function chart(box, title, xLabel, yLabel, x, series, log, marks) {
   let xs = x, ys = series.map((s) => s.values);
   if (log) {
     const keep = x.map((v) => v > 0);
@@ -502,6 +569,7 @@ function chart(box, title, xLabel, yLabel, x, series, log) {
       label: s.label, stroke: s.color || COLORS[i % COLORS.length], width: 1.5,
       dash: s.dash, value: (u, v) => fmt(v), spanGaps: true }))),
     cursor: { drag: { x: true, y: true } },
+    plugins: marks && marks.length ? [phaseMarks(marks, holder)] : [],
   };
   const plot = new uPlot(opts, [xs, ...ys], holder);
   view.plots.push(plot);
@@ -526,8 +594,12 @@ async function drawResults(r) {
     el("span", { class: "muted" }, f.size < 1024 ? f.size + " B" : (f.size / 1024).toFixed(1) + " kB"))));
   const [steps, series, profiles, cracks] = await Promise.all(["steps.csv", "timeseries.csv", "profiles.csv",
     "cracks.csv"].map((n) => fetchCSV(base, n, names)));
+  let results = null;
+  if (names.includes("results.json")) try { results = await api("GET", base + "results.json"); } catch (e) { /* none */ }
   if (view.id !== r.id) return;
-  view.data = { steps, series, profiles, cracks };
+  const phases = results && Array.isArray(results.phases) ? results.phases : [];
+  view.data = { steps, series, profiles, cracks, phases };
+  showPhases(phases, r);
   drawTimeCharts();
   drawProfiles(profiles);
 }
@@ -546,16 +618,18 @@ function drawTimeCharts() {
   }
   const time = column(t, 0), tl = t.header[0];
   const unitOf = (h) => ((h.match(/\[(.*)\]/) || [])[1] || "");
+  // A plan's charts run over the whole plan, each phase marked where it starts.
+  const marks = (view.data.phases || []).map((p, i) => ({ t: p.start, label: (i + 1) + " " + p.kind }));
   const h = seriesOf(t, /^height/, "height"), s = seriesOf(t, /^settlement from the start/, "settlement");
   if (h) chart(box, "Height and settlement", tl, unitOf(t.header[find(t, /^height/)]), time,
-    [h, s].filter(Boolean), log);
+    [h, s].filter(Boolean), log, marks);
   const u = seriesOf(t, /^degree of consolidation/, "U");
-  if (u && u.values.some((v) => v !== null)) chart(box, "Degree of consolidation U", tl, "U", time, [u], log);
+  if (u && u.values.some((v) => v !== null)) chart(box, "Degree of consolidation U", tl, "U", time, [u], log, marks);
   // The water balance: every column of the outflows and the balance.
   const balance = t.header.map((hd, i) => [hd, i]).filter(([hd]) =>
     /outflow|balance|water|evaporat|inflow/i.test(hd));
   if (balance.length) chart(box, "Water balance", tl, unitOf(balance[0][0]), time,
-    balance.map(([hd, i]) => ({ label: hd.replace(/ \[.*\]/, ""), values: column(t, i) })), log);
+    balance.map(([hd, i]) => ({ label: hd.replace(/ \[.*\]/, ""), values: column(t, i) })), log, marks);
   if (cracks && cracks.rows.length) {
     const ct = column(cracks, 0);
     const depth = seriesOf(cracks, /^crack depth/, "crack depth");
@@ -564,6 +638,24 @@ function drawTimeCharts() {
     if (vols.length) chart(box, "Volumes", cracks.header[0], unitOf(vols[0][0]), ct,
       vols.map(([hd, i]) => ({ label: hd.replace(/ \[.*\]/, ""), values: column(cracks, i) })), log);
   }
+}
+
+// The phases of a plan as results.json tells them, one row each.
+function showPhases(phases, r) {
+  const box = $("run-phases");
+  box.replaceChildren();
+  if (!phases.length) return;
+  const u = unitsOf(r.summary && r.summary.units) || { length: "", time: "" };
+  const bracket = (x) => (x ? " [" + x + "]" : "");
+  const cols = [["kind", "kind"], ["start", "start" + bracket(u.time)], ["until", "until" + bracket(u.time)],
+    ["end", "end" + bracket(u.time)], ["start_height", "height at start" + bracket(u.length)],
+    ["final_height", "final height" + bracket(u.length)], ["settlement", "settlement" + bracket(u.length)],
+    ["solids_placed", "solids placed" + bracket(u.length)], ["water_released", "water released" + bracket(u.length)],
+    ["end_reason", "end"], ["folder", "folder"]];
+  box.append(el("h3", {}, "Phases"), el("table", { class: "list phases" },
+    el("thead", {}, el("tr", {}, el("th", {}, "phase"), cols.map(([, label]) => el("th", {}, label)))),
+    el("tbody", {}, phases.map((p, i) => el("tr", { class: p.ended_early ? "early" : undefined },
+      el("td", {}, String(i + 1)), cols.map(([k]) => el("td", {}, fmt(p[k]))))))));
 }
 
 function drawProfiles(profiles) {
