@@ -256,9 +256,15 @@ class Page(unittest.TestCase):
         # phase table from results.json.
         run_id = self.run_case()
         self.wait("the end", lambda: self.text("run-state") == "done", timeout=600)
-        self.wait("the phase marks", lambda: d.execute_script(
+        marks = lambda: d.execute_script(
             "const c = document.querySelector('#charts .chart[data-chart=\"Height and settlement\"]');"
-            "return c && c.dataset.phaseMarks") == "2")
+            "return c && c.dataset.phaseMarks")
+        # On a linear time axis both starts; on a log one the second alone
+        # (the plan starts at time 0).
+        for log, expect in ((False, "2"), (True, "1")):
+            if d.find_element(By.ID, "log-time").is_selected() != log:
+                d.find_element(By.ID, "log-time").click()
+            self.wait("%s phase marks" % expect, lambda: marks() == expect)
         rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in self.css("#run-phases tbody tr")]
         self.assertEqual([r[:3] for r in rows], [["1", "fill", "0"], ["2", "consolidate", "100"]])
         self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["state"], "done")

@@ -528,6 +528,7 @@ function phaseMarks(marks, holder) {
   return { hooks: { draw: [(u) => {
     const ctx = u.ctx, { left, top, width, height } = u.bbox, px = uPlot.pxRatio || 1;
     let drawn = 0;
+    const rows = [];  // the right end of the last label on each line
     ctx.save();
     ctx.strokeStyle = "#8c959f";
     ctx.fillStyle = "#57606a";
@@ -542,7 +543,12 @@ function phaseMarks(marks, holder) {
       ctx.moveTo(x, top);
       ctx.lineTo(x, top + height);
       ctx.stroke();
-      ctx.fillText(m.label, x + 3 * px, top + 12 * px);
+      // A label that would run into the one before goes a line lower.
+      const w = ctx.measureText(m.label).width;
+      let row = rows.findIndex((right) => x + 3 * px > right);
+      if (row < 0) row = rows.push(0) - 1;
+      rows[row] = x + 3 * px + w + 4 * px;
+      ctx.fillText(m.label, x + 3 * px, top + (12 + 13 * row) * px);
       drawn++;
     }
     ctx.restore();
