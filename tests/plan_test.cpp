@@ -75,8 +75,9 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         EXPECT_EQ(p["end"].get<double>(), ends[i]);
         EXPECT_EQ(p["end_reason"], "the last output time was reached");
         // Heights run on across the boundaries.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(p["start_height"].get<double>(), r["phases"][i - 1]["final_height"].get<double>());
+        }
     }
     EXPECT_EQ(r["summary"]["final_height"], r["phases"][3]["final_height"]);
     EXPECT_GT(r["phases"][0]["solids_placed"].get<double>(), 0.0);
@@ -117,7 +118,9 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         const json& before = r["phases"][phase - 1];
         SCOPED_TRACE(phase);
         EXPECT_NEAR(first, before["solids_handed_on"].get<double>(), kRegrid * first);
-        if (before["kind"] != "dry") EXPECT_NEAR(first, before["solids_at_end"].get<double>(), kRegrid * first);
+        if (before["kind"] != "dry") {
+            EXPECT_NEAR(first, before["solids_at_end"].get<double>(), kRegrid * first);
+        }
     }
     // The dry phase's crust shrank in three dimensions: read as an
     // uncracked column its void ratios hold more solids than it had.

@@ -163,21 +163,26 @@ std::string advice(const std::string& message) {
     return "";
 }
 
+int take_run_folder(const fs::path& dir, bool force, FolderLock& lock) {
+    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
+        error(why);
+        return kExitNotWritten;
+    }
+    if (!force && !folder_is_unused(dir.string())) {
+        error(dir.string() + " is not empty: give --force to run into it anyway, "
+                             "or choose another folder with -o DIR");
+        return kExitBadInput;
+    }
+    return -1;
+}
+
 namespace {
 
 // Takes the run's folder and clears what an earlier run left in it; the
 // exit status when the folder cannot be used, else -1.
 int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
-    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
-        error(why);
-        return kExitNotWritten;
-    }
+    if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
-    if (!o.force && !folder_is_unused(dir.string())) {
-        error(dir.string() + " is not empty: give --force to run into it anyway, "
-                             "or choose another folder with -o DIR");
-        return kExitBadInput;
-    }
     // A run into a used folder must not leave files of the earlier run
     // beside its own (cracks.csv of a desiccation run, say); results.json
     // goes first, so a run that ends early never leaves the earlier one's.

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "base/exit_status.h"
+#include "call/folder_lock.h"
 #include "case/case.h"
 
 namespace slurrysim::app {
@@ -43,6 +45,11 @@ struct RunOutcome {
 // plus the signal's number when SIGINT or SIGTERM stopped it). `outcome`, when
 // given, receives how the run ended.
 int run_case(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
+
+// Takes a folder for a run (or a plan) with its lock held in `lock`, and
+// refuses one that is not empty unless `force`: the exit status when it
+// cannot be used (the message printed), else -1.
+int take_run_folder(const std::filesystem::path& dir, bool force, FolderLock& lock);
 
 // The files a run leaves in its folder.
 const char* const* run_file_names();

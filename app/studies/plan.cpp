@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 
 #include "base/messages.h"
@@ -602,187 +603,184 @@ int run_case_or_plan(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     return c.phases.empty() ? run_case(c, o, outcome) : run_plan(c, o, outcome);
 }
 
-int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
-    const auto began = std::chrono::steady_clock::now();
-    const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
-    // The plan holds its folder as a run does; each phase holds its own.
-    FolderLock lock;
-    if (const std::string why = take_output_folder(dir.string(), lock); !why.empty()) {
-        error(why);
-        return kExitNotWritten;
-    }
+namespace {
+
+// Takes the plan's folder and clears what an earlier plan or run left in it:
+// its files and its phase folders. The exit status when the folder cannot
+// be used, else -1.
+int ready_plan_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
+    if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
-    if (!o.force && !folder_is_unused(dir.string())) {
-        error(dir.string() + " is not empty: give --force to run into it anyway, "
-                             "or choose another folder with -o DIR");
-        return kExitBadInput;
-    }
-    // What an earlier plan or run left: its files and its phase folders.
     fs::remove(dir / "results.json", ec);
     fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kPlanFiles; *f; ++f) fs::remove(dir / *f, ec);
     for (const char* const* f = run_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
-    {
-        std::vector<fs::path> old;
-        for (const auto& e : fs::directory_iterator(dir, ec))
-            if (is_phase_folder(e.path())) old.push_back(e.path());
-        for (const auto& p : old) fs::remove_all(p, ec);
-    }
-    ignore_file_size_signal();
-    signals::forward_to_children();
+    std::vector<fs::path> old;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (is_phase_folder(e.path())) old.push_back(e.path());
+    for (const auto& p : old) fs::remove_all(p, ec);
+    return -1;
+}
 
-    toml::table base;
-    try {
-        base = toml::parse(plan.source, plan.file);
-    } catch (const toml::parse_error& e) {
-        error(plan.file + ": the plan's case cannot be read again: " + std::string(e.description()));
-        return kExitBadInput;
-    }
-
-    const std::size_t n = plan.phases.size();
-    std::vector<PhaseRun> runs(n);
-    for (std::size_t i = 0; i < n; ++i) runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
+// How a plan ended: its exit status, the words of its summary line, and
+// whether every phase ran (to its until, or on after an early end).
+struct PlanEnd {
     int status = kExitOk;
     std::string ended = "every phase ran to its until";
     bool complete = true;
-    const Units units(plan.units);
-    const std::string T = Units::after(units.time);
 
-    for (std::size_t i = 0; i < n; ++i) {
-        const Phase& p = plan.phases[i];
-        PhaseRun& r = runs[i];
-        const std::string which = "phase " + std::to_string(i + 1) + " (" + phase_kind_name(p.kind) + ")";
-        std::string from, why;
-        if (i == 0) {
-            r.start = plan.start;
-            r.top = plan.continuation ? plan.profile.back().z : plan.H0;
+    // The plan stops here; false, so a phase can return it.
+    bool stop(std::string words, int exit_status = kExitOk) {
+        if (exit_status != kExitOk) status = exit_status;
+        complete = false;
+        ended = std::move(words);
+        return false;
+    }
+};
+
+// What the plan's loop keeps for every phase.
+struct PlanRun {
+    const Case& plan;
+    const toml::table& base;  // the plan's own case text, read again
+    fs::path dir;
+    const RunOptions& options;
+    RunOutcome* outcome;
+    std::vector<PhaseRun> runs;
+    std::string T;            // " day": the time unit after a number
+    PlanEnd end;
+};
+
+// Writes phase i's case into its folder and reads it back as the case it
+// runs; false when the plan stops before it (said in pr.end).
+bool prepare_phase(PlanRun& pr, std::size_t i, const std::string& which, std::optional<Case>& out) {
+    const Case& plan = pr.plan;
+    const Phase& p = plan.phases[i];
+    PhaseRun& r = pr.runs[i];
+    std::string from, why;
+    if (i == 0) {
+        r.start = plan.start;
+        r.top = plan.continuation ? plan.profile.back().z : plan.H0;
+    } else {
+        from = "../" + pr.runs[i - 1].folder;
+        Case before;
+        double end_time = 0.0;
+        if (!load_earlier_run((pr.dir / pr.runs[i - 1].folder).string(), before, why, end_time)) {
+            error(which + " cannot start: " + why);
+            return pr.end.stop(which + " could not start", kExitNotWritten);
+        }
+        r.start = end_time;
+        r.top = before.profile.back().z;
+    }
+    if (!(p.until > r.start)) {
+        // Only after an early end: the phase's whole time has gone by.
+        r.status = kExitOk;
+        std::fprintf(stderr, "slurrysim: %s: its until, %s, is not after its start, %s: nothing to run\n",
+                     which.c_str(), num(p.until).c_str(), num(r.start).c_str());
+        return true;
+    }
+    std::vector<double> outputs;
+    for (double t : plan.outputs)
+        if (t > r.start && t < p.until) outputs.push_back(t);
+    outputs.push_back(p.until);
+    if (outputs.size() > VELMOR_STAGE_CAPACITY) {
+        error(which + ": " + std::to_string(outputs.size()) + " output times fall in it from " + num(r.start) +
+              " to its until, " + num(p.until) + "; at most " + std::to_string(VELMOR_STAGE_CAPACITY) +
+              " are allowed in one phase");
+        return pr.end.stop(which + " has too many output times", kExitBadInput);
+    }
+    std::vector<PlanStage> stages;
+    if (p.kind == PhaseKind::fill) {
+        if (p.by_volume) {
+            r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top);
+            if (!r.cut.why.empty()) {
+                error(which + ": volume_rate = " + num(p.volume_rate) + ": " + r.cut.why);
+                return pr.end.stop(which + " fills beyond [pond] area", kExitBadInput);
+            }
+            stages = r.cut.stages;
         } else {
-            from = "../" + runs[i - 1].folder;
-            Case before;
-            double end_time = 0.0;
-            if (!load_earlier_run((dir / runs[i - 1].folder).string(), before, why, end_time)) {
-                error(which + " cannot start: " + why);
-                status = kExitNotWritten, complete = false;
-                ended = which + " could not start";
-                break;
-            }
-            r.start = end_time;
-            r.top = before.profile.back().z;
-        }
-        if (!(p.until > r.start)) {
-            // Only after an early end: the phase's whole time has gone by.
-            r.status = kExitOk;
-            std::fprintf(stderr, "slurrysim: %s: its until, %s, is not after its start, %s: nothing to run\n",
-                         which.c_str(), num(p.until).c_str(), num(r.start).c_str());
-            continue;
-        }
-        std::vector<double> outputs;
-        for (double t : plan.outputs)
-            if (t > r.start && t < p.until) outputs.push_back(t);
-        outputs.push_back(p.until);
-        if (outputs.size() > VELMOR_STAGE_CAPACITY) {
-            error(which + ": " + std::to_string(outputs.size()) + " output times fall in it from " + num(r.start) +
-                  " to its until, " + num(p.until) + "; at most " + std::to_string(VELMOR_STAGE_CAPACITY) +
-                  " are allowed in one phase");
-            status = kExitBadInput, complete = false;
-            ended = which + " has too many output times";
-            break;
-        }
-        std::vector<PlanStage> stages;
-        if (p.kind == PhaseKind::fill) {
-            if (p.by_volume) {
-                r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top);
-                if (!r.cut.why.empty()) {
-                    error(which + ": volume_rate = " + num(p.volume_rate) + ": " + r.cut.why);
-                    status = kExitBadInput, complete = false;
-                    ended = which + " fills beyond [pond] area";
-                    break;
-                }
-                stages = r.cut.stages;
-            } else {
-                stages.push_back({r.start, p.until, p.rate});
-            }
-        }
-        const fs::path folder = dir / r.folder;
-        fs::create_directories(folder, ec);
-        const std::string text = phase_toml(plan, base, i, r, outputs, stages, from);
-        if (!write_text(folder / "case.toml", text, why)) {
-            error("results could not be written: " + why);
-            status = kExitNotWritten, complete = false;
-            ended = which + " could not be written";
-            break;
-        }
-        CaseRead read = read_case_file((folder / "case.toml").string());
-        if (!read.ok()) {
-            for (const auto& e : read.errors) error(e);
-            error(which + ": its case is refused, so the plan stops before it");
-            status = kExitBadInput, complete = false;
-            ended = which + " was refused";
-            break;
-        }
-        if (!o.quiet)
-            std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
-                         num(r.start).c_str(), num(p.until).c_str(), T.c_str());
-        RunOptions po = o;
-        po.out_dir = folder.string();
-        po.force = true;
-        po.summary_on_stderr = true;
-        r.status = run_case(read.value, po, outcome);
-        std::ifstream in(folder / "results.json");
-        r.results = in ? json::parse(in, nullptr, false) : json();
-        if (r.results.is_discarded() || !r.results.is_object() || !r.results.contains("summary")) r.results = json();
-        if (r.status != kExitOk || r.results.is_null()) {
-            status = r.status != kExitOk ? r.status : kExitNotWritten;
-            complete = false;
-            const bool by_signal = status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
-            ended = which + (by_signal ? " was stopped by " + std::string(signals::name(signals::received()))
-                             : status == kExitFatalStop ? " ended in a fatal stop"
-                                                        : " could not write its results");
-            break;
-        }
-        if (p.kind == PhaseKind::consolidate) r.consolidation = consolidation_of(plan, p, r, folder);
-        const json& s = r.results["summary"];
-        const int reason = s.value("end_reason", VELMOR_END_NONE);
-        if (reason == VELMOR_END_STOPPED) {
-            complete = false;
-            ended = which + " was stopped by " + s.value("stopped_by", std::string("the host"));
-            break;
-        }
-        if (reason != VELMOR_END_LAST_OUTPUT) {
-            r.early = true;
-            const std::string how = which + " ended early at time " + num(s.value("end_time", std::numeric_limits<double>::quiet_NaN())) + T + ", before its until " +
-                                    num(p.until) + T + ": " + s.value("end", std::string());
-            if (!plan.continue_on_early_end) {
-                complete = false;
-                ended = how + "; the plan stopped there";
-                if (i + 1 < n)
-                    std::fprintf(stderr, "slurrysim: %s; the plan stops here (on_early_end = \"continue\" would go on "
-                                         "from where it stopped)\n", how.c_str());
-                break;
-            }
-            std::fprintf(stderr, "slurrysim: %s; the plan goes on from there (on_early_end = \"continue\")\n",
-                         how.c_str());
-            ended = "every phase ran, one or more ending early";
+            stages.push_back({r.start, p.until, p.rate});
         }
     }
-
-    std::string why;
-    const bool written = join_tables(dir, runs, why) && write_plan_results(dir, plan, runs, ended, complete, why) &&
-                         write_plan_plots(dir, plan, runs, why);
-    if (!written) {
+    const fs::path folder = pr.dir / r.folder;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string text = phase_toml(plan, pr.base, i, r, outputs, stages, from);
+    if (!write_text(folder / "case.toml", text, why)) {
         error("results could not be written: " + why);
-        return status == kExitOk ? kExitNotWritten : status;
+        return pr.end.stop(which + " could not be written", kExitNotWritten);
     }
+    CaseRead read = read_case_file((folder / "case.toml").string());
+    if (!read.ok()) {
+        for (const auto& e : read.errors) error(e);
+        error(which + ": its case is refused, so the plan stops before it");
+        return pr.end.stop(which + " was refused", kExitBadInput);
+    }
+    out = std::move(read.value);
+    return true;
+}
 
-    // One line for the whole plan.
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+// Runs phase i into its folder, as `run` would; false when the plan stops
+// after it (said in pr.end).
+bool run_phase(PlanRun& pr, std::size_t i) {
+    const Case& plan = pr.plan;
+    const Phase& p = plan.phases[i];
+    PhaseRun& r = pr.runs[i];
+    const std::string which = "phase " + std::to_string(i + 1) + " (" + phase_kind_name(p.kind) + ")";
+    std::optional<Case> c;
+    if (!prepare_phase(pr, i, which, c)) return false;
+    if (!c) return true;  // nothing left to run in it
+    const fs::path folder = pr.dir / r.folder;
+    if (!pr.options.quiet)
+        std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
+                     num(r.start).c_str(), num(p.until).c_str(), pr.T.c_str());
+    RunOptions po = pr.options;
+    po.out_dir = folder.string();
+    po.force = true;
+    po.summary_on_stderr = true;
+    r.status = run_case(*c, po, pr.outcome);
+    std::ifstream in(folder / "results.json");
+    r.results = in ? json::parse(in, nullptr, false) : json();
+    if (r.results.is_discarded() || !r.results.is_object() || !r.results.contains("summary")) r.results = json();
+    if (r.status != kExitOk || r.results.is_null()) {
+        const int status = r.status != kExitOk ? r.status : kExitNotWritten;
+        const bool by_signal = status == signals::exit_status(SIGINT) || status == signals::exit_status(SIGTERM);
+        return pr.end.stop(which + (by_signal ? " was stopped by " + std::string(signals::name(signals::received()))
+                                    : status == kExitFatalStop ? " ended in a fatal stop"
+                                                               : " could not write its results"),
+                           status);
+    }
+    if (p.kind == PhaseKind::consolidate) r.consolidation = consolidation_of(plan, p, r, folder);
+    const json& s = r.results["summary"];
+    const int reason = s.value("end_reason", VELMOR_END_NONE);
+    if (reason == VELMOR_END_STOPPED)
+        return pr.end.stop(which + " was stopped by " + s.value("stopped_by", std::string("the host")));
+    if (reason != VELMOR_END_LAST_OUTPUT) {
+        r.early = true;
+        const std::string how = which + " ended early at time " +
+                                num(s.value("end_time", std::numeric_limits<double>::quiet_NaN())) + pr.T +
+                                ", before its until " + num(p.until) + pr.T + ": " + s.value("end", std::string());
+        if (!plan.continue_on_early_end) {
+            if (i + 1 < plan.phases.size())
+                std::fprintf(stderr, "slurrysim: %s; the plan stops here (on_early_end = \"continue\" would go on "
+                                     "from where it stopped)\n", how.c_str());
+            return pr.end.stop(how + "; the plan stopped there");
+        }
+        std::fprintf(stderr, "slurrysim: %s; the plan goes on from there (on_early_end = \"continue\")\n",
+                     how.c_str());
+        pr.end.ended = "every phase ran, one or more ending early";
+    }
+    return true;
+}
+
+// The plan's one line on stdout, from its results.json.
+void print_plan_line(const Case& plan, const fs::path& dir, const std::string& ended, double seconds) {
     std::ifstream in(dir / "results.json");
     const json j = json::parse(in, nullptr, false);
     const json& s = j["summary"];
-    const std::string L = Units::after(units.length);
-    std::string line = "slurrysim: " + plan.name + ": plan of " + counted(static_cast<long long>(n), "phase") + ": " +
-                       ended;
+    const std::string L = Units::after(Units(plan.units).length);
+    std::string line = "slurrysim: " + plan.name + ": plan of " +
+                       counted(static_cast<long long>(plan.phases.size()), "phase") + ": " + ended;
     if (s["final_height"].is_number()) {
         line += "; height " + num(s["final_height"].get<double>()) + L + ", settlement " +
                 num(s["settlement"].get<double>()) + L + " from its highest " + num(s["hmax"].get<double>()) + L +
@@ -797,7 +795,44 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     line += "; " + std::string(wall) + "; results in " + dir.string() + "/";
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    return status;
+}
+
+}  // namespace
+
+int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
+    const auto began = std::chrono::steady_clock::now();
+    const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
+    // The plan holds its folder as a run does; each phase holds its own.
+    FolderLock lock;
+    if (const int status = ready_plan_folder(dir, o, lock); status >= 0) return status;
+    ignore_file_size_signal();
+    signals::forward_to_children();
+
+    toml::table base;
+    try {
+        base = toml::parse(plan.source, plan.file);
+    } catch (const toml::parse_error& e) {
+        error(plan.file + ": the plan's case cannot be read again: " + std::string(e.description()));
+        return kExitBadInput;
+    }
+
+    const std::size_t n = plan.phases.size();
+    PlanRun pr{plan, base, dir, o, outcome, std::vector<PhaseRun>(n), Units::after(Units(plan.units).time), {}};
+    for (std::size_t i = 0; i < n; ++i) pr.runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!run_phase(pr, i)) break;
+
+    std::string why;
+    const bool written = join_tables(dir, pr.runs, why) &&
+                         write_plan_results(dir, plan, pr.runs, pr.end.ended, pr.end.complete, why) &&
+                         write_plan_plots(dir, plan, pr.runs, why);
+    if (!written) {
+        error("results could not be written: " + why);
+        return pr.end.status == kExitOk ? kExitNotWritten : pr.end.status;
+    }
+    print_plan_line(plan, dir, pr.end.ended,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    return pr.end.status;
 }
 
 }  // namespace slurrysim::app
