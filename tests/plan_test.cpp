@@ -246,6 +246,35 @@ TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
     EXPECT_GT(heights[1], heights[0]);
 }
 
+TEST_F(Plan, APhasesTimesRatesAndLoadsMayBeWrittenWithTheirUnits) {
+    const std::string plain = plan_case(kFourPhases + "[[phase]]\nkind = \"consolidate\"\nuntil = 1100\nsurcharge = 2.0\n");
+    const std::string in_units = plan_case(
+        "[[phase]]\nkind = \"fill\"\nuntil = \"100 day\"\nrate = \"1 cm/day\"\n"
+        "[[phase]]\nkind = \"dry\"\nuntil = \"150 d\"\nevaporation = \"1 mm/day\"\n"
+        "[[phase]]\nkind = \"fill\"\nuntil = 250\nrate = 0.01\n"
+        "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\n"
+        "[[phase]]\nkind = \"consolidate\"\nuntil = \"1100 day\"\nsurcharge = \"2000 Pa\"\n");
+    write("plain.toml", plain);
+    write("units.toml", in_units);
+    ASSERT_EQ(run("check --json plain.toml"), 0) << err_;
+    const json a = read_json(dir_ / ".stdout")["case"]["phase"];
+    ASSERT_EQ(run("check --json units.toml"), 0) << err_;
+    const json b = read_json(dir_ / ".stdout")["case"]["phase"];
+    ASSERT_EQ(a.size(), 5u);
+    ASSERT_EQ(b.size(), 5u);
+    for (std::size_t i = 0; i < a.size(); ++i)
+        for (const auto& [key, value] : a[i].items()) {
+            SCOPED_TRACE(std::to_string(i + 1) + " " + key);
+            if (value.is_number()) EXPECT_NEAR(b[i][key].get<double>(), value.get<double>(), 1e-12 * std::fabs(value.get<double>()));
+            else EXPECT_EQ(b[i][key], value);
+        }
+    // A unit of another kind is refused naming the kind the key takes.
+    write("bad.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = \"100 kPa\"\nrate = 0.01\n"));
+    EXPECT_EQ(run("check bad.toml"), 2);
+    EXPECT_NE(err_.find("[[phase]] 1 (fill) until = \"100 kPa\": the unit \"kPa\" is a stress, not a time"),
+              std::string::npos) << err_;
+}
+
 TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
     const std::string fill = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n";
     struct Row {
@@ -271,6 +300,17 @@ TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
         EXPECT_EQ(run("run bad.toml -q"), 2);
         EXPECT_NE(err_.find(row.message), std::string::npos) << err_;
         EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+    // A bad value of the first phase of a pond filled from nothing is told
+    // alone: the empty layer is not blamed for a fill the plan does begin with.
+    for (const std::string& bad : {"[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = -0.01\n",
+                                   "[[phase]]\nkind = \"fil\"\nuntil = 100\nrate = 0.01\n",
+                                   "[[phase]]\nkind = \"fill\"\nuntill = 100\nrate = 0.01\n"}) {
+        SCOPED_TRACE(bad);
+        write("bad.toml", plan_case(bad));
+        EXPECT_EQ(run("check bad.toml"), 2);
+        EXPECT_NE(err_.find("[[phase]] 1"), std::string::npos) << err_;
+        EXPECT_EQ(err_.find("H0"), std::string::npos) << err_;
     }
     // A dry phase needs the desiccation constants.
     std::string text = plan_case(fill + "[[phase]]\nkind = \"dry\"\nuntil = 200\nevaporation = 0.001\n");

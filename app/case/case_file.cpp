@@ -806,7 +806,8 @@ private:
             p.kind = k == "fill" ? PhaseKind::fill : k == "dry" ? PhaseKind::dry : PhaseKind::consolidate;
             where += " (" + k + ")";
         }
-        auto get = [&](const char* key, Range r, const char* meaning, bool required) -> std::optional<double> {
+        auto get = [&](const char* key, Range r, const char* meaning, bool required,
+                       Dimension dim) -> std::optional<double> {
             const toml::node* n = t.get(key);
             if (!n) {
                 if (required) {
@@ -816,7 +817,7 @@ private:
                 return std::nullopt;
             }
             origins_[id + "." + key] = {line_of(*n), raw(*n)};
-            auto x = checked_number(*n, where + " " + key, r);
+            auto x = checked_number(*n, where + " " + key, r, dim);
             if (!x) good = false;
             return x;
         };
@@ -826,7 +827,7 @@ private:
                 good = false;
             }
         };
-        if (auto u = get("until", Range::any, "the time the phase ends", true)) p.until = *u;
+        if (auto u = get("until", Range::any, "the time the phase ends", true, Dimension::time)) p.until = *u;
         if (good && p.kind == PhaseKind::fill) {
             const bool r = t.get("rate"), v = t.get("volume_rate");
             if (r == v) {
@@ -836,20 +837,21 @@ private:
                                                                "placed per unit time, over [pond] area)"));
                 good = false;
             } else if (r) {
-                if (auto x = get("rate", Range::positive, "the nominal filling rate", true)) p.rate = *x;
+                if (auto x = get("rate", Range::positive, "the nominal filling rate", true, Dimension::velocity)) p.rate = *x;
             } else {
                 p.by_volume = true;
-                if (auto x = get("volume_rate", Range::positive, "the volume filling rate", true)) p.volume_rate = *x;
+                if (auto x = get("volume_rate", Range::positive, "the volume filling rate", true, Dimension::none)) p.volume_rate = *x;
             }
             not_for("evaporation", "dry");
             not_for("surcharge", "consolidate");
         } else if (good && p.kind == PhaseKind::dry) {
-            if (auto x = get("evaporation", Range::any, "the evaporation rate at the top", true)) p.evaporation = *x;
+            if (auto x = get("evaporation", Range::any, "the evaporation rate at the top", true,
+                             Dimension::velocity)) p.evaporation = *x;
             not_for("rate", "fill");
             not_for("volume_rate", "fill");
             not_for("surcharge", "consolidate");
         } else if (good) {
-            if (auto x = get("surcharge", Range::non_negative, "the load on the top", false)) p.surcharge = *x;
+            if (auto x = get("surcharge", Range::non_negative, "the load on the top", false, Dimension::stress)) p.surcharge = *x;
             not_for("rate", "fill");
             not_for("volume_rate", "fill");
             not_for("evaporation", "dry");

@@ -66,7 +66,10 @@ private:
 
     void layer_and_top() {
         const bool plan_fills_first = !c_.phases.empty() && c_.phases.front().kind == PhaseKind::fill;
-        if (!c_.continuation && good("layer.H0") && c_.H0 == 0.0 && c_.stages.empty() && !plan_fills_first)
+        // A phase that was refused is not in the plan: whether the plan fills
+        // first is then unknown, and its own message says what is wrong.
+        if (!c_.continuation && good("layer.H0") && c_.H0 == 0.0 && c_.stages.empty() && !plan_fills_first &&
+            fine("phase") && all_phases_good())
             add("layer.H0", "[layer] H0",
                 c_.phases.empty() ? "must be greater than 0 unless [[filling.stage]] brings material"
                                   : "must be greater than 0 unless the first [[phase]] is a fill");
