@@ -396,6 +396,25 @@ TEST_F(CliProcess, StartedWithoutAStandardDescriptorTheRunStillWritesItsConsole)
     }
 }
 
+TEST_F(CliProcess, AStepCheckStoppedByASignalSaysSo) {
+    // The run takes a moment, the check's run at half its step twice that.
+    std::ofstream(dir_ / "check.toml")
+        << kSoil + "[bottom]\ntype = \"impervious\"\n[time]\noutputs = [10, 100]\nmax_step = 0.01\n";
+    fs::create_directories(dir_ / "tmp");
+    const std::string tmp = "TMPDIR=" + (dir_ / "tmp").string();
+    ::putenv(const_cast<char*>(tmp.c_str()));
+    Started run(dir_, {"run", "check.toml", "-o", "out", "--no-warnings", "--step-check"});
+    ::unsetenv("TMPDIR");
+    const std::string at = "max_step 0.005 day (half of 0.01 day)";
+    ASSERT_TRUE(run.read_until("slurrysim: check: step check: the case again at " + at)) << run.seen();
+    EXPECT_EQ(run.signal_and_wait(SIGINT), 130);
+    EXPECT_TRUE(run.read_until("slurrysim: check: step check stopped by SIGINT at " + at +
+                               ", nothing compared; the run's results are complete"))
+        << run.seen();
+    EXPECT_EQ(results("out")["time_reached"], 100.0);
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
 TEST_F(CliProcess, ProgressLinesComeWhileTheRunGoesOn) {
     // Standard error is a pipe here, not a terminal.
     Started run(dir_, {"run", "long.toml", "-o", "out"});

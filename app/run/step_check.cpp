@@ -11,6 +11,7 @@
 
 #include "base/messages.h"
 #include "base/number_text.h"
+#include "call/signals.h"
 #include "case/units.h"
 #include "slurrysim/velmor.h"
 
@@ -110,7 +111,11 @@ int run_case_checked(const Case& c, const RunOptions& o) {
     std::error_code ec;
     fs::remove_all(scratch, ec);
     if (checked != kExitOk) {
-        if (second.signal != 0) return checked;  // stopped by the user: the status says so
+        if (second.signal != 0) {
+            std::fprintf(stderr, "slurrysim: %s stopped by %s at %s, nothing compared; the run's results are complete\n",
+                         head.c_str(), signals::name(second.signal), at.c_str());
+            return checked;
+        }
         error(head + ": the run at " + at + " did not end normally, so nothing is compared; the run's results are complete");
         return checked;
     }
