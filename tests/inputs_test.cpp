@@ -346,6 +346,12 @@ TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     EXPECT_NE(plan.find("a deposition plan                         2 phases"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("(the library's ssc)"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("Hdr ="), std::string::npos) << plan;
+    // Its arguments are of no call: each phase passes those of its own case.
+    EXPECT_EQ(run("--arguments c.toml")
+                  .rfind("c.toml: valid; a deposition plan passes each phase the arguments of its own case (its "
+                         "case.toml in the plan's folder); the 55 arguments of the case without its phases:\n  1 A1 ",
+                         0),
+              0u);
     std::ofstream(dir.path() / "c.toml") << edited(kBase, "A1 = 7.72", "solids_content = 0.3");
     const std::string args = run("--arguments c.toml");
     EXPECT_EQ(args.rfind("c.toml: valid; the 55 arguments of velmor_run as they would be passed:\n  1 A1     = ", 0), 0u)

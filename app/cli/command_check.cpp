@@ -47,8 +47,13 @@ int check(const CheckArguments& a) {
     if (!a.no_warnings) warn_implausible(a.case_path, read.value);
     auto args = std::make_unique<Arguments>();
     to_arguments(read.value, *args);
-    std::printf("%s: valid; the 55 arguments of velmor_run as they would be passed:\n%s", a.case_path.c_str(),
-                describe_arguments(*args).c_str());
+    // A plan calls the library once a phase, each with the arguments of its
+    // own case: those of the plan's case are of no call.
+    const char* what = read.value.phases.empty()
+                           ? "the 55 arguments of velmor_run as they would be passed"
+                           : "a deposition plan passes each phase the arguments of its own case (its case.toml "
+                             "in the plan's folder); the 55 arguments of the case without its phases";
+    std::printf("%s: valid; %s:\n%s", a.case_path.c_str(), what, describe_arguments(*args).c_str());
     return kExitOk;
 }
 
