@@ -275,6 +275,22 @@ TEST_F(Plan, APhasesTimesRatesAndLoadsMayBeWrittenWithTheirUnits) {
               std::string::npos) << err_;
 }
 
+TEST_F(Plan, AFillBeyondThePondsAreaCurveStopsThePlanBeforeIt) {
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nvolume_rate = 1000.0\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 150\n"
+                                 "[[phase]]\nkind = \"fill\"\nuntil = 250\nvolume_rate = 1000.0\n",
+                                 "[pond]\narea = [[0.0, 1.0e5], [1.5, 1.0e5]]\n", "[50]"));
+    EXPECT_EQ(run("run pond.toml -q"), 2);
+    // The level and the curve's span are told in the case's length unit.
+    EXPECT_NE(err_.find("phase 3 (fill): volume_rate = 1000: its level would run from "), std::string::npos) << err_;
+    EXPECT_NE(err_.find(" m, beyond [pond] area, which gives the area from 0 m to 1.5 m"), std::string::npos) << err_;
+    const json r = read_json(dir_ / "pond.out/results.json");
+    EXPECT_EQ(r["summary"]["phases_run"], 2);
+    EXPECT_EQ(r["summary"]["end"], "phase 3 (fill) fills beyond [pond] area");
+    EXPECT_EQ(r["phases"][2]["end_reason"], "never started");
+    EXPECT_FALSE(fs::exists(dir_ / "pond.out/phase-03-fill"));
+}
+
 TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
     const std::string fill = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n";
     struct Row {

@@ -540,7 +540,7 @@ double pond_volume(const std::vector<AreaPoint>& curve, double lo, double hi) {
 }
 
 VolumeCut cut_volume_phase(const std::vector<AreaPoint>& curve, double volume_rate, double start, double until,
-                           double top) {
+                           double top, const std::string& length_unit) {
     VolumeCut c;
     c.level_start = top;
     c.target = volume_rate * (until - start);
@@ -557,9 +557,10 @@ VolumeCut cut_volume_phase(const std::vector<AreaPoint>& curve, double volume_ra
     const double H = hi;
     c.level_end = top + H;
     if (curve.size() > 1 && (top < curve.front().z || c.level_end > curve.back().z)) {
-        c.why = "its level would run from " + num(top) + " to " + num(c.level_end) +
-                ", beyond [pond] area, which gives the area from " + num(curve.front().z) + " to " +
-                num(curve.back().z);
+        const std::string& L = length_unit;
+        c.why = "its level would run from " + num(top) + L + " to " + num(c.level_end) + L +
+                ", beyond [pond] area, which gives the area from " + num(curve.front().z) + L + " to " +
+                num(curve.back().z) + L;
         return c;
     }
     // Stages of equal height, as many as keep the change of the area across
@@ -692,7 +693,8 @@ bool prepare_phase(PlanRun& pr, std::size_t i, const std::string& which, std::op
     std::vector<PlanStage> stages;
     if (p.kind == PhaseKind::fill) {
         if (p.by_volume) {
-            r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top);
+            r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top,
+                                     Units::after(Units(plan.units).length));
             if (!r.cut.why.empty()) {
                 error(which + ": volume_rate = " + num(p.volume_rate) + ": " + r.cut.why);
                 return pr.end.stop(which + " fills beyond [pond] area", kExitBadInput);

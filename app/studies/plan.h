@@ -41,7 +41,7 @@ double pond_volume(const std::vector<AreaPoint>& curve, double lo, double hi);
 // stage capacity), each placing the volume pumped during it. A constant
 // area gives one stage at volume_rate / area.
 VolumeCut cut_volume_phase(const std::vector<AreaPoint>& curve, double volume_rate, double start, double until,
-                           double top);
+                           double top, const std::string& length_unit = "");
 
 // Runs the plan into its folder and prints one summary line; returns the
 // exit status as `run` does.
