@@ -244,6 +244,11 @@ TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
         heights.push_back(std::stod(rows[k][4]));
     }
     EXPECT_GT(heights[1], heights[0]);
+    // A plan stopped in a phase is told once as what stopped it.
+    ASSERT_EQ(run("sweep pond.toml --set phase.1.rate=0.01 --max-steps 20 -o stopped"), 0) << err_;
+    const auto stopped = read_csv(dir_ / "stopped/summary.csv");
+    ASSERT_EQ(stopped.size(), 2u);
+    EXPECT_EQ(stopped[1][3], "phase 1 (fill) was stopped by --max-steps 20");
 }
 
 TEST_F(Plan, APhasesTimesRatesAndLoadsMayBeWrittenWithTheirUnits) {

@@ -442,7 +442,9 @@ SummaryRow summary_row(const fs::path& dir, const SweepOptions& o, const Combina
         row.end = f.end;
         const auto b = f.message.find_first_not_of(' ');
         if (k.status == kExitFatalStop && b != std::string::npos) row.end += ": " + f.message.substr(b);
-        if (!f.stopped_by.empty()) row.end += " by " + f.stopped_by;
+        // A plan's end already names what stopped its phase.
+        const std::string by = " by " + f.stopped_by;
+        if (!f.stopped_by.empty() && !row.end.ends_with(by)) row.end += by;
         if ((k.status == kExitOk || stopped_status(k.status)) && f.has_height) {
             row.height = shortest(f.height);
             row.settlement = shortest(f.hmax - f.height);
