@@ -251,6 +251,25 @@ TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
     EXPECT_EQ(stopped[1][3], "phase 1 (fill) was stopped by --max-steps 20");
 }
 
+TEST_F(Plan, ARunIntoAnEarlierPlansFolderLeavesNoneOfItsPhases) {
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
+    ASSERT_TRUE(fs::exists(dir_ / "out/phase-01-fill/results.json"));
+    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
+                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    fs::create_directories(dir_ / "mine");
+    fs::create_directory_symlink(dir_ / "mine", dir_ / "out/phase-09-fill");
+    std::ofstream(dir_ / "mine/case.toml") << "# not the plan's\n";
+    ASSERT_EQ(run("run one.toml -q -o out --force"), 0) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "out/results.json"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/phase-01-fill"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/phase-02-consolidate"));
+    // A link is no folder of the plan's: it and what it leads to are left.
+    EXPECT_TRUE(fs::exists(dir_ / "mine/case.toml"));
+}
+
 TEST_F(Plan, APhasesTimesRatesAndLoadsMayBeWrittenWithTheirUnits) {
     const std::string plain = plan_case(kFourPhases + "[[phase]]\nkind = \"consolidate\"\nuntil = 1100\nsurcharge = 2.0\n");
     const std::string in_units = plan_case(

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <thread>
+#include <vector>
 
 #include "call/arguments.h"
 #include "call/folder_lock.h"
@@ -190,6 +191,16 @@ int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock)
     fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
+    // An earlier deposition plan's phase folders hold results of their own.
+    std::vector<fs::path> phases;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+        const fs::path& p = e.path();
+        std::error_code k;
+        if (p.filename().string().rfind("phase-", 0) == 0 && fs::is_directory(fs::symlink_status(p, k)) &&
+            fs::exists(p / "case.toml", k))
+            phases.push_back(p);
+    }
+    for (const auto& p : phases) fs::remove_all(p, ec);
     return -1;
 }
 
