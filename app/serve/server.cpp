@@ -135,6 +135,26 @@ void send_file(httplib::Response& res, const fs::path& p, const std::string& mis
     });
 }
 
+// The body of a POST, read here: the server library's own reading refuses a
+// form-encoded body (the Content-Type curl --data-binary and urllib send by
+// default) beyond 8 KB, far short of a case file with its comments.
+bool read_body(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader,
+               std::string& body) {
+    if (req.is_multipart_form_data()) {
+        send_error(res, 415, "the body is the case's TOML as it is, not a form of several parts (multipart/form-data)");
+        return false;
+    }
+    if (!reader([&body](const char* data, std::size_t n) {
+            body.append(data, n);
+            return true;
+        })) {
+        const int status = res.status >= 400 ? res.status : 400;
+        send_error(res, status, status_words(status));
+        return false;
+    }
+    return true;
+}
+
 void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
     const std::string version = program_version();
     using httplib::Request;
@@ -155,10 +175,15 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
             list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
         send_json(res, 200, {{"templates", list}});
     });
-    svr.Post("/api/check", [&store](const Request& req, Response& res) { send_json(res, 200, store.check(req.body)); });
-    svr.Post("/api/runs", [&store](const Request& req, Response& res) {
+    svr.Post("/api/check", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (read_body(req, res, reader, body)) send_json(res, 200, store.check(body));
+    });
+    svr.Post("/api/runs", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        std::string body;
+        if (!read_body(req, res, reader, body)) return;
         ApiError e;
-        const std::string id = store.create(req.body, e);
+        const std::string id = store.create(body, e);
         if (id.empty()) return send_error(res, e);
         res.set_header("Location", "/api/runs/" + id);
         send_json(res, 201, {{"id", id}});

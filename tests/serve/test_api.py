@@ -63,6 +63,11 @@ class Guarded(unittest.TestCase):
             ("a POST from the page", "POST", "/api/check", {"Origin": own}, self.case, True, 200),
             ("a body over 16 MB", "POST", "/api/check", {}, b"#" * (MB16 + 1), True, 413),
             ("a body of 16 MB", "POST", "/api/check", {}, b"#" * MB16, True, 200),
+            # curl --data-binary and urllib send a body as a form unless told otherwise.
+            ("a case of 16 KB as a form", "POST", "/api/check", {"Content-Type": "application/x-www-form-urlencoded"},
+             self.case + ("#" * 79 + "\n") * 200, True, 200),
+            ("a form of several parts", "POST", "/api/check", {"Content-Type": "multipart/form-data; boundary=b"},
+             "--b\r\nContent-Disposition: form-data; name=\"case\"\r\n\r\nx\r\n--b--\r\n", True, 415),
             ("up and out of the run", "GET", files + "../../../etc/passwd", {}, None, True, 404),
             ("up and out, encoded", "GET", files + "..%2F..%2F..%2Fetc%2Fpasswd", {}, None, True, 404),
             ("the folder itself", "GET", files + "..", {}, None, True, 404),
