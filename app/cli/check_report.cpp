@@ -89,6 +89,15 @@ nlohmann::json check_report(const CaseRead& read) {
     return j;
 }
 
+std::string check_description(const CaseRead& read) {
+    if (!read.ok()) return "";
+    CaseMeaning m = case_meaning(read.value);
+    std::string why;
+    m.steady_height = steady_state_height(read.value, why);
+    m.no_steady = why;
+    return describe_meaning(read.value, m);
+}
+
 nlohmann::json folder_facts() {
     using nlohmann::json;
     json files = json::array();

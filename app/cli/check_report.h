@@ -2,6 +2,8 @@
 // that other hosts (the Python binding) need no reader of their own.
 #pragma once
 
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "call/arguments.h"
@@ -23,6 +25,10 @@ nlohmann::json case_file_form(const Case& c);
 // (case_file_form), "arguments" (input_arguments_to_json) and "derived"
 // (what the case means: meaning_to_json).
 nlohmann::json check_report(const CaseRead& read);
+
+// What `slurrysim check` prints of a valid case after its "valid" line:
+// the derived values and the warnings; "" for a case with problems.
+std::string check_description(const CaseRead& read);
 
 // The answer of `slurrysim check --folder-facts`: what a run folder holds
 // and means, for hosts that make or read one without a copy of their own.

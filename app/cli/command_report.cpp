@@ -24,7 +24,7 @@ CommandRun add_report(CLI::App& cmd) {
         "loads nothing from elsewhere and prints on A4 or letter pages.");
     return [o](int& on_exception) {
         on_exception = kExitNotWritten;
-        o->checks = {check_report, case_file_form};
+        o->checks = {check_report, case_file_form, check_description};
         return run_report(*o);
     };
 }

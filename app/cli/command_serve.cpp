@@ -31,7 +31,7 @@ CommandRun add_serve(CLI::App& cmd) {
         "with every file complete, and then the server (exit status 130, 143).");
     return [o](int& on_exception) {
         on_exception = kExitNotWritten;
-        o->checks = {check_report, case_file_form};
+        o->checks = {check_report, case_file_form, check_description};
         return run_serve(*o);
     };
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,10 @@ struct CaseChecks {
     std::function<nlohmann::json(const CaseRead&)> report;
     // A valid case in the form of a case file, every default written out.
     std::function<nlohmann::json(const Case&)> file_form;
+    // What `check` prints of a valid case below its first line: the slurry
+    // as placed, at E0, the column and the warnings; "" for a case with
+    // problems.
+    std::function<std::string(const CaseRead&)> describe;
 };
 
 }  // namespace slurrysim::app

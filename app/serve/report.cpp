@@ -139,6 +139,7 @@ h1{font-size:1.6em;margin-bottom:.2em}h2{font-size:1.2em;border-bottom:1px solid
 th{background:#f2f4f7}td:first-child,th:first-child{text-align:left}pre{background:#f6f8fa;padding:.8em;overflow:auto;font-size:12px}
 figure{margin:1em 0;page-break-inside:avoid;break-inside:avoid}figure svg{max-width:100%;height:auto}figcaption{color:#556;font-size:.9em}
 table.grid{font-size:12px}
+div.derived{white-space:pre-wrap;font:12px/1.4 ui-monospace,monospace;background:#f6f8fa;padding:.8em;break-inside:avoid}
 @media print{body{margin:0;max-width:none;font-size:11pt}h2{page-break-after:avoid;break-after:avoid}
 pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}}
 )";
@@ -169,7 +170,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
 
     // The case as the run read it: its own file when the folder keeps one.
     std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
-    const json check = checks.report(read_case_text(toml, (dir / "case.toml").string()));
+    const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
                     escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
@@ -202,13 +203,8 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);
     h += "</table>\n";
 
-    if (check.contains("derived") && check["derived"].is_object() && !check["derived"].empty()) {
-        h += "<h2>Derived values</h2>\n<table>\n";
-        for (const auto& [k, v] : check["derived"].items())
-            row(k, v.is_object() && v.contains("value") ? number(v["value"]) + " " + v.value("unit", "")
-                                                        : number(v));
-        h += "</table>\n";
-    }
+    // As `check` tells them, with their formulas and units.
+    if (!derived.empty()) h += "<h2>Derived values</h2>\n<div class=\"derived\">" + escape(derived) + "</div>\n";
 
     // The plots the run drew, in the order a reader wants them.
     std::vector<std::string> svgs;

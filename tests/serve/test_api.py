@@ -331,6 +331,14 @@ class Runs(unittest.TestCase):
         self.assertEqual(html.count("<figure>"), 3)  # height, height in log time, profiles
         self.assertIn("the last output time was reached", html)
         self.assertIn("<h2>Water balance</h2>", html)
+        # The derived values as check tells them, with their units, and no
+        # field of check --json written as JSON.
+        told = subprocess.run([PROGRAM, "check", os.path.join(folder, "case.toml")], capture_output=True, text=True,
+                              check=True).stdout
+        told = told[told.index("\n") + 1:]
+        self.assertIn('<div class="derived">' + html_module.escape(told, quote=False).replace('"', "&quot;") +
+                      "</div>", html)
+        self.assertNotIn("{&quot;", html)
         # A quoted header cell holds its commas.
         self.assertIn("<th>water made by regridding, node insertion and rounding [m]</th>", html)
         self.assertNotIn("src=\"http", html)
