@@ -192,6 +192,13 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
             row("Highest height", number(s["hmax"]) + L);
             row("Settlement from the highest", significant(s["hmax"].get<double>() - final_height, 6) + L);
         }
+    } else if (s.contains("final_height") && s["final_height"].is_number()) {
+        // A plan's results.json keeps no time series: its summary tells its end.
+        row("Final height", number(s["final_height"]) + L);
+        if (s.contains("hmax")) row("Highest height", number(s["hmax"]) + L);
+        if (s.contains("settlement")) row("Settlement from the highest", number(s["settlement"]) + L);
+        if (s.contains("solids_placed")) row("Solids placed", number(s["solids_placed"]) + L);
+        if (s.contains("water_released")) row("Water released", number(s["water_released"]) + L);
     }
     if (s.value("has_steady", 0)) row("Steady-state height", number(s["steady_height"]) + L);
     const json u = results.value("consolidation", json::object());

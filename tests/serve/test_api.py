@@ -370,6 +370,21 @@ class Runs(unittest.TestCase):
         self.assertEqual(r.returncode, 2)
         self.assertIn("holds no results.json", r.stderr)
 
+    def test_report_of_a_plan(self):
+        # A plan's results.json keeps no time series: its summary gives the end.
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            run_id = self.s.json("POST", "/api/runs", f.read(), expect=201)["id"]
+        self.s.events(run_id)
+        summary = self.s.json("GET", "/api/runs/" + run_id)["summary"]
+        status, _, page = self.s.request("GET", "/api/runs/%s/report" % run_id)
+        self.assertEqual(status, 200)
+        html = page.decode()
+        for what, key in (("Final height", "final_height"), ("Highest height", "hmax"),
+                          ("Settlement from the highest", "settlement"), ("Solids placed", "solids_placed"),
+                          ("Water released", "water_released")):
+            with self.subTest(what):
+                self.assertIn("<tr><td>%s</td><td>%.6g m</td></tr>" % (what, summary[key]), html)
+
 
 if __name__ == "__main__":
     unittest.main()
