@@ -332,6 +332,9 @@ TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
         {plan_case(fill, "[top]\ntype = \"surcharge\"\nLT = 5.0\n"), "[[phase]] 1 (fill): [top] LT = 5.0: must be 0"},
         {plan_case(fill, "[[filling.stage]]\nbegin = 0\nend = 10\nrate = 0.1\n"), "[filling]: not allowed with [[phase]]"},
         {"on_early_end = \"maybe\"\n" + plan_case(fill), "must be \"stop\" (the default) or \"continue\""},
+        {std::string(slurrysim::support::kExampleSoil) + "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n"
+             "[bottom]\ntype = \"impervious\"\n[time]\noutputs = [10]\nmax_step = 5.0\n[pond]\narea = [[0.0, 1.0e5]]\n",
+         "[pond]: only with [[phase]]"},
         {plan_case(fill, "", "[50, 200]"), "200 is after the end of the plan"},
     };
     for (const Row& row : rows) {

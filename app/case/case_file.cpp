@@ -724,7 +724,12 @@ private:
                                                    ": must be \"stop\" (the default) or \"continue\"");
             }
         }
-        if (const toml::table* t = table(root, "pond", kPond, nullptr)) read_pond(*t);
+        if (const toml::table* t = table(root, "pond", kPond, nullptr)) {
+            if (plan_) read_pond(*t);
+            else
+                problems_.add(table_line("pond"), "[pond]: only with [[phase]]: its area spreads the volume_rate "
+                                                  "of a plan's fill phases");
+        }
         const toml::node* n = root.get("phase");
         if (!n) return;
         c_.source = std::string(text_);
