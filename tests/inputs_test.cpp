@@ -346,6 +346,9 @@ TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     EXPECT_NE(plan.find("a deposition plan                         2 phases"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("(the library's ssc)"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("Hdr ="), std::string::npos) << plan;
+    EXPECT_NE(plan.find("time to 90 % consolidation                no estimate: its consolidation phases show their own U and t90\n"),
+              std::string::npos)
+        << plan;
     // Its arguments are of no call: each phase passes those of its own case.
     EXPECT_EQ(run("--arguments c.toml")
                   .rfind("c.toml: valid; a deposition plan passes each phase the arguments of its own case (its "

@@ -280,7 +280,8 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
         row("time to 90 % consolidation, rough", number(*m.t90) + T + " = 0.848 Hdr² / cv0, Hdr = " +
                                                    number(m.drainage_length) + L +
                                                    (m.two_way ? " (drained at both ends)" : " (drained at the top)"));
-    else row("time to 90 % consolidation", "no estimate: the column is not drained to a steady state");
+    else row("time to 90 % consolidation", c.phases.empty() ? "no estimate: the column is not drained to a steady state"
+                                                              : "no estimate: its consolidation phases show their own U and t90");
     if (m.t90)
         out += "    (the small-strain estimate; a slurry's large strains and falling permeability can make the run "
                "differ from it several times over)\n";
