@@ -141,7 +141,10 @@ figure{margin:1em 0;page-break-inside:avoid;break-inside:avoid}figure svg{max-wi
 table.grid{font-size:12px}
 div.derived{white-space:pre-wrap;font:12px/1.4 ui-monospace,monospace;background:#f6f8fa;padding:.8em;break-inside:avoid}
 @media print{body{margin:0;max-width:none;font-size:11pt}h2{page-break-after:avoid;break-after:avoid}
-pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}}
+pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}
+table.grid{font-size:6.5pt;width:100%;page-break-inside:auto;break-inside:auto}
+table.grid td,table.grid th{padding:.1em .15em}table.grid th{overflow-wrap:anywhere;hyphens:auto}
+table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}}
 )";
 
 }  // namespace

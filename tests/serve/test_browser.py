@@ -298,6 +298,21 @@ class Page(unittest.TestCase):
         self.assertTrue(pdf.startswith(b"%PDF"))
         self.assertGreater(len(pdf), 10000)
         self.assertIn("printed it to", r.stderr)
+        # Printed on A4 within its margins, nothing runs off the page: the
+        # table of the output times has a dozen columns.
+        self.d.get("file://" + out)
+        try:
+            self.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
+            self.d.execute_script("document.body.style.width = '180mm'")
+            wide = self.d.execute_script(
+                "const b = document.body.getBoundingClientRect().right;"
+                "return [...document.querySelectorAll('table, pre, figure, div')]"
+                ".filter(e => e.getBoundingClientRect().right > b + 1 || e.scrollWidth > e.clientWidth + 1)"
+                ".map(e => e.tagName + '.' + e.className + ' ' + e.scrollWidth);")
+            self.assertEqual(wide, [])
+        finally:
+            self.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
+            self.d.get("http://127.0.0.1:%d/" % self.s.port)
 
 
 if __name__ == "__main__":
