@@ -30,6 +30,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t kMaxBody = 16u << 20;  // a case file at most, with room
+// Threads that answer requests; an open event stream holds one of them, so
+// streams beyond kMaxEventStreams are refused and the rest stay free.
+constexpr int kThreads = 32;
+constexpr int kMaxEventStreams = 24;
 
 const char* status_words(int status) {
     switch (status) {
@@ -206,9 +210,16 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         if (!store.stop(id, e)) return send_error(res, e);
         send_json(res, 202, {{"id", id}, {"stopping", true}});
     });
-    svr.Get(R"(/api/runs/([^/]+)/events)", [&store](const Request& req, Response& res) {
+    auto streams = std::make_shared<std::atomic<int>>(0);
+    svr.Get(R"(/api/runs/([^/]+)/events)", [&store, streams](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
+        if (streams->fetch_add(1) >= kMaxEventStreams) {
+            streams->fetch_sub(1);
+            return send_error(res, 503, std::to_string(kMaxEventStreams) +
+                                            " event streams are open, the most at a time: close one, or follow "
+                                            "the run by GET /api/runs/" + id);
+        }
         res.set_header("Cache-Control", "no-store");
         auto next = std::make_shared<std::size_t>(0);
         res.set_chunked_content_provider("text/event-stream", [&store, id, next](std::size_t, httplib::DataSink& sink) {
@@ -219,7 +230,7 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
             if (!out.empty() && !sink.write(out.data(), out.size())) return false;
             if (ended) sink.done();
             return true;
-        });
+        }, [streams](bool) { streams->fetch_sub(1); });
     });
     svr.Get(R"(/api/runs/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
@@ -304,7 +315,7 @@ int run_serve(const ServeOptions& o) {
                      o.root + " cannot be made as the folder of the runs" + (ec ? ": " + ec.message() : ""));
 
     httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     svr.set_payload_max_length(kMaxBody);
     svr.set_keep_alive_timeout(2);
     int port = o.port;

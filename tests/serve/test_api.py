@@ -1,6 +1,7 @@
 """slurrysim serve through its JSON API, as a script uses it."""
 import filecmp
 import html as html_module
+import http.client
 import json
 import os
 import shutil
@@ -246,6 +247,38 @@ class Runs(unittest.TestCase):
         self.assertTrue(h["content-type"].startswith("text/csv"))
         with open(os.path.join(served, "timeseries.csv"), "rb") as f:
             self.assertEqual(data, f.read())
+
+    def test_open_event_streams_leave_the_server_answering(self):
+        # Each open stream holds one of the server's threads: those beyond
+        # 24 are refused, and the server still answers everything else.
+        self.s.json("POST", "/api/runs", slow_case(), expect=201)
+        waiting = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        opened = []
+
+        def open_stream():
+            c = http.client.HTTPConnection("127.0.0.1", self.s.port, timeout=10)
+            opened.append(c)
+            c.request("GET", "/api/runs/%s/events" % waiting,
+                      headers={"Host": self.s.host, "Authorization": "Bearer " + self.s.token})
+            r = c.getresponse()
+            return r.status, r.read() if r.status != 200 else b""
+
+        try:
+            for _ in range(24):
+                self.assertEqual(open_stream()[0], 200)
+            status, data = open_stream()
+            self.assertEqual(status, 503)
+            self.assertIn("GET /api/runs/" + waiting, json.loads(data)["error"])
+            self.assertEqual(self.s.request("GET", "/api/version", timeout=10)[0], 200)
+            # A stream closed frees its place once the server next writes to it.
+            opened[0].close()
+            end = time.time() + 60
+            while open_stream()[0] != 200:
+                self.assertLess(time.time(), end, "a closed stream kept its place")
+                time.sleep(0.5)
+        finally:
+            for c in opened:
+                c.close()
 
     def test_queue_stop_and_delete(self):
         first = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
