@@ -183,6 +183,8 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
     CaseRead read = read_as(toml, dir / kCaseFile);
     if (!read.ok()) {
         fs::remove_all(dir, ec);
+        // The number is free again for the next case.
+        if (next_number_ == run_number(id) + 1) --next_number_;
         error = {400, "the case has " + std::to_string(read.errors.size()) +
                           (read.errors.size() == 1 ? " problem" : " problems") + ": nothing was run",
                  {{"problems", read.errors}}};

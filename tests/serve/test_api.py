@@ -210,6 +210,8 @@ class Runs(unittest.TestCase):
         self.assertIn("[layer] H0 = -2", got["problems"][0])
         self.assertEqual(self.s.json("GET", "/api/runs")["runs"], [])
         self.assertEqual(os.listdir(self.s.root), [])
+        # The case refused took no number.
+        self.assertEqual(self.s.json("POST", "/api/runs", new_case(), expect=201)["id"], "run-0001")
 
     def test_a_run_leaves_the_folder_run_leaves(self):
         text = new_case("desiccation")
