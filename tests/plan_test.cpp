@@ -251,6 +251,24 @@ TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
     EXPECT_EQ(stopped[1][3], "phase 1 (fill) was stopped by --max-steps 20");
 }
 
+TEST_F(Plan, ASampledPlanRunElsewhereIsCollected) {
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nvolume_rate = 1000.0\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n",
+                                 "[pond]\narea = [[0.0, 1.0e5], [4.0, 1.3e5]]\n"));
+    const std::string sweep = "sweep pond.toml --sample 'soil.C=lognormal(1e-7,2)' --samples 2 --seed 5 -o mc";
+    ASSERT_EQ(run(sweep + " --prepare"), 0) << err_;
+    for (const char* f : {"mc/sample-001", "mc/sample-002"})
+        ASSERT_EQ(run(std::string("run ") + f + "/case.toml -o " + f + " --force -q"), 0) << err_;
+    ASSERT_EQ(run(sweep + " --collect"), 0) << err_;
+    const auto rows = read_csv(dir_ / "mc/summary.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k][2], "0");
+        EXPECT_EQ(rows[k][3], "every phase ran to its until");
+    }
+    EXPECT_TRUE(fs::exists(dir_ / "mc/bands.csv"));
+}
+
 TEST_F(Plan, ARunIntoAnEarlierPlansFolderLeavesNoneOfItsPhases) {
     write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
                                  "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));

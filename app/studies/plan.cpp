@@ -418,6 +418,8 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
            write_text(dir / "profiles.svg", svg::render(prof), why);
 }
 
+}  // namespace
+
 json plan_case_json(const Case& plan) {
     json c = case_to_json(plan);
     c.erase("filling");
@@ -441,6 +443,8 @@ json plan_case_json(const Case& plan) {
     c["on_early_end"] = plan.continue_on_early_end ? "continue" : "stop";
     return c;
 }
+
+namespace {
 
 // results.json of the plan: the phases, the plan's summary, and, so that a
 // sweep reads a plan's folder as it reads a run's, a summary and

@@ -4,6 +4,7 @@
 // and the whole plan's tables, results and plots in the folder above them.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ int run_plan(const Case& plan, const RunOptions& options, RunOutcome* outcome = 
 // `run` for a case or a plan: a sweep, a sample or a calibration runs
 // either through this.
 int run_case_or_plan(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
+
+// The case of a plan as its results.json holds it: the case with its
+// phases, its pond's area and on_early_end.
+nlohmann::json plan_case_json(const Case& plan);
 
 // The files a plan leaves at the top of its folder.
 const char* const* plan_file_names();

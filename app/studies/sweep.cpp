@@ -309,7 +309,8 @@ void collect_statuses(const fs::path& dir, std::vector<Combination>& all) {
             k.status = -1;  // not run yet: "never started"
             continue;
         }
-        if (got == Results::read && case_record(f.case_json) != case_record(nlohmann::json::parse(case_to_json(*k.c).dump())))
+        const nlohmann::json asked = k.c->phases.empty() ? case_to_json(*k.c) : plan_case_json(*k.c);
+        if (got == Results::read && case_record(f.case_json) != case_record(nlohmann::json::parse(asked.dump())))
             why = (dir / k.folder / "results.json").string() + ": the results of another case than the case.toml beside them";
         if (!why.empty()) {
             error(why);
