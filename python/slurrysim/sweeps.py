@@ -126,7 +126,7 @@ def _tasks(cases, out_dir, scratch):
         if out_dir is not None:
             folder = os.path.join(os.path.abspath(os.fspath(out_dir)), "case-%0*d" % (width, k + 1))
         tasks.append({"name": _name(table, k), "arguments": args, "case": table, "folder": folder,
-                      "scratch": scratch, "end_words": words})
+                      "scratch": scratch, "machine": _machine(), "end_words": words})
     return tasks
 
 
@@ -162,12 +162,17 @@ def run_task(task):
         return _run_task_in_folder(task, folder)
     runner.check_arguments(task["arguments"])
     root = task.get("scratch") or tempfile.gettempdir()
-    folder = _scratch_folder(root)
+    # On the sweep's own machine its folder is the sweep's to make and to
+    # remove: a task that finds it gone belongs to a sweep that has ended
+    # (a sibling of a killed worker, still starting), and must not make it
+    # again behind the sweep's back.
+    at_home = task.get("scratch") is not None and task.get("machine") == _machine()
+    folder = _scratch_folder(root, make_root=not at_home)
     try:
         return _run_task_in(task, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
-        if root != tempfile.gettempdir():
+        if root != tempfile.gettempdir() and not at_home:
             # On a machine of its own the sweep's folder goes with its last task.
             try:
                 os.rmdir(root)
@@ -175,13 +180,26 @@ def run_task(task):
                 pass
 
 
-def _scratch_folder(root):
+def _machine():
+    """This machine and its boot: a sweep's tasks on the sweep's own machine see the same."""
+    try:
+        with open("/proc/sys/kernel/random/boot_id") as f:
+            boot = f.read().strip()
+    except OSError:
+        boot = ""
+    return "%s %s" % (os.uname().nodename if hasattr(os, "uname") else "", boot)
+
+
+def _scratch_folder(root, make_root=True):
     """A fresh folder in root; root made when missing (on another machine)."""
     for _ in range(100):
-        os.makedirs(root, exist_ok=True)
+        if make_root:
+            os.makedirs(root, exist_ok=True)
         try:
             return tempfile.mkdtemp(prefix="slurrysim-task-", dir=root)
         except FileNotFoundError:
+            if not make_root:
+                raise FileNotFoundError("%s is gone: the sweep this task belongs to has ended" % root)
             continue  # the last task of a sibling removed root just now
     raise FileNotFoundError("%s cannot be made to hold the runs" % root)
 
