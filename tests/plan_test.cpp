@@ -209,8 +209,9 @@ TEST_F(Plan, AnEarlyEndStopsThePlanUnlessItSaysContinue) {
 }
 
 TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn) {
-    // A fresh layer computes its steady state in the library; the same
-    // column continued is given one by the plan.
+    // A fresh layer computes its steady state in the library at set-up; the
+    // same column continued gets the library's steady state of the column
+    // it continues from.
     std::string text = plan_case("[[phase]]\nkind = \"consolidate\"\nuntil = 100\n"
                                  "[[phase]]\nkind = \"consolidate\"\nuntil = 5000\n", "", "[50]");
     text.replace(text.find("H0 = 0.0"), 8, "H0 = 2.0");
@@ -222,8 +223,8 @@ TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn
     ASSERT_TRUE(first["defined"].get<bool>());
     ASSERT_TRUE(second["defined"].get<bool>());
     EXPECT_EQ(first["steady_height_by"], "the run");
-    // The library's profile is found on its 501 nodes, the plan's on finer
-    // slices of the same solids.
+    // Both on the library's 501 nodes, the second of the column as the first
+    // phase left it.
     EXPECT_NEAR(second["steady_height"].get<double>(), first["steady_height"].get<double>(),
                 1e-3 * first["steady_height"].get<double>());
 }
@@ -364,9 +365,9 @@ TEST_F(Plan, WhatTheModelCannotDoIsRefusedNamingThePhase) {
     }
     // A bad value of the first phase of a pond filled from nothing is told
     // alone: the empty layer is not blamed for a fill the plan does begin with.
-    for (const std::string& bad : {"[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = -0.01\n",
-                                   "[[phase]]\nkind = \"fil\"\nuntil = 100\nrate = 0.01\n",
-                                   "[[phase]]\nkind = \"fill\"\nuntill = 100\nrate = 0.01\n"}) {
+    for (const char* bad : {"[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = -0.01\n",
+                            "[[phase]]\nkind = \"fil\"\nuntil = 100\nrate = 0.01\n",
+                            "[[phase]]\nkind = \"fill\"\nuntill = 100\nrate = 0.01\n"}) {
         SCOPED_TRACE(bad);
         write("bad.toml", plan_case(bad));
         EXPECT_EQ(run("check bad.toml"), 2);

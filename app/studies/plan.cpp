@@ -212,18 +212,6 @@ std::vector<std::pair<double, double>> step_heights(const fs::path& p) {
     return pts;
 }
 
-// The height of solids of the column at a phase's first output: the
-// material coordinate at its top node.
-double solids_of(const json& results) {
-    const json& p = results["profiles"];
-    if (!p.is_object() || !p["time"].is_array() || p["time"].empty()) return NAN;
-    const json t0 = p["time"][0];
-    double s = NAN;
-    for (std::size_t k = 0; k < p["time"].size() && p["time"][k] == t0; ++k)
-        s = std::isnan(s) ? number_or_nan(p["solids_height"][k]) : std::max(s, number_or_nan(p["solids_height"][k]));
-    return s;
-}
-
 // The height of solids at the top node of the last output.
 double solids_at_end(const json& results) {
     const json& p = results["profiles"];
@@ -249,23 +237,6 @@ double solids_handed_on(const json& results) {
     return s;
 }
 
-// The steady-state height of a column of `solids` under its own weight and
-// the surcharge LT, without seepage: the effective stress at a depth is LT
-// and the buoyant weight of the solids above, the void ratio follows from
-// the compression law, and the height is the sum of (1 + e) over the
-// solids (midpoint rule over kSlices slices).
-double steady_height_without_seepage(const Case& c, double LT, double solids) {
-    constexpr int kSlices = 4000;
-    const double ds = solids / kSlices, weight = (c.GS - 1.0) * c.GW;
-    double h = 0.0;
-    for (int k = 0; k < kSlices; ++k) {
-        const double above = (static_cast<double>(k) + 0.5) * ds;
-        const double e = c.A1 * std::pow(LT + weight * above + c.Z1, c.B1);
-        h += (1.0 + e) * ds;
-    }
-    return h;
-}
-
 // The first time at which the consolidation reaches `degree` of its way
 // from `h0` to `hs`, between accepted steps; null when it does not.
 json time_to_degree(const std::vector<std::pair<double, double>>& pts, double h0, double hs, double degree) {
@@ -277,32 +248,23 @@ json time_to_degree(const std::vector<std::pair<double, double>>& pts, double h0
     return nullptr;
 }
 
-// U and t90 of a consolidation phase towards its steady state: the run's
-// own when it computed one (a fresh column), else the plan's, for a column
-// that drains without seepage (a continuation computes no steady state).
-json consolidation_of(const Case& plan, const Phase& p, const PhaseRun& r, const fs::path& folder) {
+// U and t90 of a consolidation phase towards its steady state, the one its
+// run computed (a fresh column's at set-up, a continued column's from the
+// same column before the run).
+json consolidation_of(const PhaseRun& r, const fs::path& folder) {
     const json& u = r.results["consolidation"];
+    if (!u.is_object() || !u.value("defined", false))
+        return {{"defined", false}, {"why", u.is_object() ? u.value("why", std::string()) : std::string()}};
     const double h = final_height(r.results);
     auto pts = step_heights(folder / "steps.csv");
     pts.insert(pts.begin(), {r.start, r.top});
-    double h0 = r.top, hs = NAN;
-    std::string by = "the run";
-    if (u.is_object() && u.value("defined", false)) {
-        h0 = u["start_height"].get<double>(), hs = u["steady_height"].get<double>();
-    } else if (plan.bottom == BottomType::impervious || plan.bottom == BottomType::pervious) {
-        hs = steady_height_without_seepage(plan, p.surcharge, solids_of(r.results));
-        by = "the plan, from the column's solids without seepage";
-    } else {
-        return {{"defined", false},
-                {"why", "a continuation computes no steady state, and with a seeping bottom (pressure head or "
-                        "velocity) the plan does not compute one either"}};
-    }
+    const double h0 = u["start_height"].get<double>(), hs = u["steady_height"].get<double>();
     if (!std::isfinite(hs) || hs == h0)
         return {{"defined", false}, {"why", "the column starts at its steady-state height"}};
     const json t90 = time_to_degree(pts, h0, hs, 0.9);
     return {{"defined", true},
             {"steady_height", hs},
-            {"steady_height_by", by},
+            {"steady_height_by", "the run"},
             {"start_height", h0},
             {"U", (h0 - h) / (h0 - hs)},
             {"t50", time_to_degree(pts, h0, hs, 0.5)},
@@ -756,7 +718,7 @@ bool run_phase(PlanRun& pr, std::size_t i) {
                                                                : " could not write its results"),
                            status);
     }
-    if (p.kind == PhaseKind::consolidate) r.consolidation = consolidation_of(plan, p, r, folder);
+    if (p.kind == PhaseKind::consolidate) r.consolidation = consolidation_of(r, folder);
     const json& s = r.results["summary"];
     const int reason = s.value("end_reason", VELMOR_END_NONE);
     if (reason == VELMOR_END_STOPPED)

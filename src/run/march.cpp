@@ -36,11 +36,13 @@ void fill_and_refine(RunState& s) {
         s.SIGB = s.before_filling.SIGB;
         // What the filling step placed, as the grid holds it; it joins the
         // water balance when the step is accepted (a restarted step places
-        // its deposit afresh).
-        const double before = nominal_height(s);
+        // its deposit afresh). Only a record hook is shown the balance, so
+        // a run without one does not sum its column for it.
+        const bool balance = record_hook_set();
+        const double before = balance ? nominal_height(s) : 0.0;
         step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(s.FRH, kStageCap), s.E0,
              s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX);
-        s.step_deposit = nominal_height(s) - before;
+        if (balance) s.step_deposit = nominal_height(s) - before;
         if (ELEV(s.NNODE) > s.HMAX) s.HMAX = ELEV(s.NNODE);
     }
     boundmod(s.NADD[1], s.NADD[2], s.NADD[3], s.NADD[4], s.KTOP, s.KBOT, s.NNODE, s.HTOT, s.ME,
