@@ -177,7 +177,8 @@ TEST_P(RateStageSteps, StepCutToTheStageLimitAndDepositAdded) {
     EXPECT_EQ(fl.STGFLG, 1);
     ASSERT_EQ(lines.size(), 1u);
     expect_line(lines[0], {fl.user_time(1.0 + 3 * lc.limit), 1, rate});
-    const double HADD = 0.5 * (fl.DT + fl.DTOLD) * rate * fl.HTOT / fl.K0;
+    // The step places the rate over its own length, whatever the last step.
+    const double HADD = rate * fl.DT * fl.HTOT / fl.K0;
     EXPECT_TRUE(close(fl.top(), fl.raised_top(top, HADD), kRound));
 }
 
@@ -248,7 +249,7 @@ TEST_P(InstantaneousThenNext, DepositsAddUp) {
     const bool rate_stage = ic.second_end > 5.0;
     double HADD = 0.4;
     if (rate_stage) {
-        HADD += 0.5 * ((3.75 + 2.5) * ic.second) * fl.HTOT / fl.K0;
+        HADD += ic.second * 3.75 * fl.HTOT / fl.K0;
         EXPECT_EQ(fl.ISTG, 2);
         EXPECT_EQ(fl.STGFLG, 1);
         ASSERT_EQ(lines.size(), 2u);

@@ -211,14 +211,10 @@ TEST(PhysicsStagedFilling, SolidsFollowTheFillingSchedule) {
     const double target = scheduled(TEF.back());
     EXPECT_TRUE(close(r.args.at("HSOLID").get<double>(), target, kRounding));
 
-    // Each step deposits half of (DT + DTOLD) times the rate, so a rate stage
-    // misses about half a step's worth where its steps start: measured 0.015 m
-    // of nominal height less than the 0.6 m scheduled (2.5 % of the fill, 0.94 %
-    // of the final solids) with steps of one day.
-    constexpr double kDepositDeficitTol = 0.01;
+    // Each step places the rate over its own length, and a stage closes on
+    // its end: the column holds what the schedule placed, to rounding.
     const double solids = p::column_solids(r.array("VOID"), r.array("ELEV"), E0);
-    EXPECT_TRUE(close(solids, target, kDepositDeficitTol)) << solids << " vs " << target;
-    EXPECT_LE(solids, target * (1 + kRounding));
+    EXPECT_TRUE(close(solids, target, 1e-7)) << solids << " vs " << target;
 
     // On the way: the solids from the time series (dry density times height
     // over GS GW) never exceed what the schedule has placed by then. The two

@@ -150,16 +150,16 @@ std::map<std::string, std::string> folder_files(const fs::path& dir) {
 }
 
 TEST_F(RunResults, AStepCheckRunsTheCaseAgainAtHalfItsLargestStepAndWarnsWhenTheResultsMoved) {
-    // A pond filled from empty: its height at 1 yr moves by a few per cent
-    // from a largest step of 0.1 yr to 0.05 yr, as the filling is cut into
+    // A pond filled from empty: its height at 1 yr moves by about 2 per cent
+    // from a largest step of 0.2 yr to 0.1 yr, as the filling is cut into
     // other steps.
     const std::string pond =
         "units = \"kPa, m, yr\"\n"
         "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.4\nC = 3.65e-3\nD = 4.65\nGS = 2.7\nGW = 9.81\nME = 0.5\n"
         "[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
         "[layer]\nH0 = 0.0\n[[filling.stage]]\nbegin = 0\nend = 5\nrate = 2.0\n[time]\noutputs = [1]\n";
-    write("pond.toml", pond + "max_step = 0.1\n");
-    write("half.toml", pond + "max_step = 0.05\n");
+    write("pond.toml", pond + "max_step = 0.2\n");
+    write("half.toml", pond + "max_step = 0.1\n");
     // The check's scratch folder goes where TMPDIR says, and is gone after.
     const fs::path tmp = dir_ / "tmp";
     fs::create_directories(tmp);
@@ -182,7 +182,7 @@ TEST_F(RunResults, AStepCheckRunsTheCaseAgainAtHalfItsLargestStepAndWarnsWhenThe
     const double h2 = results(dir_ / "half")["final"]["elevation"].back().get<double>();
     char line[240];
     std::snprintf(line, sizeof line,
-                  "slurrysim: pond: step check at max_step 0.05 yr (half of 0.1 yr): final height %.6g m -> %.6g m "
+                  "slurrysim: pond: step check at max_step 0.1 yr (half of 0.2 yr): final height %.6g m -> %.6g m "
                   "(%+.3g %%), settlement 0 m -> 0 m (no change)\n",
                   h, h2, 100.0 * (h2 - h) / h);
     EXPECT_NE(checked_out.find(line), std::string::npos) << checked_out;

@@ -18,6 +18,11 @@ constexpr int32_t kLeastKeptNodes = 50;
 // Smallest deposit, relative to the top elevation, worth a new grid.
 constexpr double kLeastDeposit = static_cast<double>(1.0e-9f);
 
+// A step ending less than this share of the stage's step limit short of the
+// stage's end closes the stage there: the stage end is computed at once while
+// TN is summed step by step, and a sliver of a step would otherwise be left.
+constexpr double kStageEndSlack = 1.0e-6;
+
 // FRH of a stage that follows stage s - 1; past the last stage there is none.
 double next_frh(Vec FRH, int32_t s) { return s <= library_state().stage_count ? FRH(s) : -1.0; }
 
@@ -154,7 +159,9 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
                 regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
                 return;
             }
-            if (TN > TEN(s) && STGFLG != 0) {
+            // A pause that ends inside the step, or within rounding of its
+            // end, is closed exactly at its end.
+            if (TN > TEN(s) - kStageEndSlack * DTF && TN / TEN(s) != 1 && STGFLG != 0) {
                 DT = TEN(s) - (TN - DT);
                 TN = TEN(s);
                 STGFLG = 0;
@@ -189,12 +196,14 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
         TN = (TN - DT) + DTF;
         DT = DTF;
     }
-    if (TN < TEN(s) || STGFLG == 0) {
+    if (TN < TEN(s) - kStageEndSlack * DTF || STGFLG == 0) {
+        // The step places the rate over its own length.
         STGFLG = 1;
-        HADD = 0.5 * ((DT + DTOLD) * FRH(s)) * HTOT / K0 + HADD;
+        HADD = FRH(s) * DT * HTOT / K0 + HADD;
     } else {
-        // The step reaches the end of the stage: it is cut to land there,
-        // and the stage receives its rate over the shortened step.
+        // The step reaches the end of the stage, passes it or ends within
+        // rounding short of it: it is stretched or cut to land there, and the
+        // stage receives its rate over that step.
         DT = TEN(s) - (TN - DT);
         TN = TEN(s);
         STGFLG = 0;

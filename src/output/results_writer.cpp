@@ -77,6 +77,8 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
                 HCRUST = ELEV(NNODE) - ELEV(i);
                 break;
             }
+            // No node is still as wet as that: the whole column is crust.
+            if (i == 1) HCRUST = ELEV(NNODE) - ELEV(1);
         }
     }
 

@@ -297,7 +297,11 @@ SwitchEnd boundary_velocities(RunState& s) {
     {
         const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
         const double S1 = ev(ERM, s.E0, s.A1, s.B1);
-        QT = v(VOID(N), VOID(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW, s.HTOT);
+        // A drained top was solved against its fixed void ratio; the top node
+        // itself may have been held at its start value (an end node may not
+        // swell within a step), a value no solve used.
+        const double ET = s.KTOP >= kTopWaterLevel ? s.ETOP : VOID(N);
+        QT = v(ET, VOID(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     if (s.KTOP == kTopVelocity && s.KSWT == 0) QT = s.VT;
     {
