@@ -67,8 +67,50 @@ nlohmann::json case_file_form(const Case& c) {
     return j;
 }
 
+namespace {
+
+// Each problem as an object: where it stands among the keys, its line and
+// its message as check prints it. A problem of the file as a whole (one
+// that cannot be read) has no place.
+nlohmann::json problem_objects(const CaseRead& read) {
+    using nlohmann::json;
+    json list = json::array();
+    for (std::size_t i = 0; i < read.errors.size(); ++i) {
+        const Problem* p = i < read.problems.size() ? &read.problems[i] : nullptr;
+        json j = {{"table", nullptr}, {"key", nullptr}, {"index", nullptr}, {"line", nullptr},
+                  {"message", read.errors[i]}};
+        if (p) {
+            if (!p->place.table.empty() || !p->place.key.empty()) j["table"] = p->place.table;
+            if (!p->place.key.empty()) j["key"] = p->place.key;
+            if (p->place.index > 0) j["index"] = p->place.index;
+            if (p->line > 0) j["line"] = p->line;
+        }
+        list.push_back(j);
+    }
+    return list;
+}
+
+// Where each key and table header stands in the text, in bytes.
+nlohmann::json span_objects(const CaseRead& read, nlohmann::json& tables) {
+    using nlohmann::json;
+    json keys = json::array();
+    for (const KeySpan& k : read.keys)
+        keys.push_back({{"table", k.table}, {"key", k.key}, {"index", k.index ? json(k.index) : json(nullptr)},
+                        {"line", k.line}, {"key_at", k.key_begin}, {"value", {k.value_begin, k.value_end}}});
+    tables = json::array();
+    for (const TableSpan& t : read.tables)
+        tables.push_back({{"table", t.table}, {"index", t.index ? json(t.index) : json(nullptr)}, {"line", t.line},
+                          {"header", {t.begin, t.end}}});
+    return keys;
+}
+
+}  // namespace
+
 nlohmann::json check_report(const CaseRead& read) {
-    nlohmann::json j = {{"file", read.value.file}, {"valid", read.ok()}, {"problems", read.errors}};
+    nlohmann::json j = {{"file", read.value.file}, {"valid", read.ok()}, {"problems", problem_objects(read)}};
+    nlohmann::json tables;
+    j["keys"] = span_objects(read, tables);
+    j["tables"] = tables;
     if (!read.ok()) return j;
     const Case& c = read.value;
     auto args = std::make_unique<Arguments>();
@@ -86,6 +128,8 @@ nlohmann::json check_report(const CaseRead& read) {
     m.steady_height = steady_state_height(c, why);
     m.no_steady = why;
     j["derived"] = meaning_to_json(c, m);
+    // The same values as check prints them, labelled and with their units.
+    j["description"] = describe_meaning(c, m);
     return j;
 }
 

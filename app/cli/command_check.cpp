@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "call/arguments.h"
+#include "case/case_keys.h"
 #include "cli/case_argument.h"
 #include "cli/case_meaning.h"
 #include "cli/check_report.h"
@@ -66,8 +67,18 @@ CommandRun add_check(CLI::App& cmd) {
     cmd.add_flag("--arguments", a->arguments,
                  "Print the 55 arguments of velmor_run as they would be passed instead of what the case means");
     cmd.add_flag("--json", a->json,
-                 "Print one JSON document instead: the problems with their file:line, or the case with "
+                 "Print one JSON document instead: the problems (each with its table, key, item index, line and "
+                 "message), where each key's value stands in the text, and for a valid case the case with "
                  "every default, its name, units, results folder, input arguments and derived values (default: text)");
+    cmd.add_flag_callback(
+           "--schema",
+           [] {
+               std::printf("%s\n", case_schema().dump(1).c_str());
+               throw CLI::Success();
+           },
+           "Print, as one JSON document, the tables and keys of a case file (kind, unit, range, allowed "
+           "values, default, meaning) as the case reader checks them, and nothing else (no CASE needed)")
+        ->trigger_on_parse();
     cmd.add_flag_callback(
            "--folder-facts",
            [] {

@@ -187,7 +187,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
         if (next_number_ == run_number(id) + 1) --next_number_;
         error = {400, "the case has " + std::to_string(read.errors.size()) +
                           (read.errors.size() == 1 ? " problem" : " problems") + ": nothing was run",
-                 {{"problems", read.errors}}};
+                 {{"problems", checks_.report(read)["problems"]}}};
         return "";
     }
     {

@@ -14,6 +14,7 @@
 
 #include "base/messages.h"
 #include "call/worker.h"
+#include "case/case_keys.h"
 #include "case/templates.h"
 #include "guard.h"
 #include "page_files.h"
@@ -179,6 +180,7 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
             list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
         send_json(res, 200, {{"templates", list}});
     });
+    svr.Get("/api/schema", [](const Request&, Response& res) { send_json(res, 200, case_schema()); });
     svr.Post("/api/check", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (read_body(req, res, reader, body)) send_json(res, 200, store.check(body));

@@ -165,8 +165,17 @@ class Runs(unittest.TestCase):
         got = self.s.json("POST", "/api/check", text)
         self.assertFalse(got["valid"])
         self.assertEqual(len(got["problems"]), 1)
-        self.assertTrue(got["problems"][0].startswith("case.toml:"), got["problems"])
-        self.assertIn("[soil] B1 = 0.22", got["problems"][0])
+        problem = got["problems"][0]
+        self.assertTrue(problem["message"].startswith("case.toml:"), got["problems"])
+        self.assertIn("[soil] B1 = 0.22", problem["message"])
+        line = text.splitlines().index(next(l for l in text.splitlines() if l.startswith("B1 = 0.22"))) + 1
+        self.assertEqual({k: problem[k] for k in ("table", "key", "index", "line")},
+                         {"table": "soil", "key": "B1", "index": None, "line": line})
+        # Each key read, with the bytes of its value in the text.
+        raw = text.encode()
+        b1 = next(k for k in got["keys"] if k["table"] == "soil" and k["key"] == "B1")
+        self.assertEqual(raw[b1["value"][0]:b1["value"][1]], b"0.22")
+        self.assertEqual(raw[b1["key_at"]:b1["value"][0]], b"B1 = ")
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
             plan = f.read()
         # A column with a steady state (the library's, computed by the
@@ -202,12 +211,55 @@ class Runs(unittest.TestCase):
             t.join(120)
         self.assertEqual(answers, [cli] * len(answers))
 
+    def test_problems_and_spans_name_their_place(self):
+        # A case with a comment in a non-ASCII letter before a value, a
+        # value with its unit, an item of a list of tables.
+        text = ("# pâte à boue, ³\nunits = \"kPa, m, day\"  # é\non_early_end = \"stop\"\n[soil]\n"
+                "solids_content = 1.3\nC = \"1.6e-10 m/s\"  # ü\n\n[[phase]]\nkind = \"fill\"\nuntil = 5\n"
+                "rate = \"4 mm/day\"\n[[phase]]\nkind = \"dry\"\nuntil = 9\nrate = 1\n")
+        got = self.s.json("POST", "/api/check", text)
+        raw = text.encode()
+        spans = {(k["table"], k["key"], k["index"]): raw[k["value"][0]:k["value"][1]].decode() for k in got["keys"]}
+        self.assertEqual(spans[("soil", "C", None)], '"1.6e-10 m/s"')
+        self.assertEqual(spans[("phase", "rate", 1)], '"4 mm/day"')
+        self.assertEqual(spans[("", "on_early_end", None)], '"stop"')
+        headers = [(t["table"], t["index"], raw[t["header"][0]:t["header"][1]].decode()) for t in got["tables"]]
+        self.assertEqual(headers, [("soil", None, "[soil]"), ("phase", 1, "[[phase]]"), ("phase", 2, "[[phase]]")])
+        places = {(p["table"], p["key"], p["index"]) for p in got["problems"]}
+        for place in (("soil", "solids_content", None), ("phase", "rate", 2), ("layer", None, None)):
+            self.assertIn(place, places, got["problems"])
+        for p in got["problems"]:
+            self.assertTrue(p["message"].startswith("case.toml:"), p)
+
+    def test_schema_is_the_readers(self):
+        schema = self.s.json("GET", "/api/schema")
+        cli = json.loads(subprocess.run([PROGRAM, "check", "--schema"], capture_output=True, text=True,
+                                        check=True).stdout)
+        self.assertEqual(schema, cli)
+        tables = {t["table"]: t for t in schema["tables"]}
+        soil = {k["key"]: k for k in tables["soil"]["keys"]}
+        self.assertEqual([k for k, v in soil.items() if v.get("one_of") == "placed"],
+                         ["A1", "e0", "solids_content", "dry_density"])
+        self.assertEqual(soil["C"]["dimension"], "velocity")
+        self.assertEqual(soil["solids_content"]["range"], "greater than 0 and less than 1")
+        kinds = {k["key"]: k for k in tables["phase"]["keys"]}["kind"]["values"]
+        self.assertEqual(kinds, ["fill", "consolidate", "dry"])
+        self.assertTrue(tables["phase"]["list"])
+        # Every key the schema names is one the reader takes: none is unknown.
+        for t in schema["tables"]:
+            for k in t["keys"]:
+                text = ("%s = 1\n" % k["key"]) if not t["table"] else (
+                    "[[%s]]\n%s = 1\n" % (t["table"], k["key"]) if t["list"] else "[%s]\n%s = 1\n" % (t["table"], k["key"]))
+                got = self.s.json("POST", "/api/check", text)
+                self.assertFalse(any("unknown" in p["message"] for p in got["problems"]), (t["table"], k["key"]))
+
     def test_a_bad_case_is_refused_with_its_problems(self):
         status, _, data = self.s.request("POST", "/api/runs", new_case(**{"H0 = 2.0": "H0 = -2"}))
         self.assertEqual(status, 400)
         got = json.loads(data)
         self.assertIn("nothing was run", got["error"])
-        self.assertIn("[layer] H0 = -2", got["problems"][0])
+        self.assertIn("[layer] H0 = -2", got["problems"][0]["message"])
+        self.assertEqual(got["problems"][0]["table"], "layer")
         self.assertEqual(self.s.json("GET", "/api/runs")["runs"], [])
         self.assertEqual(os.listdir(self.s.root), [])
         # The case refused took no number.
