@@ -115,7 +115,7 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     const fs::path dir = root_ / id;
     CaseRead read = read_case_file((dir / kCaseFile).string());
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
-    if (read.ok()) r.case_form = checks_.file_form(read.value);
+    if (read.ok()) r.case_form = checks_.file_form(read.value), take_times(r, read.value);
     std::error_code ec;
     if (!fs::exists(dir / kLogFile, ec)) {
         r.state = "stopped";
@@ -204,10 +204,17 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
     r.id = id;
     r.name = read.value.name == "case" ? id : read.value.name;
     r.case_form = checks_.file_form(read.value);
+    take_times(r, read.value);
     add_event(r, "state", {{"state", "queued"}});
     hold.unlock();
     submit(id);
     return id;
+}
+
+void RunStore::take_times(Run& r, const Case& c) {
+    r.time_from = c.start;
+    r.phases = static_cast<int>(c.phases.size());
+    r.time_to = !c.phases.empty() ? c.phases.back().until : !c.outputs.empty() ? c.outputs.back() : c.start;
 }
 
 void RunStore::submit(const std::string& id) {
@@ -227,10 +234,30 @@ void RunStore::submit(const std::string& id) {
     pool_->submit(std::move(job));
 }
 
-// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
+// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps";
+// a plan's "slurrysim: NAME: phase 3 (fill) from 260 to 460 day" before
+// the outputs of each phase.
 void RunStore::on_line(const std::string& id, const std::string& line) {
     int k = 0, n = 0;
     double time = 0.0;
+    if (const auto at = line.find(": phase "); at != std::string::npos && line.rfind("slurrysim: ", 0) == 0) {
+        char kind[32] = {0};
+        double from = 0.0, to = 0.0;
+        if (std::sscanf(line.c_str() + at, ": phase %d (%31[a-z]) from %lf to %lf", &k, kind, &from, &to) != 4) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end() || it->second.phases == 0) return;
+        Run& r = it->second;
+        r.phase = {{"phase", k}, {"of", r.phases}, {"kind", kind}, {"from", from}, {"until", to}};
+        json p = r.progress.is_null() ? json::object() : r.progress;
+        p["phase"] = r.phase;
+        p["time"] = from;
+        p["fraction"] = r.time_to > r.time_from ? std::clamp((from - r.time_from) / (r.time_to - r.time_from), 0.0, 1.0) : 0.0;
+        p["line"] = line.substr(11);
+        r.progress = p;
+        add_event(r, "progress", p);
+        return;
+    }
     if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
     json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
     if (const auto h = line.find(": height "); h != std::string::npos)
@@ -240,8 +267,13 @@ void RunStore::on_line(const std::string& id, const std::string& line) {
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
-    it->second.progress = p;
-    add_event(it->second, "progress", p);
+    Run& r = it->second;
+    // The fraction of the case's whole time, a plan's over all its phases.
+    p["fraction"] = r.time_to > r.time_from ? std::clamp((time - r.time_from) / (r.time_to - r.time_from), 0.0, 1.0)
+                                    : static_cast<double>(k) / std::max(1, n);
+    if (!r.phase.is_null()) p["phase"] = r.phase;
+    r.progress = p;
+    add_event(r, "progress", p);
 }
 
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {
@@ -417,6 +449,132 @@ fs::path RunStore::file(const std::string& id, const std::string& name) const {
     const fs::path p = dir / name;
     if (!fs::is_regular_file(fs::symlink_status(p, ec))) return {};
     return p;
+}
+
+namespace {
+
+bool is_phase_folder(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    return plain_file_name(name) && name.rfind("phase-", 0) == 0 &&
+           fs::is_directory(fs::symlink_status(dir / name, ec));
+}
+
+// The phase folders of a run's folder in the order of the plan.
+std::vector<std::string> phase_folders(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (is_phase_folder(dir, e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A row of steps.csv as numbers, an empty cell as null.
+json csv_row(const std::string& line) {
+    json row = json::array();
+    std::size_t from = 0;
+    while (from <= line.size()) {
+        std::size_t to = line.find(',', from);
+        if (to == std::string::npos) to = line.size();
+        const std::string cell = line.substr(from, to - from);
+        char* end = nullptr;
+        const double x = std::strtod(cell.c_str(), &end);
+        row.push_back(cell.empty() || *end != '\0' ? json(nullptr) : json(x));
+        from = to + 1;
+    }
+    return row;
+}
+
+// The complete lines of a file from byte `from` on (at most 64 MB of it).
+std::vector<std::string> lines_from(const fs::path& p, std::uintmax_t& from) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return lines;
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    std::string chunk(std::min<std::uintmax_t>(fs::file_size(p, ec) > from ? fs::file_size(p, ec) - from : 0,
+                                               64u << 20),
+                      '\0');
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = chunk.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(chunk.substr(at, nl - at));
+    from += at;
+    return lines;
+}
+
+}  // namespace
+
+json RunStore::phases(const std::string& id) const {
+    const fs::path dir = folder(id);
+    json list = json::array();
+    if (dir.empty()) return list;
+    std::error_code ec;
+    for (const std::string& name : phase_folders(dir)) {
+        std::vector<std::pair<std::string, std::uintmax_t>> files;
+        for (const auto& e : fs::directory_iterator(dir / name, ec))
+            if (fs::is_regular_file(fs::symlink_status(e.path(), ec)) && e.path().filename() != kLockFileName)
+                files.emplace_back(e.path().filename().string(), e.file_size(ec));
+        std::sort(files.begin(), files.end());
+        json f = json::array();
+        for (const auto& [n, size] : files) f.push_back({{"name", n}, {"size", size}});
+        list.push_back({{"folder", name}, {"files", f}});
+    }
+    return list;
+}
+
+fs::path RunStore::phase_file(const std::string& id, const std::string& phase, const std::string& name) const {
+    if (!plain_file_name(name) || name == kLockFileName) return {};
+    const fs::path dir = folder(id);
+    if (dir.empty() || !is_phase_folder(dir, phase)) return {};
+    std::error_code ec;
+    const fs::path p = dir / phase / name;
+    return fs::is_regular_file(fs::symlink_status(p, ec)) ? p : fs::path();
+}
+
+json RunStore::live_steps(const std::string& id, const std::string& cursor, std::size_t most) const {
+    const fs::path dir = folder(id);
+    if (dir.empty()) return nullptr;
+    // A plan writes the steps of each phase into the phase's folder as it
+    // runs, and its own steps.csv when it ends.
+    const std::vector<std::string> phases = phase_folders(dir);
+    std::vector<fs::path> files;
+    for (const std::string& p : phases) files.push_back(dir / p / "steps.csv");
+    if (files.empty()) files.push_back(dir / "steps.csv");
+    std::size_t file = 0;
+    std::uintmax_t from = 0;
+    if (std::sscanf(cursor.c_str(), "%zu:%ju", &file, &from) != 2) file = 0, from = 0;
+    json header = nullptr;
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    std::error_code ec;
+    for (; file < files.size(); ++file, from = 0) {
+        const bool first = from == 0;
+        std::vector<std::string> got = lines_from(files[file], from);
+        if (first && !got.empty()) {
+            if (header.is_null()) header = got.front();
+            got.erase(got.begin());
+        }
+        for (std::string& l : got) lines.emplace_back(file, std::move(l));
+        // A phase is done when the next has begun writing.
+        if (file + 1 >= files.size() || !fs::exists(files[file + 1], ec)) break;
+    }
+    if (file >= files.size()) file = files.size() - 1;
+    if (header.is_null()) {
+        std::uintmax_t zero = 0;
+        const std::vector<std::string> top = lines_from(files.front(), zero);
+        if (!top.empty()) header = top.front();
+    }
+    const std::size_t step = most > 0 && lines.size() > most ? (lines.size() + most - 1) / most : 1;
+    json rows = json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % step != 0 && i + 1 != lines.size()) continue;
+        json row = csv_row(lines[i].second);
+        if (!phases.empty()) row.push_back(lines[i].first + 1);
+        rows.push_back(row);
+    }
+    return {{"header", header}, {"plan", !phases.empty()}, {"rows", rows},
+            {"cursor", std::to_string(file) + ":" + std::to_string(from)}};
 }
 
 std::string RunStore::events(const std::string& id, std::size_t& next, int wait_ms, bool& ended) const {

@@ -49,6 +49,15 @@ public:
     // such file (or the name would leave the folder).
     std::filesystem::path file(const std::string& id, const std::string& name) const;
 
+    // The phase folders of a plan's run, each with its files.
+    nlohmann::json phases(const std::string& id) const;
+    // A file of a phase folder of a plan's run, as file() of the run's own.
+    std::filesystem::path phase_file(const std::string& id, const std::string& phase, const std::string& name) const;
+    // The steps the run has written so far from `cursor` on (a plan's in
+    // the folder of each phase in turn), at most about `most` rows of them
+    // taken evenly; the cursor to ask from next.
+    nlohmann::json live_steps(const std::string& id, const std::string& cursor, std::size_t most) const;
+
     // The sweeps made into the root (`slurrysim sweep -o ROOT/NAME`): each
     // with the files of its own folder.
     nlohmann::json sweeps() const;
@@ -71,10 +80,15 @@ private:
         std::string end, message;
         std::vector<std::string> warnings;  // what the run warned of, without the prefix
         nlohmann::json progress, summary, case_form;
+        // The span of the case's time, for the fraction run; a plan's phases.
+        double time_from = 0.0, time_to = 0.0;
+        int phases = 0;
+        nlohmann::json phase;  // the phase running: {"phase": k, "of": n, "kind": ...}
         std::vector<std::string> events;
         bool started = false;
     };
     void load_existing();
+    static void take_times(Run& r, const Case& c);
     Run read_ended(const std::string& id) const;
     void submit(const std::string& id);
     void on_line(const std::string& id, const std::string& line);

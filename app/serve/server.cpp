@@ -238,6 +238,21 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.file(id, name), "run " + id + " has no file " + name);
     });
+    svr.Get(R"(/api/runs/([^/]+)/phases)", [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
+        send_json(res, 200, {{"phases", store.phases(id)}});
+    });
+    svr.Get(R"(/api/runs/([^/]+)/phases/([^/]+)/files/([^/]+))", [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str(), phase = req.matches[2].str(), name = req.matches[3].str();
+        send_file(res, store.phase_file(id, phase, name), "run " + id + " has no file " + phase + "/" + name);
+    });
+    svr.Get(R"(/api/runs/([^/]+)/steps)", [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        const json live = store.live_steps(id, req.get_param_value("cursor"), 1500);
+        if (live.is_null()) return send_error(res, 404, "no run " + id);
+        send_json(res, 200, live);
+    });
     svr.Get("/api/sweeps", [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
     svr.Get(R"(/api/sweeps/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
