@@ -76,7 +76,9 @@ export class Charts {
   // the phases of a plan ({t, n, label}). Returns the plot, whose data may
   // be set again as steps arrive.
   time(box, { title, xLabel, yLabel, x, series, log, marks, width }) {
-    const holder = el("div", { class: "chart", "data-chart": title }, el("h4", {}, title));
+    // The axes' titles are drawn on the canvas; the holder names them too.
+    const holder = el("div", { class: "chart", "data-chart": title, "data-x-label": xLabel, "data-y-label": yLabel },
+      el("h4", {}, title));
     box.append(holder);
     const opts = {
       width: width || Math.max(520, Math.min(760, holder.clientWidth - 10 || 560)), height: 300,

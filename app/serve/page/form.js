@@ -101,9 +101,12 @@ function removeKey(span) {
 function setKey(table, index, key, typed) {
   const span = spanOf(table, index, key);
   if (typed.trim() === "") {
-    if (span) removeKey(span);
+    if (!span) return;
+    removeKey(span);
   } else if (span) {
-    splice(span.value[0], span.value[1], literal(keySpec(table, key), typed));
+    const lit = literal(keySpec(table, key), typed);
+    if (lit === slice(span.value[0], span.value[1])) return;
+    splice(span.value[0], span.value[1], lit);
   } else {
     addKey(table, index, key, literal(keySpec(table, key), typed));
   }
@@ -132,7 +135,10 @@ function removeItem(table, index) {
   const h = headerOf(table, index);
   if (!h) return;
   const next = caseStore.tables.filter((t) => t.header[0] > h.header[0]).map((t) => t.header[0]);
-  const from = lineStart(h.header[0]), to = next.length ? lineStart(Math.min(...next)) : textEnd();
+  let from = lineStart(h.header[0]);
+  const to = next.length ? lineStart(Math.min(...next)) : textEnd();
+  // The blank line that parted it from what went before goes with it.
+  if (from >= 2 && slice(from - 2, from) === "\n\n") from -= 1;
   splice(from, to, "");
   caseStore.keys = caseStore.keys.filter((k) => !(k.key_at >= from && k.key_at < to));
   caseStore.tables = caseStore.tables.filter((t) => t !== h);
@@ -169,7 +175,7 @@ function control(table, index, spec) {
   if (spec.kind === "choice")
     return el("select", { id, name: id, "data-place": at, onchange: change }, el("option", { value: "" }, "—"),
       spec.values.map((v) => el("option", { value: v, selected: v === value }, v)));
-  return el("input", { id, name: id, value, spellcheck: "false", "data-place": at, oninput: change,
+  return el("input", { id, name: id, value, spellcheck: "false", "data-place": at, oninput: change, onchange: change,
     placeholder: spec.dimension ? "e.g. 4 " + (unitText(spec.unit) || "unit") : undefined });
 }
 
@@ -182,23 +188,29 @@ function row(table, index, spec) {
   return box;
 }
 
-// The placed state: which of its keys, and its value.
-function placedRow() {
+// The placed state: which of its keys, and its value. The key chosen stays
+// while its value is cleared and typed anew.
+function placedKey() {
   const keys = placedKeys();
-  const given = keys.find((k) => spanOf("soil", 0, k)) || keys[0];
-  const spec = keySpec("soil", given);
+  const given = keys.find((k) => spanOf("soil", 0, k));
+  if (given) form.placedChoice = given;
+  return form.placedChoice || keys[0];
+}
+
+function placedRow() {
+  const keys = placedKeys(), chosen = placedKey(), spec = keySpec("soil", chosen);
   const select = el("select", { id: "f-soil-placed", onchange: (e) => {
-    const span = spanOf("soil", 0, given);
+    const span = spanOf("soil", 0, chosen);
+    form.placedChoice = e.target.value;
     if (span) renameKey(span, e.target.value);
-    else { form.placedChoice = e.target.value; render(true); }
-  } }, keys.map((k) => el("option", { value: k, selected: k === (spanOf("soil", 0, given) ? given : form.placedChoice || given) }, k)));
-  const chosen = spanOf("soil", 0, given) ? given : form.placedChoice || given;
+    else render(true);
+  } }, keys.map((k) => el("option", { value: k, selected: k === chosen }, k)));
+  const set = (e) => setKey("soil", 0, chosen, e.target.value);
   const box = el("div", { class: "field placed", "data-field": "f-soil-placed" },
     el("label", { for: "f-soil-placed-value" }, "placed state"), select,
     el("input", { id: "f-soil-placed-value", value: valueOf("soil", 0, chosen), spellcheck: "false",
-      "data-place": place("soil", 0, chosen),
-      oninput: (e) => setKey("soil", 0, chosen, e.target.value) }),
-    el("span", { class: "unit", "data-unit": keySpec("soil", chosen).unit }, unitText(keySpec("soil", chosen).unit)),
+      "data-place": place("soil", 0, chosen), oninput: set, onchange: set }),
+    el("span", { class: "unit", "data-unit": spec.unit }, unitText(spec.unit)),
     el("span", { class: "hint" }, "exactly one of " + keys.join(", ") + ": " + hint(spec)));
   for (const k of keys) form.places.set(place("soil", 0, k), box);
   return box;
@@ -210,7 +222,7 @@ function shape() {
     const n = itemsOf(t.table);
     return [t.table, n, Array.from({ length: n }, (_, i) => valueOf(t.table, i + 1, "kind"))];
   });
-  return JSON.stringify([lists, placedKeys().find((k) => spanOf("soil", 0, k)), form.placedChoice,
+  return JSON.stringify([lists, placedKey(),
     caseStore.keys.length === 0 && caseStore.text.trim() !== ""]);
 }
 
