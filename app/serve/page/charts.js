@@ -26,6 +26,9 @@ function phaseMarks(marks, holder) {
     ctx.lineWidth = px;
     ctx.setLineDash([4 * px, 3 * px]);
     ctx.font = Math.round(11 * px) + "px system-ui, sans-serif";
+    // The axes leave their own alignment behind.
+    ctx.textAlign = "left";
+    ctx.textBaseline = "alphabetic";
     for (const m of marks) {
       if (u.scales.x.distr === 3 && !(m.t > 0)) continue;
       const x = Math.round(u.valToPos(m.t, "x", true));
@@ -38,16 +41,17 @@ function phaseMarks(marks, holder) {
       let done = false;
       for (const text of [m.label, String(m.n)]) {
         const w = ctx.measureText(text).width, h = 13 * px;
-        for (let line = 0; line < 3 && !done; line++) {
-          const y = top + (2 + 13 * line) * px;
-          for (const x0 of [x + 3 * px, x - 3 * px - w]) {
+        // Right of its line on any row first, then left of it.
+        for (const x0 of [x + 3 * px, x - 3 * px - w]) {
+          for (let line = 0; line < 3 && !done; line++) {
+            const y = top + (2 + 13 * line) * px;
             const box = [x0 - 2 * px, y, x0 + w + 2 * px, y + h];
             if (box[0] < left || box[2] > left + width || placed.some((b) => overlaps(b, box))) continue;
             ctx.fillText(text, x0, y + 10 * px);
             placed.push(box);
             done = true;
-            break;
           }
+          if (done) break;
         }
         if (done) break;
       }
