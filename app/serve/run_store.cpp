@@ -213,7 +213,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
 void RunStore::submit(const std::string& id) {
     ChildJob job;
     job.id = id;
-    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force"};
+    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force", "--events", "3"};
     job.folder = (root_ / id).string();
     job.log = (root_ / id / kLogFile).string();
     job.on_start = [this, id] {
@@ -222,26 +222,56 @@ void RunStore::submit(const std::string& id) {
         r.state = "running", r.started = true;
         add_event(r, "state", {{"state", "running"}});
     };
-    job.on_line = [this, id](const std::string& line) { on_line(id, line); };
+    job.on_event = [this, id](const std::string& line) { on_event(id, line); };
     job.on_end = [this, id](int status, const std::string& why) { on_end(id, status, why); };
     pool_->submit(std::move(job));
 }
 
-// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
-void RunStore::on_line(const std::string& id, const std::string& line) {
-    int k = 0, n = 0;
-    double time = 0.0;
-    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
-    json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
-    if (const auto h = line.find(": height "); h != std::string::npos)
-        p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
-    if (const auto s = line.rfind(", "); s != std::string::npos)
-        p["steps"] = std::strtoll(line.c_str() + s + 2, nullptr, 10);
+namespace {
+
+std::string after(const json& unit) {
+    return unit.is_string() && !unit.get<std::string>().empty() ? " " + unit.get<std::string>() : "";
+}
+
+}  // namespace
+
+// What the run tells of itself on its descriptor 3 (`run --events 3`): its
+// start, each phase of a plan, its progress. The page's progress carries the
+// output times reached ("output 2 of 4 at time 100 day: height 1.41622 m,
+// 36 steps", as the run's own line), the run's time fraction and, in a plan,
+// the phase k of n, its kind and the plan's time fraction.
+void RunStore::on_event(const std::string& id, const std::string& line) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("event")) return;
+    const std::string type = e.value("event", "");
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
-    it->second.progress = p;
-    add_event(it->second, "progress", p);
+    Run& r = it->second;
+    if (type == "start") {
+        r.time_unit = after(e.value("time_unit", json())), r.length_unit = after(e.value("length_unit", json()));
+    } else if (type == "phase") {
+        r.phase = {{"phase", e.value("phase", 0)},   {"of", e.value("of", 0)},
+                   {"kind", e.value("kind", "")},    {"start", e.value("start", json())},
+                   {"until", e.value("until", json())}, {"plan_fraction", e.value("plan_fraction", json())}};
+        add_event(r, "phase", r.phase);
+    } else if (type == "progress") {
+        const double time = e.value("time", 0.0), height = e.value("height", 0.0);
+        const long long steps = e.value("step", 0LL);
+        const int k = e.value("output", 0), n = e.value("of", 0);
+        if (e.value("reached", false)) {
+            char words[256];
+            std::snprintf(words, sizeof words, "output %d of %d at time %.6g%s: height %.6g%s, %lld steps", k, n,
+                          time, r.time_unit.c_str(), height, r.length_unit.c_str(), steps);
+            r.output_line = words;
+        }
+        json p = {{"output", k},  {"of", n},         {"time", time}, {"height", height},
+                  {"steps", steps}, {"line", r.output_line}, {"fraction", e.value("fraction", json())}};
+        if (e.contains("phase"))
+            for (const char* key : {"phase", "phases", "kind", "plan_fraction"}) p[key] = e[key];
+        r.progress = p;
+        add_event(r, "progress", p);
+    }
 }
 
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {

@@ -71,13 +71,16 @@ private:
         std::string end, message;
         std::vector<std::string> warnings;  // what the run warned of, without the prefix
         nlohmann::json progress, summary, case_form;
+        nlohmann::json phase;                   // the phase of a plan running now (its event), else null
+        std::string time_unit, length_unit;     // " day", " m": after a number, from the run's start
+        std::string output_line;                // the last output time reached, in words
         std::vector<std::string> events;
         bool started = false;
     };
     void load_existing();
     Run read_ended(const std::string& id) const;
     void submit(const std::string& id);
-    void on_line(const std::string& id, const std::string& line);
+    void on_event(const std::string& id, const std::string& line);
     void on_end(const std::string& id, int status, const std::string& why);
     void add_event(Run& r, const std::string& type, const nlohmann::json& data);
     void end_event(Run& r);

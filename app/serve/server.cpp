@@ -19,6 +19,7 @@
 #include "page_files.h"
 #include "report.h"
 #include "run_store.h"
+#include "runtime_file.h"
 #include "serve.h"
 
 extern char** environ;
@@ -353,6 +354,10 @@ int run_serve(const ServeOptions& o) {
         svr.stop();
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    // Scripts find the server from its file, there when the line is
+    // printed; it goes when the server does.
+    const ServerFile file(port, token, root.string(), why);
+    if (file.path().empty()) warning("no file for scripts to find the server by: " + why);
     std::printf("slurrysim: serving %s\n", url.c_str());
     std::fflush(stdout);
     const std::string opener = o.no_browser ? "" : open_browser(url);
