@@ -73,7 +73,7 @@ mkdir -p a/b && cp $EX/needs_earlier_run/continuation.toml a/b/ && $S check --js
 mkdir -p a/b && cp $EX/needs_earlier_run/continuation.toml a/b/ && $S run a/b/continuation.toml -o continued
 $S curves $EX/fresh_self_weight.toml -o curves
 $S fit --compression $EX/lab/compression.csv --permeability $EX/lab/permeability.csv
-$S sweep $EX/settling_column.toml --set soil.C=1e-7,2e-7 -o sweep -j 2
+$S sweep $EX/settling_column.toml --set soil.C=1e-7,2e-7 -o sweep -j 1
 $S report fresh -o fresh-report.html
 EOF
 }

@@ -9,6 +9,7 @@
 #include "call/folder_lock.h"
 #include "case/case_file.h"
 #include "output/results_output.h"
+#include "run/check_report.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -95,9 +96,8 @@ bool plain_file_name(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks checks)
+RunStore::RunStore(fs::path root, std::string program, int jobs)
     : root_(std::move(root)),
-      checks_(std::move(checks)),
       program_(std::move(program)),
       pool_(std::make_unique<ChildPool>(jobs)) {
     load_existing();
@@ -105,7 +105,7 @@ RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks chec
 
 RunStore::~RunStore() { shutdown(SIGTERM); }
 
-json RunStore::check(const std::string& toml) const { return checks_.report(read_as(toml, root_ / kCaseFile)); }
+json RunStore::check(const std::string& toml) const { return check_report(read_as(toml, root_ / kCaseFile)); }
 
 // An ended run as its folder tells it: run.log holds what the run printed;
 // a folder without one was never run.
@@ -115,7 +115,7 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     const fs::path dir = root_ / id;
     CaseRead read = read_case_file((dir / kCaseFile).string());
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
-    if (read.ok()) r.case_form = checks_.file_form(read.value);
+    if (read.ok()) r.case_form = case_file_form(read.value);
     std::error_code ec;
     if (!fs::exists(dir / kLogFile, ec)) {
         r.state = "stopped";
@@ -203,7 +203,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
     Run& r = runs_[id];
     r.id = id;
     r.name = read.value.name == "case" ? id : read.value.name;
-    r.case_form = checks_.file_form(read.value);
+    r.case_form = case_file_form(read.value);
     add_event(r, "state", {{"state", "queued"}});
     hold.unlock();
     submit(id);

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "case_checks.h"
 #include "child_pool.h"
 
 namespace slurrysim::app {
@@ -29,7 +28,7 @@ struct ApiError {
 class RunStore {
 public:
     // `program`: this program's own path, run as `PROGRAM run case.toml`.
-    RunStore(std::filesystem::path root, std::string program, int jobs, CaseChecks checks);
+    RunStore(std::filesystem::path root, std::string program, int jobs);
     ~RunStore();
 
     // What `check --json` answers for the TOML text.
@@ -87,7 +86,6 @@ private:
     static nlohmann::json brief(const Run& r);
 
     std::filesystem::path root_;
-    CaseChecks checks_;
     std::string program_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

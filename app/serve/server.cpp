@@ -160,7 +160,7 @@ bool read_body(const httplib::Request& req, httplib::Response& res, const httpli
     return true;
 }
 
-void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
+void add_routes(httplib::Server& svr, RunStore& store) {
     const std::string version = program_version();
     using httplib::Request;
     using httplib::Response;
@@ -242,12 +242,12 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/report)", [&store, &checks](const Request& req, Response& res) {
+    svr.Get(R"(/api/runs/([^/]+)/report)", [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
         std::string why;
-        const std::string html = report_html(dir, checks, why);
+        const std::string html = report_html(dir, why);
         if (html.empty()) return send_error(res, 409, why);
         res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
         res.set_content(html, "text/html; charset=utf-8");
@@ -330,7 +330,7 @@ int run_serve(const ServeOptions& o) {
                                         " on 127.0.0.1 cannot be taken (in use?): choose another with --port N, "
                                         "or --port 0 for a free one");
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    RunStore store(root, program, jobs, o.checks);
+    RunStore store(root, program, jobs);
     const Guard guard(token, port);
     svr.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
         return admit(guard, req, res);
@@ -338,7 +338,7 @@ int run_serve(const ServeOptions& o) {
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
     });
-    add_routes(svr, store, o.checks);
+    add_routes(svr, store);
 
     std::atomic<int> stopped_by{0};
     std::atomic<bool> ended{false};

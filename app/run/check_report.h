@@ -8,6 +8,7 @@
 
 #include "call/arguments.h"
 #include "case/case_file.h"
+#include "case/case_meaning.h"
 
 namespace slurrysim::app {
 
@@ -25,6 +26,10 @@ nlohmann::json case_file_form(const Case& c);
 // (case_file_form), "arguments" (input_arguments_to_json) and "derived"
 // (what the case means: meaning_to_json).
 nlohmann::json check_report(const CaseRead& read);
+
+// What the case means, with the steady state and the nominal height from the
+// library's task (call/steady_height.h).
+CaseMeaning meaning_of(const Case& c);
 
 // What `slurrysim check` prints of a valid case after its "valid" line:
 // the derived values and the warnings; "" for a case with problems.
