@@ -18,16 +18,6 @@ using slurrysim::support::ArgumentStorage;
 using slurrysim::support::ChildOutput;
 using slurrysim::support::ChildReport;
 
-void short_run(ArgumentStorage& x) {
-    slurrysim::support::use_reference_soil(x);
-    x.H0 = 2.0;
-    x.KFILL = 2;
-    x.NO = 2;
-    x.OPT[0] = 10.0;
-    x.OPT[1] = 100.0;
-    x.MAXDT = 5.0;
-}
-
 int steady(ArgumentStorage& x, velmor_steady& out) { return velmor_steady_height(VELMOR_ARGUMENTS_OF(&x), &out); }
 
 struct Busy {
@@ -49,7 +39,7 @@ TEST(SteadyHeightTask, GivesTheRunsSteadyHeightWritingNothingAndReturnsAFatalSto
     options.out = ChildOutput::Pipe;
     const auto child = slurrysim::support::run_child(options, [&](ChildReport& report) {
         auto x = slurrysim::support::make_arguments();
-        short_run(*x);
+        slurrysim::support::use_short_run(*x);
         velmor_steady task{};
         const int rc = steady(*x, task);
         std::fflush(stdout);
@@ -65,7 +55,7 @@ TEST(SteadyHeightTask, GivesTheRunsSteadyHeightWritingNothingAndReturnsAFatalSto
         // A bottom that carries no effective stress stops the set-up: the
         // caller's process goes on, with the message.
         auto bad = slurrysim::support::make_arguments();
-        short_run(*bad);
+        slurrysim::support::use_short_run(*bad);
         bad->KBOT = 2;
         bad->HB = 1000.0;
         velmor_steady stopped{};
