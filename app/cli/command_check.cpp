@@ -5,9 +5,8 @@
 #include "call/arguments.h"
 #include "case/case_keys.h"
 #include "cli/case_argument.h"
-#include "cli/case_meaning.h"
-#include "cli/check_report.h"
 #include "cli/command.h"
+#include "run/check_report.h"
 
 namespace slurrysim::app {
 namespace {
@@ -18,14 +17,6 @@ struct CheckArguments {
     bool no_warnings = false;
     bool arguments = false;
 };
-
-CaseMeaning meaning_of(const Case& c) {
-    CaseMeaning m = case_meaning(c);
-    std::string why;
-    m.steady_height = steady_state_height(c, why);
-    m.no_steady = why;
-    return m;
-}
 
 int check(const CheckArguments& a) {
     const CaseRead read = read_case_argument(a.case_path);

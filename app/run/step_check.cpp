@@ -82,9 +82,10 @@ std::string scratch_folder(std::string& why) {
 
 }  // namespace
 
-int run_case_checked(const Case& c, const RunOptions& o) {
+int run_case_checked(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     RunOutcome full;
-    const int status = run_case(c, o, o.step_check ? &full : nullptr);
+    const int status = run_case(c, o, o.step_check || outcome ? &full : nullptr);
+    if (outcome) *outcome = full;
     if (!o.step_check || status != kExitOk) return status;
     const std::string T = Units::after(Units(c.units).time), L = Units::after(Units(c.units).length);
     const std::string head = c.name + ": step check";

@@ -19,6 +19,6 @@ constexpr double kStepCheckTolerance = 0.01;
 // relative changes of the final height, the settlement and t90 on stdout,
 // and a warning on stderr for each beyond kStepCheckTolerance. Returns the
 // exit status of the run, or of the check's run when that one failed.
-int run_case_checked(const Case& c, const RunOptions& options);
+int run_case_checked(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
 
 }  // namespace slurrysim::app

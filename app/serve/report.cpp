@@ -1,3 +1,4 @@
+#include "run/check_report.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -151,7 +152,7 @@ table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}}
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
-std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
+std::string report_html(const fs::path& dir, std::string& why) {
     const std::string version = program_version();
     std::error_code ec;
     const fs::path results_path = dir / "results.json";
@@ -173,7 +174,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
 
     // The case as the run read it: its own file when the folder keeps one.
     std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
-    const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
+    const std::string derived = check_description(read_case_text(toml, (dir / "case.toml").string()));
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
                     escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
@@ -337,7 +338,7 @@ std::string print_pdf(const std::string& chromium, const fs::path& html, const f
 
 int run_report(const ReportOptions& o) {
     std::string why;
-    const std::string html = report_html(o.run_dir, o.checks, why);
+    const std::string html = report_html(o.run_dir, why);
     if (html.empty()) return error(kExitBadInput, why);
     const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
     {

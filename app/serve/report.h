@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "case_checks.h"
 
 namespace slurrysim::app {
 
@@ -14,13 +13,12 @@ namespace slurrysim::app {
 const char* program_version();
 
 // The report's text; "" with `why` when the folder holds no run.
-std::string report_html(const std::filesystem::path& run_dir, const CaseChecks& checks, std::string& why);
+std::string report_html(const std::filesystem::path& run_dir, std::string& why);
 
 struct ReportOptions {
     std::string run_dir;
     std::string output;  // "": RUN_DIR/report.html
     bool pdf = false;    // print it to a PDF beside it too
-    CaseChecks checks;
 };
 
 // `slurrysim report`: the exit status.

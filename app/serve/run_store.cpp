@@ -9,6 +9,7 @@
 #include "call/folder_lock.h"
 #include "case/case_file.h"
 #include "output/results_output.h"
+#include "run/check_report.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -95,9 +96,8 @@ bool plain_file_name(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks checks)
+RunStore::RunStore(fs::path root, std::string program, int jobs)
     : root_(std::move(root)),
-      checks_(std::move(checks)),
       program_(std::move(program)),
       pool_(std::make_unique<ChildPool>(jobs)) {
     load_existing();
@@ -105,7 +105,7 @@ RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks chec
 
 RunStore::~RunStore() { shutdown(SIGTERM); }
 
-json RunStore::check(const std::string& toml) const { return checks_.report(read_as(toml, root_ / kCaseFile)); }
+json RunStore::check(const std::string& toml) const { return check_report(read_as(toml, root_ / kCaseFile)); }
 
 // An ended run as its folder tells it: run.log holds what the run printed;
 // a folder without one was never run.
@@ -115,7 +115,7 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     const fs::path dir = root_ / id;
     CaseRead read = read_case_file((dir / kCaseFile).string());
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
-    if (read.ok()) r.case_form = checks_.file_form(read.value), take_times(r, read.value);
+    if (read.ok()) r.case_form = case_file_form(read.value);
     std::error_code ec;
     if (!fs::exists(dir / kLogFile, ec)) {
         r.state = "stopped";
@@ -187,7 +187,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
         if (next_number_ == run_number(id) + 1) --next_number_;
         error = {400, "the case has " + std::to_string(read.errors.size()) +
                           (read.errors.size() == 1 ? " problem" : " problems") + ": nothing was run",
-                 {{"problems", checks_.report(read)["problems"]}}};
+                 {{"problems", problem_objects(read)}}};
         return "";
     }
     {
@@ -203,24 +203,17 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
     Run& r = runs_[id];
     r.id = id;
     r.name = read.value.name == "case" ? id : read.value.name;
-    r.case_form = checks_.file_form(read.value);
-    take_times(r, read.value);
+    r.case_form = case_file_form(read.value);
     add_event(r, "state", {{"state", "queued"}});
     hold.unlock();
     submit(id);
     return id;
 }
 
-void RunStore::take_times(Run& r, const Case& c) {
-    r.time_from = c.start;
-    r.phases = static_cast<int>(c.phases.size());
-    r.time_to = !c.phases.empty() ? c.phases.back().until : !c.outputs.empty() ? c.outputs.back() : c.start;
-}
-
 void RunStore::submit(const std::string& id) {
     ChildJob job;
     job.id = id;
-    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force"};
+    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force", "--events", "3"};
     job.folder = (root_ / id).string();
     job.log = (root_ / id / kLogFile).string();
     job.on_start = [this, id] {
@@ -229,51 +222,56 @@ void RunStore::submit(const std::string& id) {
         r.state = "running", r.started = true;
         add_event(r, "state", {{"state", "running"}});
     };
-    job.on_line = [this, id](const std::string& line) { on_line(id, line); };
+    job.on_event = [this, id](const std::string& line) { on_event(id, line); };
     job.on_end = [this, id](int status, const std::string& why) { on_end(id, status, why); };
     pool_->submit(std::move(job));
 }
 
-// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps";
-// a plan's "slurrysim: NAME: phase 3 (fill) from 260 to 460 day" before
-// the outputs of each phase.
-void RunStore::on_line(const std::string& id, const std::string& line) {
-    int k = 0, n = 0;
-    double time = 0.0;
-    if (const auto at = line.find(": phase "); at != std::string::npos && line.rfind("slurrysim: ", 0) == 0) {
-        char kind[32] = {0};
-        double from = 0.0, to = 0.0;
-        if (std::sscanf(line.c_str() + at, ": phase %d (%31[a-z]) from %lf to %lf", &k, kind, &from, &to) != 4) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto it = runs_.find(id);
-        if (it == runs_.end() || it->second.phases == 0) return;
-        Run& r = it->second;
-        r.phase = {{"phase", k}, {"of", r.phases}, {"kind", kind}, {"from", from}, {"until", to}};
-        json p = r.progress.is_null() ? json::object() : r.progress;
-        p["phase"] = r.phase;
-        p["time"] = from;
-        p["fraction"] = r.time_to > r.time_from ? std::clamp((from - r.time_from) / (r.time_to - r.time_from), 0.0, 1.0) : 0.0;
-        p["line"] = line.substr(11);
-        r.progress = p;
-        add_event(r, "progress", p);
-        return;
-    }
-    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
-    json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
-    if (const auto h = line.find(": height "); h != std::string::npos)
-        p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
-    if (const auto s = line.rfind(", "); s != std::string::npos)
-        p["steps"] = std::strtoll(line.c_str() + s + 2, nullptr, 10);
+namespace {
+
+std::string after(const json& unit) {
+    return unit.is_string() && !unit.get<std::string>().empty() ? " " + unit.get<std::string>() : "";
+}
+
+}  // namespace
+
+// What the run tells of itself on its descriptor 3 (`run --events 3`): its
+// start, each phase of a plan, its progress. The page's progress carries the
+// output times reached ("output 2 of 4 at time 100 day: height 1.41622 m,
+// 36 steps", as the run's own line), the run's time fraction and, in a plan,
+// the phase k of n, its kind and the plan's time fraction.
+void RunStore::on_event(const std::string& id, const std::string& line) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("event")) return;
+    const std::string type = e.value("event", "");
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     Run& r = it->second;
-    // The fraction of the case's whole time, a plan's over all its phases.
-    p["fraction"] = r.time_to > r.time_from ? std::clamp((time - r.time_from) / (r.time_to - r.time_from), 0.0, 1.0)
-                                    : static_cast<double>(k) / std::max(1, n);
-    if (!r.phase.is_null()) p["phase"] = r.phase;
-    r.progress = p;
-    add_event(r, "progress", p);
+    if (type == "start") {
+        r.time_unit = after(e.value("time_unit", json())), r.length_unit = after(e.value("length_unit", json()));
+    } else if (type == "phase") {
+        r.phase = {{"phase", e.value("phase", 0)},   {"of", e.value("of", 0)},
+                   {"kind", e.value("kind", "")},    {"start", e.value("start", json())},
+                   {"until", e.value("until", json())}, {"plan_fraction", e.value("plan_fraction", json())}};
+        add_event(r, "phase", r.phase);
+    } else if (type == "progress") {
+        const double time = e.value("time", 0.0), height = e.value("height", 0.0);
+        const long long steps = e.value("step", 0LL);
+        const int k = e.value("output", 0), n = e.value("of", 0);
+        if (e.value("reached", false)) {
+            char words[256];
+            std::snprintf(words, sizeof words, "output %d of %d at time %.6g%s: height %.6g%s, %lld steps", k, n,
+                          time, r.time_unit.c_str(), height, r.length_unit.c_str(), steps);
+            r.output_line = words;
+        }
+        json p = {{"output", k},  {"of", n},         {"time", time}, {"height", height},
+                  {"steps", steps}, {"line", r.output_line}, {"fraction", e.value("fraction", json())}};
+        if (e.contains("phase"))
+            for (const char* key : {"phase", "phases", "kind", "plan_fraction"}) p[key] = e[key];
+        r.progress = p;
+        add_event(r, "progress", p);
+    }
 }
 
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "case_checks.h"
 #include "child_pool.h"
 
 namespace slurrysim::app {
@@ -29,7 +28,7 @@ struct ApiError {
 class RunStore {
 public:
     // `program`: this program's own path, run as `PROGRAM run case.toml`.
-    RunStore(std::filesystem::path root, std::string program, int jobs, CaseChecks checks);
+    RunStore(std::filesystem::path root, std::string program, int jobs);
     ~RunStore();
 
     // What `check --json` answers for the TOML text.
@@ -80,25 +79,22 @@ private:
         std::string end, message;
         std::vector<std::string> warnings;  // what the run warned of, without the prefix
         nlohmann::json progress, summary, case_form;
-        // The span of the case's time, for the fraction run; a plan's phases.
-        double time_from = 0.0, time_to = 0.0;
-        int phases = 0;
-        nlohmann::json phase;  // the phase running: {"phase": k, "of": n, "kind": ...}
+        nlohmann::json phase;                   // the phase of a plan running now (its event), else null
+        std::string time_unit, length_unit;     // " day", " m": after a number, from the run's start
+        std::string output_line;                // the last output time reached, in words
         std::vector<std::string> events;
         bool started = false;
     };
     void load_existing();
-    static void take_times(Run& r, const Case& c);
     Run read_ended(const std::string& id) const;
     void submit(const std::string& id);
-    void on_line(const std::string& id, const std::string& line);
+    void on_event(const std::string& id, const std::string& line);
     void on_end(const std::string& id, int status, const std::string& why);
     void add_event(Run& r, const std::string& type, const nlohmann::json& data);
     void end_event(Run& r);
     static nlohmann::json brief(const Run& r);
 
     std::filesystem::path root_;
-    CaseChecks checks_;
     std::string program_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

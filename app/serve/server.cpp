@@ -20,6 +20,7 @@
 #include "page_files.h"
 #include "report.h"
 #include "run_store.h"
+#include "runtime_file.h"
 #include "serve.h"
 
 extern char** environ;
@@ -160,7 +161,7 @@ bool read_body(const httplib::Request& req, httplib::Response& res, const httpli
     return true;
 }
 
-void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
+void add_routes(httplib::Server& svr, RunStore& store) {
     const std::string version = program_version();
     using httplib::Request;
     using httplib::Response;
@@ -258,12 +259,12 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/report)", [&store, &checks](const Request& req, Response& res) {
+    svr.Get(R"(/api/runs/([^/]+)/report)", [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
         std::string why;
-        const std::string html = report_html(dir, checks, why);
+        const std::string html = report_html(dir, why);
         if (html.empty()) return send_error(res, 409, why);
         res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
         res.set_content(html, "text/html; charset=utf-8");
@@ -346,7 +347,7 @@ int run_serve(const ServeOptions& o) {
                                         " on 127.0.0.1 cannot be taken (in use?): choose another with --port N, "
                                         "or --port 0 for a free one");
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    RunStore store(root, program, jobs, o.checks);
+    RunStore store(root, program, jobs);
     const Guard guard(token, port);
     svr.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
         return admit(guard, req, res);
@@ -354,7 +355,7 @@ int run_serve(const ServeOptions& o) {
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
     });
-    add_routes(svr, store, o.checks);
+    add_routes(svr, store);
 
     std::atomic<int> stopped_by{0};
     std::atomic<bool> ended{false};
@@ -370,6 +371,10 @@ int run_serve(const ServeOptions& o) {
         svr.stop();
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    // Scripts find the server from its file, there when the line is
+    // printed; it goes when the server does.
+    const ServerFile file(port, token, root.string(), why);
+    if (file.path().empty()) warning("no file for scripts to find the server by: " + why);
     std::printf("slurrysim: serving %s\n", url.c_str());
     std::fflush(stdout);
     const std::string opener = o.no_browser ? "" : open_browser(url);

@@ -112,6 +112,45 @@ class Guarded(unittest.TestCase):
                         addresses.append(addr)
         self.assertEqual(addresses, ["0100007F"])  # 127.0.0.1, and nothing else
 
+    def test_scripts_find_the_server_from_its_file(self):
+        with tempfile.TemporaryDirectory() as runtime:
+            os.chmod(runtime, 0o700)
+            s = Server(env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+            try:
+                path = os.path.join(runtime, "slurrysim", "serve-%d.json" % s.proc.pid)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+                self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+                with open(path) as f:
+                    found = json.load(f)
+                self.assertEqual(found["url"], "http://127.0.0.1:%d/" % s.port)
+                self.assertEqual((found["token"], found["pid"], found["port"]), (s.token, s.proc.pid, s.port))
+                self.assertEqual(found["root"], os.path.realpath(s.root))
+                c = http.client.HTTPConnection("127.0.0.1", found["port"], timeout=30)
+                c.request("GET", "/api/runs", headers={"Host": "127.0.0.1:%d" % found["port"],
+                                                       "Authorization": "Bearer " + found["token"]})
+                self.assertEqual(c.getresponse().status, 200)
+                c.close()
+            finally:
+                s.stop()
+            self.assertFalse(os.path.exists(path))
+            # A runtime folder others may write in is not used: the file goes
+            # to a folder of the user's own under TMPDIR, and where that is
+            # not the user's alone the server warns and serves without it.
+            os.chmod(runtime, 0o777)
+            own = os.path.join(runtime, "slurrysim-%d" % os.geteuid())
+            for mode, found in ((0o700, True), (0o755, False)):
+                os.makedirs(own, exist_ok=True)
+                os.chmod(own, mode)
+                s = Server(env=dict(os.environ, XDG_RUNTIME_DIR=runtime, TMPDIR=runtime))
+                try:
+                    path = os.path.join(own, "serve-%d.json" % s.proc.pid)
+                    self.assertEqual(os.path.exists(path), found)
+                finally:
+                    s.stop()
+                self.assertEqual("no file for scripts to find the server by" in s.stderr, not found)
+                self.assertFalse(os.path.exists(path))
+            os.chmod(runtime, 0o700)
+
     def test_token_is_new_at_every_start(self):
         other = Server()
         try:
@@ -456,6 +495,31 @@ class Runs(unittest.TestCase):
         r = subprocess.run([PROGRAM, "report", self.s.scratch], capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("holds no results.json", r.stderr)
+
+    def test_a_plan_streams_its_phases_and_its_output_lines(self):
+        # The progress comes from the run's --events, its output times in the
+        # words of the run's own lines (run.log keeps those).
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            run_id = self.s.json("POST", "/api/runs", f.read(), expect=201)["id"]
+        events = self.s.events(run_id)
+        phases = [d for k, d in events if k == "phase"]
+        self.assertEqual([(d["phase"], d["of"], d["kind"]) for d in phases],
+                         [(1, 6, "fill"), (2, 6, "dry"), (3, 6, "fill"), (4, 6, "dry"), (5, 6, "fill"),
+                          (6, 6, "consolidate")])
+        self.assertEqual(phases[0]["plan_fraction"], 0)
+        progress = [d for k, d in events if k == "progress"]
+        fractions = [d["plan_fraction"] for d in progress]
+        self.assertEqual(fractions, sorted(fractions))
+        self.assertEqual(fractions[-1], 1)
+        self.assertEqual({d["phase"] for d in progress}, set(range(1, 7)))
+        with open(os.path.join(self.s.root, run_id, "run.log")) as f:
+            printed = [l[len("slurrysim: "):].rstrip("\n") for l in f if l.startswith("slurrysim: output ")]
+        lines = []
+        for d in progress:
+            if not lines or lines[-1] != d["line"]:
+                lines.append(d["line"])
+        self.assertEqual([l for l in lines if l], printed)
+        self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["progress"]["kind"], "consolidate")
 
     def test_report_of_a_plan(self):
         # A plan's results.json keeps no time series: its summary gives the end.

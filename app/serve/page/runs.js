@@ -24,7 +24,10 @@ export async function refreshRuns() {
 
 export function selectedRuns() { return [...runs.selected]; }
 
+// The fraction of the whole time run: a plan's over all its phases.
 function fractionOf(r) {
+  if (r.state === "done") return 1;
+  if (r.progress && typeof r.progress.plan_fraction === "number") return r.progress.plan_fraction;
   if (r.progress && typeof r.progress.fraction === "number") return r.progress.fraction;
   if (r.progress && r.progress.of) return r.progress.output / r.progress.of;
   return r.state === "done" ? 1 : 0;
@@ -35,8 +38,7 @@ function progressWords(r) {
   const p = r.progress;
   if (!p) return "";
   const pct = Math.round(100 * fractionOf(r)) + " %";
-  if (p.phase) return "phase " + p.phase.phase + " of " + p.phase.of + " (" + p.phase.kind + "), " + pct +
-    " of the plan's time";
+  if (p.phase) return "phase " + p.phase + " of " + p.phases + " (" + p.kind + "), " + pct + " of the plan's time";
   return "output " + p.output + " of " + p.of + ", " + pct + " of the run's time";
 }
 
@@ -98,8 +100,8 @@ function showRunHead(r) {
   $("run-progress").value = fractionOf(r);
   $("run-progress-text").textContent = r.progress ? progressWords(r) : "";
   $("run-progress-text").title = r.progress ? r.progress.line || "" : "";
-  const phase = r.progress && r.progress.phase;
-  $("run-progress").dataset.phase = phase ? phase.phase + "/" + phase.of : "";
+  const p = r.progress;
+  $("run-progress").dataset.phase = p && p.phase ? p.phase + "/" + p.phases : "";
   $("run-stop").disabled = !(r.state === "queued" || r.state === "running");
   $("run-end").replaceChildren(r.state === "queued" || r.state === "running" ? "" :
     "End: " + (r.end || "—") + (r.message ? " — " + r.message : ""),
@@ -145,6 +147,9 @@ export async function openRun(id) {
     if (view.id !== id) return;
     if (e.type === "state") view.run.state = d.state;
     if (e.type === "progress") view.run.progress = d;
+    // A phase begun: named before its first output.
+    if (e.type === "phase") view.run.progress = Object.assign({}, view.run.progress || {},
+      { phase: d.phase, phases: d.of, kind: d.kind, plan_fraction: d.plan_fraction });
     if (e.type === "end") Object.assign(view.run, d);
     showRunHead(view.run);
     if (e.type === "end") {
@@ -153,7 +158,7 @@ export async function openRun(id) {
       openRun(id);
     }
   };
-  for (const t of ["state", "progress", "end"]) src.addEventListener(t, update);
+  for (const t of ["state", "phase", "progress", "end"]) src.addEventListener(t, update);
   startLive(id);
 }
 

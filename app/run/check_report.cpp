@@ -1,11 +1,11 @@
 // input_arguments_to_json, case_file_form, check_report: a checked case as JSON.
-#include "cli/check_report.h"
+#include "run/check_report.h"
 
 #include <filesystem>
 #include <memory>
 
 #include "call/folder_lock.h"
-#include "cli/case_meaning.h"
+#include "call/steady_height.h"
 #include "output/plots.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
@@ -67,11 +67,6 @@ nlohmann::json case_file_form(const Case& c) {
     return j;
 }
 
-namespace {
-
-// Each problem as an object: where it stands among the keys, its line and
-// its message as check prints it. A problem of the file as a whole (one
-// that cannot be read) has no place.
 nlohmann::json problem_objects(const CaseRead& read) {
     using nlohmann::json;
     json list = json::array();
@@ -89,6 +84,8 @@ nlohmann::json problem_objects(const CaseRead& read) {
     }
     return list;
 }
+
+namespace {
 
 // Where each key and table header stands in the text, in bytes.
 nlohmann::json span_objects(const CaseRead& read, nlohmann::json& tables) {
@@ -123,10 +120,7 @@ nlohmann::json check_report(const CaseRead& read) {
     // of no call but what the case would be without its phases.
     j["phases"] = c.phases.size();
     j["arguments"] = input_arguments_to_json(*args);
-    CaseMeaning m = case_meaning(c);
-    std::string why;
-    m.steady_height = steady_state_height(c, why);
-    m.no_steady = why;
+    const CaseMeaning m = meaning_of(c);
     j["derived"] = meaning_to_json(c, m);
     // The same values as check prints them, labelled and with their units.
     j["description"] = describe_meaning(c, m);
@@ -135,11 +129,16 @@ nlohmann::json check_report(const CaseRead& read) {
 
 std::string check_description(const CaseRead& read) {
     if (!read.ok()) return "";
-    CaseMeaning m = case_meaning(read.value);
+    return describe_meaning(read.value, meaning_of(read.value));
+}
+
+CaseMeaning meaning_of(const Case& c) {
+    const SteadyHeight task = library_steady_height(c);
+    CaseMeaning m = case_meaning(c, task.nominal_height);
     std::string why;
-    m.steady_height = steady_state_height(read.value, why);
+    m.steady_height = steady_state_height(c, task, why);
     m.no_steady = why;
-    return describe_meaning(read.value, m);
+    return m;
 }
 
 nlohmann::json folder_facts() {
