@@ -291,6 +291,13 @@ private:
         return x;
     }
 
+    // Required numbers of a table, each into its place in the case.
+    void numbers(const toml::table* t, const char* section,
+                 std::initializer_list<std::pair<double*, const char*>> keys) {
+        for (const auto& [to, key] : keys)
+            if (auto x = number(t, section, key)) *to = *x;
+    }
+
     // A number, or for a quantity with a dimension a text "2 m/yr" converted
     // into the case's units.
     std::optional<double> checked_number(const toml::node& n, const std::string& what, Range range,
@@ -411,17 +418,9 @@ private:
 
     void read_soil(const toml::table& root) {
         const toml::table* t = table(root, "soil", case_key_names("soil"), "the soil constants A1 (or e0, solids_content or dry_density), B1, Z1, C, D, GS, GW, ME");
-        auto set = [&](double& to, const char* key) {
-            if (auto x = number(t, "soil", key)) to = *x;
-        };
         const auto placed = placed_state_key(t);
-        set(c_.B1, "B1");
-        set(c_.Z1, "Z1");
-        set(c_.C, "C");
-        set(c_.D, "D");
-        set(c_.GS, "GS");
-        set(c_.GW, "GW");
-        set(c_.ME, "ME");
+        numbers(t, "soil", {{&c_.B1, "B1"}, {&c_.Z1, "Z1"}, {&c_.C, "C"}, {&c_.D, "D"}, {&c_.GS, "GS"},
+                            {&c_.GW, "GW"}, {&c_.ME, "ME"}});
         if (placed) placed_state_value(t, *placed);
     }
 
@@ -636,16 +635,8 @@ private:
     void read_desiccation(const toml::table& root) {
         if (const toml::table* t = table(root, "desiccation", case_key_names("desiccation"), nullptr)) {
             c_.desiccation = true;
-            auto set = [&](double& to, const char* key) {
-                if (auto x = number(t, "desiccation", key)) to = *x;
-            };
-            set(c_.A2, "A2");
-            set(c_.B2, "B2");
-            set(c_.a, "a");
-            set(c_.b, "b");
-            set(c_.c, "c");
-            set(c_.d, "d");
-            set(c_.ETA, "ETA");
+            numbers(t, "desiccation", {{&c_.A2, "A2"}, {&c_.B2, "B2"}, {&c_.a, "a"}, {&c_.b, "b"}, {&c_.c, "c"},
+                                       {&c_.d, "d"}, {&c_.ETA, "ETA"}});
         }
         if (const toml::table* t = table(root, "crust", case_key_names("crust"), nullptr))
             if (auto x = number(t, "crust", "CV")) c_.CV = *x;
