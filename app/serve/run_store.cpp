@@ -430,6 +430,42 @@ json RunStore::sweeps() const {
     return {{"sweeps", list}};
 }
 
+json RunStore::sweep_phase_t90(const std::string& sweep) const {
+    json phases = json::array();
+    if (!plain_file_name(sweep) || run_number(sweep) > 0 || !is_sweep(root_ / sweep)) return nullptr;
+    std::error_code ec;
+    std::vector<fs::path> samples;
+    for (const auto& e : fs::directory_iterator(root_ / sweep, ec))
+        if (fs::is_directory(fs::symlink_status(e.path(), ec)) &&
+            fs::is_regular_file(fs::symlink_status(e.path() / "results.json", ec)))
+            samples.push_back(e.path() / "results.json");
+    std::sort(samples.begin(), samples.end());
+    std::map<int, json> by_phase;
+    for (const fs::path& p : samples) {
+        std::ifstream in(p);
+        const json r = json::parse(in, nullptr, false);
+        if (r.is_discarded() || !r.contains("phases") || !r["phases"].is_array()) continue;
+        const json& list = r["phases"];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const json& ph = list[i];
+            if (!ph.is_object() || ph.value("kind", "") != "consolidate") continue;
+            json& out = by_phase[static_cast<int>(i + 1)];
+            if (out.is_null())
+                out = {{"phase", i + 1}, {"of", list.size()}, {"start", ph.value("start", json())},
+                       {"until", ph.value("until", json())}, {"samples", 0}, {"t90", json::array()},
+                       {"t90_after_start", json::array()}};
+            out["samples"] = out["samples"].get<int>() + 1;
+            const json c = ph.value("consolidation", json::object());
+            if (c.is_object() && c.contains("t90") && c["t90"].is_number()) {
+                out["t90"].push_back(c["t90"]);
+                if (c.contains("t90_after_start")) out["t90_after_start"].push_back(c["t90_after_start"]);
+            }
+        }
+    }
+    for (auto& [k, v] : by_phase) phases.push_back(v);
+    return {{"phases", phases}};
+}
+
 fs::path RunStore::sweep_file(const std::string& sweep, const std::string& name) const {
     if (!plain_file_name(sweep) || !plain_file_name(name) || run_number(sweep) > 0 || !is_sweep(root_ / sweep))
         return {};

@@ -60,6 +60,11 @@ public:
     // The sweeps made into the root (`slurrysim sweep -o ROOT/NAME`): each
     // with the files of its own folder.
     nlohmann::json sweeps() const;
+    // Of a sweep of a plan, each consolidation phase's t90 in every sample
+    // (from the samples' results.json): {"phases": [{"phase", "of", "start",
+    // "until", "samples", "t90", "t90_after_start"}]}; none for a sweep of
+    // single runs.
+    nlohmann::json sweep_phase_t90(const std::string& sweep) const;
     // A file of a sweep's folder, as file() of a run's.
     std::filesystem::path sweep_file(const std::string& sweep, const std::string& name) const;
 

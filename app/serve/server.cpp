@@ -255,6 +255,11 @@ void add_routes(httplib::Server& svr, RunStore& store) {
         send_json(res, 200, live);
     });
     svr.Get("/api/sweeps", [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
+    svr.Get(R"(/api/sweeps/([^/]+)/t90)", [&store](const Request& req, Response& res) {
+        const json t90 = store.sweep_phase_t90(req.matches[1].str());
+        if (t90.is_null()) return send_error(res, 404, "no sweep " + req.matches[1].str());
+        send_json(res, 200, t90);
+    });
     svr.Get(R"(/api/sweeps/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);

@@ -521,6 +521,56 @@ class Runs(unittest.TestCase):
         self.assertEqual([l for l in lines if l], printed)
         self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["progress"]["kind"], "consolidate")
 
+    def test_a_plans_phase_files_and_steps(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            run_id = self.s.json("POST", "/api/runs", f.read(), expect=201)["id"]
+        self.s.events(run_id)
+        folder = os.path.join(self.s.root, run_id)
+        phases = self.s.json("GET", "/api/runs/%s/phases" % run_id)["phases"]
+        self.assertEqual([p["folder"] for p in phases][:2], ["phase-01-fill", "phase-02-dry"])
+        self.assertIn("results.json", [f["name"] for f in phases[0]["files"]])
+        status, _, data = self.s.request("GET", "/api/runs/%s/phases/phase-01-fill/files/results.json" % run_id)
+        self.assertEqual(status, 200)
+        with open(os.path.join(folder, "phase-01-fill", "results.json"), "rb") as f:
+            self.assertEqual(data, f.read())
+        # A link in a phase folder, a phase folder that is a link, a name
+        # that leaves the folder, the lock: none is served.
+        os.symlink(os.path.join(folder, "case.toml"), os.path.join(folder, "phase-01-fill", "linked.toml"))
+        os.symlink(os.path.join(folder, "phase-01-fill"), os.path.join(folder, "phase-99-fill"))
+        for path in ("phase-01-fill/files/linked.toml", "phase-99-fill/files/case.toml",
+                     "phase-01-fill/files/..%2F..%2Fcase.toml", "..%2F%2E%2E/files/case.toml",
+                     "phase-01-fill/files/.slurrysim.lock", "results.json/files/x"):
+            with self.subTest(path):
+                self.assertEqual(self.s.request("GET", "/api/runs/%s/phases/%s" % (run_id, path))[0], 404)
+        self.assertNotIn("phase-99-fill", [p["folder"] for p in self.s.json("GET", "/api/runs/%s/phases" % run_id)["phases"]])
+        # The steps of every phase in turn, from a cursor, each with its phase.
+        rows, cursor, header = [], "", None
+        for _ in range(20):
+            got = self.s.json("GET", "/api/runs/%s/steps?cursor=%s" % (run_id, cursor))
+            header = header or got["header"]
+            if not got["rows"]:
+                break
+            rows += got["rows"]
+            cursor = got["cursor"]
+        self.assertTrue(header.startswith("time [day],height [m]"), header)
+        self.assertEqual(sorted({r[-1] for r in rows}), [1, 2, 3, 4, 5, 6])
+        times = [r[0] for r in rows]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(times[-1], 4370)
+
+    def test_a_plans_sweep_gives_each_consolidation_phase_its_t90(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        with open(os.path.join(self.s.scratch, "plan.toml"), "w") as f:
+            f.write(plan)
+        subprocess.run([PROGRAM, "sweep", "plan.toml", "--set", "soil.C=1e-7,2e-7", "-j", "2", "-o",
+                        os.path.join(self.s.root, "plan-sweep")], cwd=self.s.scratch, check=True, capture_output=True)
+        got = self.s.json("GET", "/api/sweeps/plan-sweep/t90")["phases"]
+        self.assertEqual([(p["phase"], p["of"], p["samples"]) for p in got], [(6, 6, 2)])
+        self.assertEqual(len(got[0]["t90_after_start"]), 2)
+        self.assertEqual(got[0]["start"], 720)
+        self.assertEqual(self.s.request("GET", "/api/sweeps/..%2F/t90")[0], 404)
+
     def test_report_of_a_plan(self):
         # A plan's results.json keeps no time series: its summary gives the end.
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:

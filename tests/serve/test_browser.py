@@ -446,6 +446,25 @@ class Page(unittest.TestCase):
             for n in range(1, 7):
                 self.assertIn("%d %s" % (n, "fill" if n % 2 else "consolidate"), legend)
 
+    def test_a_plans_sweep_says_what_it_shows(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        with open(os.path.join(self.s.scratch, "plan.toml"), "w") as f:
+            f.write(plan)
+        subprocess.run([PROGRAM, "sweep", "plan.toml", "--sample", "soil.C=lognormal(1e-7,1.5)", "--samples", "3",
+                        "-j", "2", "-o", os.path.join(self.s.root, "plan-sweep")], cwd=self.s.scratch, check=True,
+                       capture_output=True)
+        self.d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="sweeps"]').click()
+        sweep = '#sweeps [data-sweep="plan-sweep"]'
+        self.wait("the sweep drawn", lambda: self.css(sweep + " .histogram"))
+        titles = [e.text for e in self.css(sweep + " h4")]
+        self.assertIn("t90 of phase 6 of 6 (consolidate, 720 to 4370 day), from the phase's start: "
+                      "3 of 3 samples reached U = 0.9", titles)
+        axes = [(c.get_attribute("data-x-label"), c.get_attribute("data-y-label"))
+                for c in self.css(sweep + " .chart[data-x-label]")]
+        self.assertEqual(axes, [("time [day]", "height [m]"), ("time [day]", "settlement [m]")])
+        self.assertEqual([e.text for e in self.css(sweep + " .histogram .x-label")], ["t90 after the phase's start [day]"])
+
     def test_report_prints_to_pdf(self):
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)

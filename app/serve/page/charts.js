@@ -161,3 +161,33 @@ export function profileChart(title, xLabel, yLabel, xs, ys) {
   for (const [x, y] of pts) s.append(svg("circle", { cx: X(x), cy: Y(y), r: 2, fill: COLORS[0] }));
   return box;
 }
+
+// A histogram of values: counts in about ten bins, the axes with their
+// quantity and unit.
+export function histogramChart(title, xLabel, values) {
+  const W = 480, H = 260, L = 52, R = 12, T = 10, B = 44;
+  const box = el("div", { class: "chart histogram", "data-chart": title }, el("h4", {}, title));
+  const s = svg("svg", { width: W, height: H, viewBox: "0 0 " + W + " " + H, role: "img", "aria-label": title });
+  box.append(s);
+  const v = values.filter((x) => typeof x === "number" && Number.isFinite(x));
+  if (!v.length) return box;
+  let lo = Math.min(...v), hi = Math.max(...v);
+  if (hi === lo) { lo -= 0.5 * Math.abs(lo || 1); hi += 0.5 * Math.abs(hi || 1); }
+  const n = Math.min(12, Math.max(3, Math.ceil(Math.sqrt(v.length)))), w = (hi - lo) / n;
+  const counts = new Array(n).fill(0);
+  for (const x of v) counts[Math.min(n - 1, Math.floor((x - lo) / w))]++;
+  const top = Math.max(...counts);
+  const X = (x) => L + (x - lo) / (hi - lo) * (W - L - R), Y = (c) => H - B - c / top * (H - T - B);
+  for (let i = 0; i < n; i++)
+    s.append(svg("rect", { x: X(lo + i * w) + 1, y: Y(counts[i]), width: Math.max(1, X(lo + w) - X(lo) - 2),
+      height: H - B - Y(counts[i]), fill: COLORS[0], "fill-opacity": 0.75 }));
+  for (const t of ticks(lo, hi, 5))
+    s.append(svg("text", { x: X(t), y: H - B + 16, "text-anchor": "middle", "font-size": 11 }, fmt(t)));
+  for (const c of ticks(0, top, Math.min(top, 4)).filter((c) => Number.isInteger(c)))
+    s.append(svg("text", { x: L - 6, y: Y(c) + 4, "text-anchor": "end", "font-size": 11 }, String(c)));
+  s.append(svg("line", { x1: L, x2: W - R, y1: H - B, y2: H - B, stroke: "#57606a" }));
+  s.append(svg("text", { x: (L + W - R) / 2, y: H - 6, "text-anchor": "middle", "font-size": 12, class: "x-label" }, xLabel));
+  s.append(svg("text", { x: 14, y: (T + H - B) / 2, "text-anchor": "middle", "font-size": 12, class: "y-label",
+    transform: "rotate(-90 14 " + (T + H - B) / 2 + ")" }, "samples"));
+  return box;
+}

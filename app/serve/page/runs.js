@@ -2,7 +2,7 @@
 // fraction of its whole time and its charts as the steps arrive) and drawn
 // when it ends, runs compared, sweeps.
 import { $, el, api, parseCSV, splitCSV, column, find, unitOf, fmt, unitsOf, unitIn, caseStore } from "./store.js";
-import { Charts, profileChart, phaseLegend, titled, COLORS } from "./charts.js";
+import { Charts, profileChart, histogramChart, phaseLegend, titled, COLORS } from "./charts.js";
 
 const runs = { list: [], selected: new Set(), timer: null };
 const view = { id: null, run: null, source: null, charts: new Charts(), data: null, live: null, poll: null };
@@ -401,6 +401,49 @@ export async function compare(ids) {
 
 const sweepCharts = new Charts();
 
+// The units of a sweep from the headers of its summary: "final height [m]",
+// "ended early at [day]".
+function sweepUnits(summary) {
+  if (!summary) return { length: "", time: "" };
+  const h = summary.header;
+  const of = (re) => unitOf(h.find((x) => re.test(x)) || "");
+  return { length: of(/^final height/), time: of(/^(t90|t50|ended early at)/) };
+}
+
+async function drawSweep(div, s) {
+  const base = "/api/sweeps/" + encodeURIComponent(s.name) + "/files/";
+  const summary = s.files.includes("summary.csv") ? await fetchCSV(base, "summary.csv") : null;
+  const u = sweepUnits(summary);
+  if (s.files.includes("bands.csv")) {
+    const b = parseCSV(await api("GET", base + "bands.csv"));
+    const p = (re) => column(b, find(b, re));
+    const band = (title, y, k) => sweepCharts.time(div, { title, xLabel: titled("time", u.time),
+      yLabel: titled(y, u.length), x: column(b, 0), width: 620, series: [
+        { label: "P10", values: p(new RegExp("^" + k + "p10")), color: "#7aa7f0" },
+        { label: "P50", values: p(new RegExp("^" + k + "p50")), color: COLORS[0] },
+        { label: "P90", values: p(new RegExp("^" + k + "p90")), color: "#7aa7f0" }] });
+    band("Height: P10, P50, P90", "height", "");
+    if (find(b, /^settlement p50/) >= 0) band("Settlement from the highest so far: P10, P50, P90", "settlement", "settlement ");
+  }
+  // A plan's t90 is that of each of its consolidation phases, counted from
+  // the phase's start.
+  const t90 = await api("GET", "/api/sweeps/" + encodeURIComponent(s.name) + "/t90").then((x) => x.phases, () => []);
+  for (const ph of t90) {
+    const title = "t90 of phase " + ph.phase + " of " + ph.of + " (consolidate, " + fmt(ph.start) + " to " +
+      fmt(ph.until) + (u.time ? " " + u.time : "") + "), from the phase's start: " + ph.t90_after_start.length +
+      " of " + ph.samples + " samples reached U = 0.9";
+    div.append(histogramChart(title, titled("t90 after the phase's start", u.time), ph.t90_after_start));
+  }
+  for (const f of s.files.filter((n) => /^histogram.*\.svg$/.test(n))) {
+    if (t90.length && f === "histogram_t90.svg") continue;
+    div.append(el("figure", {}, el("img", { src: base + encodeURIComponent(f), alt: f }),
+      el("figcaption", {}, f === "histogram_t90.svg" ? "t90, the time to 90 % consolidation, of each sample"
+        : f === "histogram_height.svg" ? "the final height of each sample" : f)));
+  }
+  div.append(el("p", {}, s.files.filter((n) => /\.(csv|svg|json)$/.test(n)).map((n) =>
+    [el("a", { href: base + encodeURIComponent(n), download: n }, n), " "])));
+}
+
 async function loadSweeps() {
   const box = $("sweeps");
   let sweeps;
@@ -409,28 +452,8 @@ async function loadSweeps() {
   box.replaceChildren();
   if (!sweeps.length) box.append(el("p", { class: "muted" }, "No sweeps in the folder of the runs."));
   for (const s of sweeps) {
-    const base = "/api/sweeps/" + encodeURIComponent(s.name) + "/files/";
-    const div = el("div", { class: "sweep" }, el("h3", {}, s.name));
+    const div = el("div", { class: "sweep", "data-sweep": s.name }, el("h3", {}, s.name));
     box.append(div);
-    if (s.files.includes("bands.csv")) {
-      const b = parseCSV(await api("GET", base + "bands.csv"));
-      const p = (re) => column(b, find(b, re));
-      const hu = unitOf(b.header[find(b, /^p50/)]) || unitOf(b.header[1]);
-      const plot = sweepCharts.time(div, { title: "Height: P10, P50, P90", xLabel: b.header[0],
-        yLabel: titled("height", hu), x: column(b, 0), width: 620, series: [
-          { label: "P10", values: p(/^p10/), color: "#7aa7f0" }, { label: "P50", values: p(/^p50/), color: COLORS[0] },
-          { label: "P90", values: p(/^p90/), color: "#7aa7f0" }] });
-      plot.setSeries(2, { width: 2 });
-    }
-    // What each histogram shows, by its name: a plan's t90 is that of one
-    // consolidation phase.
-    for (const f of s.files.filter((n) => /^histogram.*\.svg$/.test(n))) {
-      const phase = (f.match(/phase-?(\d+)/) || [])[1];
-      div.append(el("figure", {}, el("img", { src: base + encodeURIComponent(f), alt: f }),
-        el("figcaption", {}, f.replace(/\.svg$/, "").replace(/_/g, " ") +
-          (phase ? " (phase " + Number(phase) + ")" : ""))));
-    }
-    div.append(el("p", {}, s.files.filter((n) => /\.(csv|svg|json)$/.test(n)).map((n) =>
-      [el("a", { href: base + encodeURIComponent(n), download: n }, n), " "])));
+    await drawSweep(div, s);
   }
 }
