@@ -99,6 +99,9 @@ function removeKey(span) {
 }
 
 function setKey(table, index, key, typed) {
+  // The text was typed into since the last check: where its keys stand is
+  // known again once the check answers, and the field then shows the text.
+  if (form.stale) return;
   const span = spanOf(table, index, key);
   if (typed.trim() === "") {
     if (!span) return;
@@ -116,12 +119,14 @@ function setKey(table, index, key, typed) {
 // The placed state given by another of its keys: the key's name changes,
 // its value and comment stay.
 function renameKey(span, key) {
+  if (form.stale) return;
   splice(span.key_at, span.key_at + bytesOf(span.key).length, key);
   span.key = key;
   edited();
 }
 
 function addItem(table) {
+  if (form.stale) return;
   const end = textEnd();
   const head = (caseStore.text === "" ? "" : caseStore.text.endsWith("\n") ? "\n" : "\n\n") + "[[" + table + "]]\n";
   splice(end, end, head);
@@ -132,6 +137,7 @@ function addItem(table) {
 
 // An item from its header to the next header.
 function removeItem(table, index) {
+  if (form.stale) return;
   const h = headerOf(table, index);
   if (!h) return;
   const next = caseStore.tables.filter((t) => t.header[0] > h.header[0]).map((t) => t.header[0]);
@@ -322,6 +328,7 @@ async function check() {
   // A later edit is checked in its turn.
   if (seq !== form.seq || sent !== caseStore.text) return;
   caseStore.answer = answer;
+  form.stale = false;
   caseStore.keys = answer.keys || [];
   caseStore.tables = answer.tables || [];
   render();
@@ -355,6 +362,7 @@ function showDerived(answer) {
 
 // A text from elsewhere (a template, a run, a file): the form follows it.
 export function loadText(text) {
+  form.stale = true;
   caseStore.text = text;
   caseStore.keys = [];
   caseStore.tables = [];
@@ -368,6 +376,7 @@ export async function startForm() {
   const toml = $("toml");
   onCaseChange((source) => { if (source !== "text") toml.value = caseStore.text; });
   toml.addEventListener("input", () => {
+    form.stale = true;
     caseStore.text = toml.value;
     caseChanged("text");
     scheduleCheck();
