@@ -575,7 +575,7 @@ namespace {
 // Takes the plan's folder and clears what an earlier plan or run left in it:
 // its files and its phase folders. The exit status when the folder cannot
 // be used, else -1.
-int ready_plan_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
+int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
     fs::remove(dir / "results.json", ec);
@@ -587,7 +587,7 @@ int ready_plan_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock
     for (const auto& e : fs::directory_iterator(dir, ec))
         if (is_phase_folder(e.path())) old.push_back(e.path());
     for (const auto& p : old) fs::remove_all(p, ec);
-    return -1;
+    return keep_case_text(dir, plan);
 }
 
 // How a plan ended: its exit status, the words of its summary line, and
@@ -772,7 +772,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
     // The plan holds its folder as a run does; each phase holds its own.
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, o, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, lock); status >= 0) return status;
     ignore_file_size_signal();
     signals::forward_to_children();
 

@@ -1,0 +1,131 @@
+#include "report_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/csv.h"
+#include "base/number_text.h"
+#include "base/text_file.h"
+#include "case/units.h"
+#include "output/svg.h"
+#include "studies/plan.h"
+
+namespace slurrysim::app {
+namespace fs = std::filesystem;
+using nlohmann::json;
+namespace {
+
+std::string cell(const json& v) {
+    if (v.is_number()) return significant(v.get<double>(), 6);
+    return v.is_string() ? v.get<std::string>() : "";
+}
+
+// The last row of a run's cracks.csv: time, crack depth, soil height,
+// total volume, crack volume, fluid volume, side-wall loss, rate; empty
+// when the file is missing or is no table of the run.
+std::vector<double> last_crack_record(const fs::path& file) {
+    std::string text, why;
+    if (!read_text_file(file.string(), kMaxDataBytes, FileKinds::regular, text, why)) return {};
+    CsvReader reader(text);
+    CsvRecord last;
+    std::size_t rows = 0;
+    for (CsvRecord r; reader.next(r); ++rows) last = r;
+    if (!reader.error().empty() || rows < 2 || last.cells.size() < 7) return {};
+    std::vector<double> v;
+    for (const std::string& c : last.cells) v.push_back(std::strtod(c.c_str(), nullptr));
+    return v;
+}
+
+std::vector<AreaPoint> area_curve(const json& c) {
+    std::vector<AreaPoint> curve;
+    const json pond = c.value("pond", json::object());
+    if (!pond.is_object() || !pond.contains("area") || !pond["area"].is_array()) return curve;
+    for (const json& p : pond["area"])
+        if (p.is_array() && p.size() == 2 && p[0].is_number() && p[1].is_number())
+            curve.push_back({p[0].get<double>(), p[1].get<double>()});
+    return curve;
+}
+
+std::string how_it_ended(const json& p) {
+    std::string how = p.value("end_reason", "");
+    if (p.contains("stopped_by") && p["stopped_by"].is_string()) how += " (" + p["stopped_by"].get<std::string>() + ")";
+    if (p.value("ended_early", false)) how += ", before its until";
+    if (p.contains("exit_status") && p["exit_status"].is_number() && p["exit_status"].get<int>() != 0)
+        how += "; exit status " + std::to_string(p["exit_status"].get<int>());
+    return how;
+}
+
+std::string row(const std::vector<std::string>& cells, const char* tag) {
+    std::string h = "<tr>";
+    for (const std::string& c : cells) h += std::string("<") + tag + ">" + svg::escape(c) + "</" + tag + ">";
+    return h + "</tr>\n";
+}
+
+}  // namespace
+
+std::string phase_section(const fs::path& dir, const json& results) {
+    if (!results.contains("phases") || !results["phases"].is_array() || results["phases"].empty()) return "";
+    const json c = results.value("case", json::object());
+    const Units u(c.value("units", ""));
+    const auto curve = area_curve(c);
+    const bool volumes = !curve.empty();
+    auto t = [&u](const char* what) { return Units::titled(what, u.time); };
+    auto l = [&u](const char* what) { return Units::titled(what, u.length); };
+    std::vector<std::string> head = {"phase", "kind", t("start"), t("until"), t("end"), l("height at start"),
+                                     l("highest"), l("height at end"), l("solids placed"), l("water released")};
+    if (volumes) head.push_back(Units::titled("water released", u.length.empty() ? "" : u.length + "³"));
+    head.insert(head.end(), {l("crack depth"), l("crack volume"), "how it ended"});
+
+    std::string h = "<h2>Phases</h2>\n<table class=\"grid phases\"><thead>" + row(head, "th") + "</thead><tbody>\n";
+    std::size_t k = 0;
+    for (const json& p : results["phases"]) {
+        ++k;
+        std::vector<std::string> cells = {std::to_string(k), p.value("kind", "")};
+        for (const char* key : {"start", "until", "end", "start_height", "highest", "final_height", "solids_placed",
+                                "water_released"})
+            cells.push_back(cell(p.value(key, json(nullptr))));
+        if (volumes) {
+            // The column stands for the pond at its area midway up the phase's column.
+            const json w = p.value("water_released", json(nullptr)), a = p.value("start_height", json(nullptr)),
+                       b = p.value("final_height", json(nullptr));
+            cells.push_back(w.is_number() && a.is_number() && b.is_number()
+                                ? significant(w.get<double>() * pond_area_at(curve, 0.5 * (a.get<double>() + b.get<double>())), 6)
+                                : "");
+        }
+        std::vector<double> crack;
+        if (p.value("kind", "") == "dry" && p.contains("folder") && p["folder"].is_string())
+            crack = last_crack_record(dir / p["folder"].get<std::string>() / "cracks.csv");
+        cells.push_back(crack.empty() ? "" : significant(crack[1], 6));
+        cells.push_back(crack.empty() ? "" : significant(crack[4], 6));
+        cells.push_back(how_it_ended(p));
+        h += row(cells, "td");
+    }
+    h += "</tbody></table>\n<p class=\"meta\">Heights, solids and water per unit area of the column";
+    if (volumes)
+        h += "; the water released as a volume is that height over the pond's area midway between the "
+             "phase's heights at its start and end";
+    h += ". Crack depth and crack volume (per unit area) at the end of each dry phase; a dry phase starts its "
+         "crust afresh.</p>\n";
+    return h;
+}
+
+std::string crack_section(const fs::path& dir, const json& results) {
+    if (results.contains("phases")) return "";
+    const json c = results.value("case", json::object());
+    if (!c.contains("desiccation")) return "";
+    const std::vector<double> r = last_crack_record(dir / "cracks.csv");
+    const Units u(c.value("units", ""));
+    const std::string L = Units::after(u.length);
+    std::string h = "<h2>Cracks</h2>\n";
+    if (r.empty()) return h + "<p class=\"meta\">The run wrote no crack record.</p>\n";
+    h += "<table>\n";
+    const std::pair<const char*, double> rows[] = {{"Crack depth", r[1]},         {"Soil height", r[2]},
+                                                   {"Total volume", r[3]},        {"Crack volume", r[4]},
+                                                   {"Fluid volume", r[5]},        {"Side-wall loss", r[6]}};
+    h += row({"At time", significant(r[0], 6) + Units::after(u.time)}, "td");
+    for (const auto& [what, v] : rows) h += row({what, significant(v, 6) + L}, "td");
+    return h + "</table>\n<p class=\"meta\">At the last crack record (cracks.csv); volumes per unit area.</p>\n";
+}
+
+}  // namespace slurrysim::app
