@@ -352,7 +352,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
     height.title = plan.name + ": height over the plan";
     height.x_label = Units::titled("time", u.time);
     height.y_label = Units::titled("height", u.length);
-    height.note = "each phase in a colour of its own; a dry phase starts its crust afresh";
+    height.note = "each phase in a colour of its own, numbered at its start; a dry phase starts its crust afresh";
     svg::Chart prof;
     prof.title = plan.name + ": void ratio at the end of each phase";
     prof.x_label = "void ratio";
@@ -364,6 +364,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
         auto pts = step_heights(dir / r.folder / "steps.csv");
         pts.insert(pts.begin(), {r.start, r.top});
         height.series.emplace_back(name, std::move(pts), false, false);
+        height.marks.push_back({r.start, std::to_string(i + 1)});
         const json& f = r.results["final"];
         std::vector<std::pair<double, double>> col;
         if (f.is_object() && f["void_ratio"].is_array() && f["elevation"].is_array())
