@@ -135,6 +135,38 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
     }
 }
 
+TEST_F(Plan, CheckPreviewsThePhasesWithTheHeightEachPlacesAndTheLevelItReaches) {
+    const std::string phases = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                               "[[phase]]\nkind = \"dry\"\nuntil = 150\nevaporation = 0.001\n"
+                               "[[phase]]\nkind = \"fill\"\nuntil = 250\nvolume_rate = 50.0\n"
+                               "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\nsurcharge = 2.5\n";
+    write("pond.toml", plan_case(phases, "[pond]\narea = [[0.0, 1000.0], [10.0, 1000.0]]\n"));
+    ASSERT_EQ(run("check pond.toml"), 0) << err_;
+    const std::string out = read_file(dir_ / ".stdout");
+    const std::string table =
+        "The phases, as placed (nominal heights at E0; the level is the surface as placed with no settlement, "
+        "above which the run's column stands lower):\n"
+        "  phase  kind         from [day]  until [day]  rate or load             places [m]  level [m]\n"
+        "  1      fill         0           100          0.01 m/day               1           1\n"
+        "  2      dry          100         150          evaporation 0.001 m/day  0           1\n"
+        "  3      fill         150         250          50 m³/day                5           6\n"
+        "  4      consolidate  250         1000         surcharge 2.5 kPa        0           6\n"
+        "Warnings: none\n";
+    EXPECT_NE(out.find(table), std::string::npos) << out;
+    // A fill beyond the pond's area curve is named where the levels stop.
+    write("over.toml", plan_case(phases, "[pond]\narea = [[0.0, 1000.0], [3.0, 1000.0]]\n"));
+    ASSERT_EQ(run("check over.toml"), 0) << err_;
+    const std::string over = read_file(dir_ / ".stdout");
+    EXPECT_NE(over.find("  3      fill  150         250          50 m³/day\n  phase 3: its level would run from 1 m to 6 m, "
+                        "beyond [pond] area"), std::string::npos) << over;
+    // A case without phases has no such table.
+    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
+                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    ASSERT_EQ(run("check one.toml"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / ".stdout").find("The phases"), std::string::npos);
+}
+
 TEST_F(Plan, AVolumeRateOverAConstantAreaIsTheRatePhase) {
     const std::string fill = "[[phase]]\nkind = \"consolidate\"\nuntil = 30\n[[phase]]\nkind = \"fill\"\nuntil = 100\n";
     const std::string layer = "[layer]\nH0 = 0.0";

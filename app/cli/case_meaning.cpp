@@ -17,6 +17,7 @@
 #include "call/child.h"
 #include "call/worker.h"
 #include "case/plausibility.h"
+#include "cli/plan_preview.h"
 #include "output/results_output.h"
 #include "slurrysim/velmor_routines.h"
 
@@ -300,6 +301,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
+    out += describe_phases(c);
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";
