@@ -167,6 +167,29 @@ TEST_F(Plan, CheckPreviewsThePhasesWithTheHeightEachPlacesAndTheLevelItReaches) 
     EXPECT_EQ(read_file(dir_ / ".stdout").find("The phases"), std::string::npos);
 }
 
+TEST_F(Plan, AStepCheckRunsThePlanAgainAtHalfItsStepAndComparesEachConsolidationPhase) {
+    const std::string text = "# a plan, checked\n" + plan_case(kFourPhases + "[[phase]]\nkind = \"consolidate\"\n"
+                                                                               "until = 1500\nsurcharge = 1.0\n");
+    write("pond.toml", text);
+    ASSERT_EQ(run("run pond.toml -q --step-check"), 0) << err_;
+    const std::string out = read_file(dir_ / ".stdout");
+    // The plan's own line once, then the comparison on the plan's figures.
+    EXPECT_EQ(out.find("slurrysim: pond: plan of 5 phases"), 0u) << out;
+    EXPECT_EQ(out.find("plan of 5 phases", 30), std::string::npos) << out;
+    const std::string head = "\nslurrysim: pond: step check at max_step 2.5 day (half of 5 day): final height ";
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at + 1);
+    for (const char* part : {", settlement ", ", phase 4 t90 ", ", phase 5 t90 "})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    EXPECT_EQ(line.find("phase 1 t90"), std::string::npos) << line;
+    // The figures moved: the half step did reach the phases' own cases.
+    EXPECT_EQ(line.find("(no change), settlement"), std::string::npos) << line;
+    // The plan's folder is a run without the check would leave.
+    EXPECT_EQ(read_file(dir_ / "pond.out" / "case.toml"), text);
+    EXPECT_NE(read_file(dir_ / "pond.out" / "phase-01-fill" / "case.toml").find("max_step = 5"), std::string::npos);
+}
+
 TEST_F(Plan, AVolumeRateOverAConstantAreaIsTheRatePhase) {
     const std::string fill = "[[phase]]\nkind = \"consolidate\"\nuntil = 30\n[[phase]]\nkind = \"fill\"\nuntil = 100\n";
     const std::string layer = "[layer]\nH0 = 0.0";

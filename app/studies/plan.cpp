@@ -799,8 +799,9 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         error("results could not be written: " + why);
         return pr.end.status == kExitOk ? kExitNotWritten : pr.end.status;
     }
-    print_plan_line(plan, dir, pr.end.ended,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (o.summary)
+        print_plan_line(plan, dir, pr.end.ended,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     return pr.end.status;
 }
 
