@@ -39,7 +39,7 @@ namespace {
 const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
                                  "heights.out",  "voids.out",    "console.txt",    "results.json",
                                  "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
-                                 nullptr};
+                                 kCaseText,      nullptr};
 
 // What the child that ran the case tells the parent.
 struct Report {
@@ -179,7 +179,7 @@ int take_run_folder(const fs::path& dir, bool force, FolderLock& lock) {
 }
 
 int keep_case_text(const fs::path& dir, const Case& c) {
-    const fs::path file = dir / "case.toml";
+    const fs::path file = dir / kCaseText;
     std::error_code ec;
     if (!c.file.empty() && fs::equivalent(c.file, file, ec)) return -1;
     std::string why;
@@ -200,7 +200,10 @@ int ready_run_folder(const fs::path& dir, const Case& c, const RunOptions& o, Fo
     // goes first, so a run that ends early never leaves the earlier one's.
     fs::remove(dir / "results.json", ec);
     fs::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
+    // The case's text is written over, never removed: it may be the very
+    // file the case was read from.
+    for (const char* const* f = kRunFiles; *f; ++f)
+        if (std::strcmp(*f, kCaseText) != 0) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     // An earlier deposition plan's phase folders hold results of their own.
     std::vector<fs::path> phases;

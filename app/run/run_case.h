@@ -51,6 +51,9 @@ int run_case(const Case& c, const RunOptions& options, RunOutcome* outcome = nul
 // cannot be used (the message printed), else -1.
 int take_run_folder(const std::filesystem::path& dir, bool force, FolderLock& lock);
 
+// The name of the case's text in a run's folder.
+inline constexpr const char* kCaseText = "case.toml";
+
 // Keeps the case's own text in the run's folder as case.toml (its
 // comments, units and order as written), so that the folder tells what was
 // run and reruns alone; nothing when the case was read from that very file.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -582,7 +583,8 @@ int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o
     fs::remove(dir / "results.json", ec);
     fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kPlanFiles; *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = run_file_names(); *f; ++f) fs::remove(dir / *f, ec);
+    for (const char* const* f = run_file_names(); *f; ++f)
+        if (std::strcmp(*f, kCaseText) != 0) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     std::vector<fs::path> old;
     for (const auto& e : fs::directory_iterator(dir, ec))
