@@ -56,7 +56,7 @@ inline constexpr const char* kCaseText = "case.toml";
 
 // Keeps the case's own text in the run's folder as case.toml (its
 // comments, units and order as written), so that the folder tells what was
-// run and reruns alone; nothing when the case was read from that very file.
+// run; nothing when the case was read from that very file.
 // The exit status when it cannot be written (the message printed), else -1.
 int keep_case_text(const std::filesystem::path& dir, const Case& c);
 
