@@ -249,20 +249,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
         h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
     }
 
-    if (results.contains("water_balance") && results["water_balance"].is_object()) {
-        const json& wb = results["water_balance"];
-        const std::string unit = wb.value("unit", "");
-        h += "<h2>Water balance</h2>\n<table>\n";
-        for (const auto& [k, v] : wb.items()) {
-            if (!v.is_number()) continue;
-            std::string name = k;
-            std::replace(name.begin(), name.end(), '_', ' ');
-            row(name, number(v) + (unit.empty() ? "" : " " + unit));
-        }
-        h += "</table>\n";
-        if (wb.contains("residual_is") && wb["residual_is"].is_string())
-            h += "<p class=\"meta\">residual = " + escape(wb["residual_is"].get<std::string>()) + "</p>\n";
-    }
+    h += water_balance_section(results);
 
     if (fs::is_regular_file(dir / "timeseries.csv", ec)) {
         h += "<h2>At each output time</h2>\n<p class=\"meta\">timeseries.csv: height, settlement and the "

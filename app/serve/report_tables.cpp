@@ -110,6 +110,23 @@ std::string phase_section(const fs::path& dir, const json& results) {
     return h;
 }
 
+std::string water_balance_section(const json& results) {
+    if (!results.contains("water_balance") || !results["water_balance"].is_object()) return "";
+    const json& wb = results["water_balance"];
+    const std::string unit = wb.value("unit", "");
+    std::string h = "<h2>Water balance</h2>\n<table>\n";
+    for (const auto& [k, v] : wb.items()) {
+        if (!v.is_number()) continue;
+        std::string name = k;
+        std::replace(name.begin(), name.end(), '_', ' ');
+        h += row({name, cell(v) + (unit.empty() ? "" : " " + unit)}, "td");
+    }
+    h += "</table>\n";
+    if (wb.contains("residual_is") && wb["residual_is"].is_string())
+        h += "<p class=\"meta\">residual = " + svg::escape(wb["residual_is"].get<std::string>()) + "</p>\n";
+    return h;
+}
+
 std::string crack_section(const fs::path& dir, const json& results) {
     if (results.contains("phases")) return "";
     const json c = results.value("case", json::object());

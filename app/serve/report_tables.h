@@ -15,6 +15,10 @@ namespace slurrysim::app {
 // no plan's.
 std::string phase_section(const std::filesystem::path& run_dir, const nlohmann::json& results);
 
+// The section of a run's water balance, as its results.json tells it; ""
+// when it has none.
+std::string water_balance_section(const nlohmann::json& results);
+
 // The section of a drying run's cracks at its end (from its cracks.csv);
 // "" when the run did not dry.
 std::string crack_section(const std::filesystem::path& run_dir, const nlohmann::json& results);
