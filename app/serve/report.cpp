@@ -241,12 +241,14 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
             others.push_back(e.path().filename().string());
     std::sort(others.begin(), others.end());
     svgs.insert(svgs.end(), others.begin(), others.end());
+    for (const std::string& n : phase_plots(dir, results)) svgs.push_back(n);
     if (!svgs.empty()) h += "<h2>Plots</h2>\n";
     for (const std::string& n : svgs) {
         std::string svg = read_text(dir / n);
         // Inline, an XML declaration has no place.
         if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
-        h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
+        h += "<figure>" + ids_of_figure(svg, static_cast<int>(&n - svgs.data()) + 1) + "<figcaption>" + escape(n) +
+             "</figcaption></figure>\n";
     }
 
     h += water_balance_section(results);

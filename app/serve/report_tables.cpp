@@ -110,6 +110,35 @@ std::string phase_section(const fs::path& dir, const json& results) {
     return h;
 }
 
+std::vector<std::string> phase_plots(const fs::path& dir, const json& results) {
+    std::vector<std::string> plots;
+    if (!results.contains("phases") || !results["phases"].is_array()) return plots;
+    std::error_code ec;
+    for (const json& p : results["phases"]) {
+        if (p.value("kind", "") != "dry" || !p.contains("folder") || !p["folder"].is_string()) continue;
+        const std::string folder = p["folder"].get<std::string>();
+        // A folder of the plan's own naming, never a path out of it.
+        if (folder.rfind("phase-", 0) != 0 || folder.find('/') != std::string::npos) continue;
+        for (const char* n : {"cracks.svg", "volumes.svg"})
+            if (fs::is_regular_file(fs::symlink_status(dir / folder / n, ec))) plots.push_back(folder + "/" + n);
+    }
+    return plots;
+}
+
+std::string ids_of_figure(const std::string& svg, int k) {
+    const std::string own = "f" + std::to_string(k) + "-plot";
+    std::string out;
+    out.reserve(svg.size() + 64);
+    for (std::size_t at = 0;;) {
+        const std::size_t id = svg.find("id=\"plot", at), url = svg.find("url(#plot", at);
+        const std::size_t next = std::min(id, url);
+        if (next == std::string::npos) return out + svg.substr(at);
+        const std::size_t name = next + (next == id ? 4 : 5);  // where "plot" begins
+        out += svg.substr(at, name - at) + own;
+        at = name + 4;
+    }
+}
+
 std::string water_balance_section(const json& results) {
     if (!results.contains("water_balance") || !results["water_balance"].is_object()) return "";
     const json& wb = results["water_balance"];

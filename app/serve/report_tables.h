@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,15 @@ namespace slurrysim::app {
 // the cracks of each dry phase and how each ended); "" when `results` is
 // no plan's.
 std::string phase_section(const std::filesystem::path& run_dir, const nlohmann::json& results);
+
+// The plots of a plan's dry phases that the plan's own leave out (the
+// cracks and volumes of each), as paths in the plan's folder.
+std::vector<std::string> phase_plots(const std::filesystem::path& run_dir, const nlohmann::json& results);
+
+// An SVG document's clip paths named for figure k of the report: each plot
+// names its own "plot", and in one HTML document the first of a name would
+// clip them all.
+std::string ids_of_figure(const std::string& svg, int k);
 
 // The section of a run's water balance, as its results.json tells it; ""
 // when it has none.

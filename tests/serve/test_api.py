@@ -4,6 +4,7 @@ import html as html_module
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -481,6 +482,10 @@ class Runs(unittest.TestCase):
                     self.assertEqual(cells[11:13], ["%.6g" % float(last[1]), "%.6g" % float(last[4])])
                 else:
                     self.assertEqual(cells[11:13], ["", ""])
+        # The plots of the plan, then the cracks and volumes of its dry phases.
+        self.assertEqual(re.findall(r"<figcaption>([^<]*)</figcaption>", html),
+                         ["height.svg", "height_logtime.svg", "profiles.svg", "phase-02-dry/cracks.svg",
+                          "phase-02-dry/volumes.svg", "phase-04-dry/cracks.svg", "phase-04-dry/volumes.svg"])
         # The plan's own text, as it was sent.
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
             self.assertIn("<pre>" + html_module.escape(f.read(), quote=True).replace("&#x27;", "'") + "</pre>", html)
@@ -501,6 +506,13 @@ class Runs(unittest.TestCase):
             with self.subTest(what):
                 self.assertIn("<tr><td>%s</td><td>%.6g m</td></tr>" % (what, last[k]), html)
         self.assertNotIn("<h2>Phases</h2>", html)
+        # Each inlined plot clips to its own area: in one document the first
+        # of a name would clip them all.
+        self.assertEqual(html.count("<figure>"), 5)
+        ids = re.findall(r' id="([^"]*)"', html)
+        self.assertEqual(len(ids), len(set(ids)), ids)
+        for used in re.findall(r"url\(#([^)]*)\)", html):
+            self.assertIn(used, ids)
 
 
 if __name__ == "__main__":
