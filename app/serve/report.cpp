@@ -145,7 +145,7 @@ div.derived{white-space:pre-wrap;font:12px/1.4 ui-monospace,monospace;background
 pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}
 table.grid{font-size:6.5pt;width:100%;page-break-inside:auto;break-inside:auto}
 table.grid td,table.grid th{padding:.1em .15em}
-table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}.download{display:none}}
+table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}.download{display:none}div.derived{font-size:7.5pt}}
 table.grid th{overflow-wrap:normal;word-break:normal;hyphens:manual;vertical-align:bottom}
 table.phases td:last-child{white-space:normal;text-align:left;min-width:9em}
 table.phases td:nth-child(2),table.phases th:nth-child(2),table.phases th:last-child{text-align:left}
