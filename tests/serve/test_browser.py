@@ -286,6 +286,31 @@ class Page(unittest.TestCase):
         self.assertIn('on_early_end = "continue"', toml)
         self.assertIn("[pond]\narea = [[0, 100000], [4, 130000], [8, 170000]]", toml)
 
+    def test_report_opens_in_a_tab_of_its_own(self):
+        d = self.d
+        run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
+        self.s.events(run_id)
+        d.get("http://127.0.0.1:%d/" % self.s.port)
+        self.wait("the page", lambda: d.execute_script("return typeof openRun === 'function'"))
+        d.execute_script("openRun(arguments[0])", run_id)
+        self.wait("the run", lambda: self.text("run-state") == "done")
+        page = d.current_window_handle
+        before = set(d.window_handles)
+        d.find_element(By.ID, "run-report").click()
+        self.wait("a new tab", lambda: len(d.window_handles) == len(before) + 1)
+        try:
+            d.switch_to.window((set(d.window_handles) - before).pop())
+            self.wait("the report shown", lambda: d.find_elements(By.CSS_SELECTOR, "h2"))
+            self.assertTrue(d.current_url.endswith("/api/runs/%s/report" % run_id), d.current_url)
+            link = d.find_element(By.CSS_SELECTOR, "p.download a")
+            self.assertEqual(link.text, "Download this report")
+            self.assertEqual(link.get_attribute("download"), run_id + "-report.html")
+            self.assertTrue(link.get_attribute("href").endswith("/api/runs/%s/report?download=1" % run_id))
+            d.close()
+        finally:
+            d.switch_to.window(page)
+        self.assertEqual(d.current_window_handle, page)
+
     def test_report_prints_to_pdf(self):
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)
