@@ -56,6 +56,13 @@ std::string how_it_ended(const json& p) {
     return how;
 }
 
+// The folder of a phase as the plan names it ("phase-02-dry"), "" for any
+// other name: a path out of the plan's folder is never followed.
+std::string phase_folder_of(const json& p) {
+    const std::string f = p.contains("folder") && p["folder"].is_string() ? p["folder"].get<std::string>() : "";
+    return f.rfind("phase-", 0) == 0 && f.find('/') == std::string::npos && f.find('\\') == std::string::npos ? f : "";
+}
+
 std::string row(const std::vector<std::string>& cells, const char* tag) {
     std::string h = "<tr>";
     for (const std::string& c : cells) h += std::string("<") + tag + ">" + svg::escape(c) + "</" + tag + ">";
@@ -94,8 +101,8 @@ std::string phase_section(const fs::path& dir, const json& results) {
                                 : "");
         }
         std::vector<double> crack;
-        if (p.value("kind", "") == "dry" && p.contains("folder") && p["folder"].is_string())
-            crack = last_crack_record(dir / p["folder"].get<std::string>() / "cracks.csv");
+        if (p.value("kind", "") == "dry" && !phase_folder_of(p).empty())
+            crack = last_crack_record(dir / phase_folder_of(p) / "cracks.csv");
         cells.push_back(crack.empty() ? "" : significant(crack[1], 6));
         cells.push_back(crack.empty() ? "" : significant(crack[4], 6));
         cells.push_back(how_it_ended(p));
@@ -115,10 +122,8 @@ std::vector<std::string> phase_plots(const fs::path& dir, const json& results) {
     if (!results.contains("phases") || !results["phases"].is_array()) return plots;
     std::error_code ec;
     for (const json& p : results["phases"]) {
-        if (p.value("kind", "") != "dry" || !p.contains("folder") || !p["folder"].is_string()) continue;
-        const std::string folder = p["folder"].get<std::string>();
-        // A folder of the plan's own naming, never a path out of it.
-        if (folder.rfind("phase-", 0) != 0 || folder.find('/') != std::string::npos) continue;
+        const std::string folder = phase_folder_of(p);
+        if (p.value("kind", "") != "dry" || folder.empty()) continue;
         for (const char* n : {"cracks.svg", "volumes.svg"})
             if (fs::is_regular_file(fs::symlink_status(dir / folder / n, ec))) plots.push_back(folder + "/" + n);
     }
