@@ -143,7 +143,9 @@ TEST(Fit, GivenE0IsHeldToTheLastBit) {
             EXPECT_EQ(zero_stress_void_ratio(f->A1, f->B1, f->Z1), e0);
             EXPECT_EQ(f->free_constants, 2);
             // The [soil] table reads back as the same constants.
-            const toml::table t = toml::parse(soil_table(*f, nullptr, ""));
+            Fits fits;
+            fits.compression = *f;
+            const toml::table t = toml::parse(soil_table(fits, ""));
             const double A1 = t["soil"]["A1"].value_or(0.0), B1 = t["soil"]["B1"].value_or(0.0),
                          Z1 = t["soil"]["Z1"].value_or(0.0);
             EXPECT_EQ(zero_stress_void_ratio(A1, B1, Z1), e0) << "as written in soil.toml";
