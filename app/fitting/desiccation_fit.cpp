@@ -46,11 +46,13 @@ void check_void_ratio(const DataPoint& p, const std::string& file, const std::st
 }
 
 // Why a solve is not an answer, or empty when it is.
-std::string not_converged(const ceres::Solver::Summary& s, const std::string& file, const std::string& law) {
+std::string not_converged(const ceres::Solver::Summary& s, const std::string& file, const std::string& law,
+                          const std::string& hint) {
     if (s.termination_type == ceres::CONVERGENCE) return {};
-    return file + ": the fit of " + law + " did not converge after " +
-           counted(static_cast<long long>(s.iterations.size()), "iteration") + " (" + s.message +
-           "): look at the data for a point far off the rest";
+    // The first entry of the solver's list is the start.
+    const auto steps = static_cast<long long>(s.iterations.empty() ? 0 : s.iterations.size() - 1);
+    return file + ": the fit of " + law + " did not converge after " + counted(steps, "iteration") + " (" +
+           s.message + "): " + hint;
 }
 
 // RMS and largest of the void-ratio deviations, observed minus fitted.
@@ -182,7 +184,7 @@ std::optional<ShrinkageFit> fit_shrinkage(const std::vector<DataPoint>& data, co
             new ceres::AutoDiffCostFunction<ShrinkageLaw, 1, 2>(new ShrinkageLaw{d.x, d.y, on_log_e}), nullptr, q);
     ceres::Solver::Summary summary;
     ceres::Solve(least_squares_options(), &problem, &summary);
-    if (std::string why = not_converged(summary, file, "e = A2 s^B2"); !why.empty() || !(q[1] < 0.0)) {
+    if (std::string why = not_converged(summary, file, "e = A2 s^B2", "look for a point far off the rest"); !why.empty() || !(q[1] < 0.0)) {
         errors.push_back(!why.empty() ? why
                                       : file + ": the fitted B2 = " + g(q[1], 3) +
                                             " is not negative: the void ratio must fall as the suction rises");
@@ -232,7 +234,9 @@ std::optional<CrackingFit> fit_cracking(const std::vector<DataPoint>& data, cons
     ceres::Solver::Summary summary;
     ceres::Solve(least_squares_options(), &problem, &summary);
     const std::string law = "the cracking function 1 / (b s + a)^c + 1 / d";
-    std::string why = not_converged(summary, file, law);
+    std::string why = not_converged(summary, file, law,
+                                    "the data do not show its shape, a fall that levels off towards 1/d at great "
+                                    "stress: add points at higher stress, or look for a point far off the rest");
     CrackingFit f;
     for (int i = 0; i < 4; ++i) f.value[i] = std::exp(q[i]);
     for (int i = 0; i < 4 && why.empty(); ++i)

@@ -1,5 +1,7 @@
 #include "fitting/least_squares.h"
 
+#include <glog/logging.h>
+
 #include <cmath>
 #include <limits>
 
@@ -35,7 +37,13 @@ ConstantErrors constant_errors(ceres::Problem& problem, const double* block, int
     ceres::Covariance covariance(co);
     const std::vector<std::pair<const double*, const double*>> blocks = {{block, block}};
     std::vector<double> cov(static_cast<std::size_t>(p * p));
-    if (!covariance.Compute(blocks, &problem) || !covariance.GetCovarianceBlock(block, block, cov.data())) {
+    // A singular J'J is an answer here, told in the fit's own words: the
+    // solver's log line about it is kept off the console.
+    const int log_level = FLAGS_minloglevel;
+    FLAGS_minloglevel = google::GLOG_FATAL;
+    const bool computed = covariance.Compute(blocks, &problem);
+    FLAGS_minloglevel = log_level;
+    if (!computed || !covariance.GetCovarianceBlock(block, block, cov.data())) {
         out.outcome = ConstantErrors::Outcome::not_determined;
         return out;
     }
