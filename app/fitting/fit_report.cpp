@@ -388,8 +388,14 @@ void print_fits(const Fits& f, const Units& u) {
         for (int i = 0; i < 4; ++i)
             std::printf("  %s = %s%s%s\n", CrackingFit::names[i], g(x->value[i]).c_str(), plus_minus(x->se[i]).c_str(),
                         i == 1 ? per_stress.c_str() : "");
-        std::printf("  cracking void ratio at zero total stress 1/a^c + 1/d = %s\n",
-                    g(cracking_void_ratio(x->a(), x->b(), x->c(), x->d(), 0.0)).c_str());
+        const double at_zero = cracking_void_ratio(x->a(), x->b(), x->c(), x->d(), 0.0);
+        std::printf("  cracking void ratio at zero total stress 1/a^c + 1/d = %s\n", g(at_zero).c_str());
+        // A node cracks once its void ratio is at or below the cracking
+        // void ratio of its stress: a fresh column at E0 cracks at once.
+        if (f.compression && at_zero >= f.compression->E0)
+            std::printf("  that is at or above E0 = %s of the compression law: a fresh layer cracks from its top "
+                        "at the first step of drying\n",
+                        g(f.compression->E0).c_str());
         print_void_ratio_deviation(x->rms, x->largest, x->largest_line);
         print_strong_correlations(CrackingFit::names, &x->correlation[0][0], 4);
         if (!x->note.empty()) std::printf("  %s\n", x->note.c_str());
