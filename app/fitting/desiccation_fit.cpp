@@ -101,6 +101,17 @@ struct CrackingLaw {
     }
 };
 
+// Least squares of `Law` (one residual per point, N parameters in q) from
+// the start in q; q ends at the optimum.
+template <typename Law, int N>
+ceres::Solver::Summary solve(ceres::Problem& problem, const std::vector<DataPoint>& data, bool on_log_e, double* q) {
+    for (const DataPoint& d : data)
+        problem.AddResidualBlock(new ceres::AutoDiffCostFunction<Law, 1, N>(new Law{d.x, d.y, on_log_e}), nullptr, q);
+    ceres::Solver::Summary summary;
+    ceres::Solve(least_squares_options(), &problem, &summary);
+    return summary;
+}
+
 // A start for the cracking function: for a given exponent c and stress
 // scale a / b it is e = alpha (1 + s b / a)^-c + beta, a straight line in
 // alpha = a^-c and beta = 1 / d. The best line with both positive over a
@@ -165,26 +176,18 @@ std::optional<ShrinkageFit> fit_shrinkage(const std::vector<DataPoint>& data, co
     if (errors.size() > before) return std::nullopt;
 
     // The start: the straight line of ln e against ln s.
-    const double n = static_cast<double>(data.size());
-    double mx = 0.0, my = 0.0;
-    for (const DataPoint& p : data) mx += std::log(p.x), my += std::log(p.y);
-    mx /= n, my /= n;
-    double sxx = 0.0, sxy = 0.0;
-    for (const DataPoint& p : data) sxx += (std::log(p.x) - mx) * (std::log(p.x) - mx), sxy += (std::log(p.x) - mx) * (std::log(p.y) - my);
-    const double slope = sxy / sxx;
+    const LogLogLine line = log_log_line(data);
+    const double slope = line.slope;
     if (!(slope < 0.0)) {
         errors.push_back(file + ": the void ratio does not fall as the suction rises (ln e against ln s has the "
                               "slope " + g(slope, 3) + "): B2 must be negative; give the drying branch only");
         return std::nullopt;
     }
-    double q[2] = {my - slope * mx, slope};
+    double q[2] = {line.intercept, slope};
     ceres::Problem problem;
-    for (const DataPoint& d : data)
-        problem.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<ShrinkageLaw, 1, 2>(new ShrinkageLaw{d.x, d.y, on_log_e}), nullptr, q);
-    ceres::Solver::Summary summary;
-    ceres::Solve(least_squares_options(), &problem, &summary);
-    if (std::string why = not_converged(summary, file, "e = A2 s^B2", "look for a point far off the rest"); !why.empty() || !(q[1] < 0.0)) {
+    const ceres::Solver::Summary summary = solve<ShrinkageLaw, 2>(problem, data, on_log_e, q);
+    const std::string why = not_converged(summary, file, "e = A2 s^B2", "look for a point far off the rest");
+    if (!why.empty() || !(q[1] < 0.0)) {
         errors.push_back(!why.empty() ? why
                                       : file + ": the fitted B2 = " + g(q[1], 3) +
                                             " is not negative: the void ratio must fall as the suction rises");
@@ -228,11 +231,7 @@ std::optional<CrackingFit> fit_cracking(const std::vector<DataPoint>& data, cons
         return std::nullopt;
     }
     ceres::Problem problem;
-    for (const DataPoint& d : data)
-        problem.AddResidualBlock(
-            new ceres::AutoDiffCostFunction<CrackingLaw, 1, 4>(new CrackingLaw{d.x, d.y, on_log_e}), nullptr, q);
-    ceres::Solver::Summary summary;
-    ceres::Solve(least_squares_options(), &problem, &summary);
+    const ceres::Solver::Summary summary = solve<CrackingLaw, 4>(problem, data, on_log_e, q);
     const std::string law = "the cracking function 1 / (b s + a)^c + 1 / d";
     std::string why = not_converged(summary, file, law,
                                     "the data do not show its shape, a fall that levels off towards 1/d at great "

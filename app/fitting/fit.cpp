@@ -273,16 +273,10 @@ std::optional<PermeabilityFit> fit_permeability(const std::vector<DataPoint>& da
     f.file = file;
     f.data = data;
     const double n = static_cast<double>(data.size());
-    double mx = 0.0, my = 0.0;
-    for (const DataPoint& p : data) mx += std::log(p.x), my += std::log(p.y);
-    mx /= n, my /= n;
-    double sxx = 0.0, sxy = 0.0;
-    for (const DataPoint& p : data) {
-        const double dx = std::log(p.x) - mx;
-        sxx += dx * dx, sxy += dx * (std::log(p.y) - my);
-    }
-    f.D = sxy / sxx;
-    const double lnC = my - f.D * mx;
+    const LogLogLine line = log_log_line(data);
+    const double mx = line.mean_ln_x, sxx = line.sxx;
+    f.D = line.slope;
+    const double lnC = line.intercept;
     f.C = std::exp(lnC);
     double ssr = 0.0;
     for (const DataPoint& p : data) {

@@ -200,13 +200,22 @@ std::string soil_table(const Fits& f, const std::string& units) {
 
 namespace {
 
-// The measured points of a fit, as markers.
-svg::Series measured(const std::string& file, const std::vector<DataPoint>& data, double& lo, double& hi) {
-    svg::Series s{file, {}};
+// A chart of a fitted law over its measured points: series 0 is the law,
+// its curve for the caller to draw over [lo, hi] of the data, series 1 the
+// points.
+svg::Chart law_chart(const std::string& title, const std::string& x_label, const std::string& y_label,
+                     const std::string& law, const std::string& file, const std::vector<DataPoint>& data, double& lo,
+                     double& hi) {
+    svg::Chart ch;
+    ch.title = title, ch.x_label = x_label, ch.y_label = y_label;
+    svg::Series points{file, {}};
     lo = INFINITY, hi = 0.0;
-    for (const DataPoint& p : data) s.points.emplace_back(p.x, p.y), lo = std::min(lo, p.x), hi = std::max(hi, p.x);
-    s.line = false;
-    return s;
+    for (const DataPoint& p : data) points.points.emplace_back(p.x, p.y), lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+    points.line = false;
+    svg::Series curve{"fitted: " + law, {}};
+    curve.markers = false;
+    ch.series = {curve, points};
+    return ch;
 }
 
 std::vector<std::pair<double, double>> on_log_range(double lo, double hi, int n, double (*law)(const void*, double),
@@ -231,38 +240,28 @@ double shrinkage_law(const void* p, double s) {
 }
 
 svg::Chart compression_chart(const CompressionFit& c, const Units& u) {
-    svg::Chart ch;
-    ch.title = "compression: e = A1 (s' + Z1)^B1";
-    ch.x_label = Units::titled("effective stress s'", u.stress);
-    ch.y_label = "void ratio e";
-    ch.x_log = true;
     double lo = 0.0, hi = 0.0;
-    svg::Series data = measured(c.file, c.data, lo, hi);
-    svg::Series law{"fitted: A1 = " + g(c.A1, 4) + ", B1 = " + g(c.B1, 4) + ", Z1 = " + g(c.Z1, 4), {}};
-    law.markers = false;
-    law.points = on_log_range(lo / 3.0, hi * 3.0, 200, compression_law, &c);
-    ch.series = {law, data};
+    svg::Chart ch = law_chart("compression: e = A1 (s' + Z1)^B1", Units::titled("effective stress s'", u.stress),
+                              "void ratio e", "A1 = " + g(c.A1, 4) + ", B1 = " + g(c.B1, 4) + ", Z1 = " + g(c.Z1, 4),
+                              c.file, c.data, lo, hi);
+    ch.x_log = true;
+    ch.series[0].points = on_log_range(lo / 3.0, hi * 3.0, 200, compression_law, &c);
     ch.note = std::string("fitted on ") + fitted_on(c.on_log_e) + "; E0 = A1 Z1^B1 = " + g(c.E0, 5) +
               (c.e0_fixed ? " (given)" : "") + "; RMS deviation " + g(c.rms, 3);
     return ch;
 }
 
 svg::Chart permeability_chart(const PermeabilityFit& k, const Units& u) {
-    svg::Chart ch;
-    ch.title = "permeability: k = C e^D";
-    ch.x_label = "void ratio e";
-    ch.y_label = Units::titled("hydraulic conductivity k", u.velocity());
-    ch.y_log = true;
     double lo = 0.0, hi = 0.0;
-    svg::Series data = measured(k.file, k.data, lo, hi);
-    svg::Series law{"fitted: C = " + g(k.C, 4) + ", D = " + g(k.D, 4), {}};
-    law.markers = false;
+    svg::Chart ch = law_chart("permeability: k = C e^D", "void ratio e",
+                              Units::titled("hydraulic conductivity k", u.velocity()),
+                              "C = " + g(k.C, 4) + ", D = " + g(k.D, 4), k.file, k.data, lo, hi);
+    ch.y_log = true;
     const double a = lo * 0.9, b = hi * 1.1;
     for (int i = 0; i <= 100; ++i) {
         const double e = a + (b - a) * i / 100.0;
-        law.points.emplace_back(e, k.C * std::pow(e, k.D));
+        ch.series[0].points.emplace_back(e, k.C * std::pow(e, k.D));
     }
-    ch.series = {law, data};
     ch.note = "fitted on ln k; RMS deviation of ln k " + g(k.rms, 3);
     return ch;
 }
@@ -270,17 +269,11 @@ svg::Chart permeability_chart(const PermeabilityFit& k, const Units& u) {
 // The shrinkage law beside the compression law when both were fitted: a
 // drying crust follows the one, a loaded layer the other.
 svg::Chart shrinkage_chart(const ShrinkageFit& s, const CompressionFit* c, const Units& u) {
-    svg::Chart ch;
-    ch.title = "3-D shrinkage: e = A2 s^B2";
-    ch.x_label = Units::titled("suction or effective stress s", u.stress);
-    ch.y_label = "void ratio e";
-    ch.x_log = true;
     double lo = 0.0, hi = 0.0;
-    svg::Series data = measured(s.file, s.data, lo, hi);
-    svg::Series law{"fitted: A2 = " + g(s.A2, 4) + ", B2 = " + g(s.B2, 4), {}};
-    law.markers = false;
-    law.points = on_log_range(lo / 3.0, hi * 3.0, 200, shrinkage_law, &s);
-    ch.series = {law, data};
+    svg::Chart ch = law_chart("3-D shrinkage: e = A2 s^B2", Units::titled("suction or effective stress s", u.stress),
+                              "void ratio e", "A2 = " + g(s.A2, 4) + ", B2 = " + g(s.B2, 4), s.file, s.data, lo, hi);
+    ch.x_log = true;
+    ch.series[0].points = on_log_range(lo / 3.0, hi * 3.0, 200, shrinkage_law, &s);
     if (c) {
         svg::Series comp{"compression law (fitted): e = A1 (s' + Z1)^B1", {}, true, false, "#555"};
         comp.points = on_log_range(lo / 3.0, hi * 3.0, 200, compression_law, c);
@@ -291,27 +284,23 @@ svg::Chart shrinkage_chart(const ShrinkageFit& s, const CompressionFit* c, const
 }
 
 svg::Chart cracking_chart(const CrackingFit& x, const CompressionFit* c, const Units& u) {
-    svg::Chart ch;
-    ch.title = "cracking: e = 1 / (b s + a)^c + 1 / d";
-    ch.x_label = Units::titled("total vertical stress s", u.stress);
-    ch.y_label = "void ratio at the start of cracking";
     double lo = 0.0, hi = 0.0;
-    svg::Series data = measured(x.file, x.data, lo, hi);
-    svg::Series law{"fitted: a = " + g(x.a(), 4) + ", b = " + g(x.b(), 4) + ", c = " + g(x.c(), 4) +
-                        ", d = " + g(x.d(), 4),
-                    {}};
-    law.markers = false;
+    svg::Chart ch = law_chart("cracking: e = 1 / (b s + a)^c + 1 / d",
+                              Units::titled("total vertical stress s", u.stress), "void ratio at the start of cracking",
+                              "a = " + g(x.a(), 4) + ", b = " + g(x.b(), 4) + ", c = " + g(x.c(), 4) +
+                                  ", d = " + g(x.d(), 4),
+                              x.file, x.data, lo, hi);
     const double top = hi * 1.2;
     for (int i = 0; i <= 200; ++i) {
         const double s = top * i / 200.0;
-        law.points.emplace_back(s, cracking_void_ratio(x.a(), x.b(), x.c(), x.d(), s));
+        ch.series[0].points.emplace_back(s, cracking_void_ratio(x.a(), x.b(), x.c(), x.d(), s));
     }
-    ch.series = {law, data};
-    ch.series.push_back(svg::Series{"1/d = " + g(1.0 / x.d(), 4) + ": at great stress", {{0.0, 1.0 / x.d()}, {top, 1.0 / x.d()}},
-                                    true, false, "#9467bd"});
+    const double deep = 1.0 / x.d();
+    ch.series.push_back(svg::Series{"1/d = " + g(deep, 4) + ": at great stress", {{0.0, deep}, {top, deep}}, true,
+                                    false, "#9467bd"});
     if (c)
-        ch.series.push_back(svg::Series{"E0 = " + g(c->E0, 5) + ": the slurry as placed", {{0.0, c->E0}, {top, c->E0}},
-                                        true, false, "#555"});
+        ch.series.push_back(svg::Series{"E0 = " + g(c->E0, 5) + ": the slurry as placed",
+                                        {{0.0, c->E0}, {top, c->E0}}, true, false, "#555"});
     ch.note = std::string("fitted on ") + fitted_on(x.on_log_e) + "; RMS deviation " + g(x.rms, 3) +
               "; at zero stress 1/a^c + 1/d = " + g(cracking_void_ratio(x.a(), x.b(), x.c(), x.d(), 0.0), 4);
     return ch;

@@ -7,6 +7,23 @@
 
 namespace slurrysim::app {
 
+LogLogLine log_log_line(const std::vector<DataPoint>& data) {
+    const double n = static_cast<double>(data.size());
+    double mx = 0.0, my = 0.0;
+    for (const DataPoint& p : data) mx += std::log(p.x), my += std::log(p.y);
+    mx /= n, my /= n;
+    double sxx = 0.0, sxy = 0.0;
+    for (const DataPoint& p : data) {
+        const double dx = std::log(p.x) - mx;
+        sxx += dx * dx, sxy += dx * (std::log(p.y) - my);
+    }
+    LogLogLine l;
+    l.slope = sxy / sxx;
+    l.intercept = my - l.slope * mx;
+    l.mean_ln_x = mx, l.sxx = sxx;
+    return l;
+}
+
 ceres::Solver::Options least_squares_options() {
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::DENSE_QR;

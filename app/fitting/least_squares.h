@@ -10,7 +10,17 @@
 
 #include <vector>
 
+#include "fitting/lab_data.h"
+
 namespace slurrysim::app {
+
+// The straight line ln y = intercept + slope ln x through the points (x
+// and y positive), with the mean of ln x and the sum of the squares of its
+// deviations from it, which its standard errors need.
+struct LogLogLine {
+    double slope = 0.0, intercept = 0.0, mean_ln_x = 0.0, sxx = 0.0;
+};
+LogLogLine log_log_line(const std::vector<DataPoint>& data);
 
 // Levenberg-Marquardt on a dense QR, silent, run to the rounding of the
 // data: a laboratory fit has a handful of constants and tens of points.
