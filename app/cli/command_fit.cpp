@@ -25,7 +25,7 @@ CommandRun add_fit(CLI::App& cmd) {
                    "CSV of total vertical stress, void ratio at which cracks start: a, b, c, d");
     a->e0_option = cmd.add_option(
         "--e0", a->e0,
-        "Hold the void ratio at zero stress, A1 Z1^B1, at this value; drying void ratios must lie below it "
+        "Hold the void ratio at zero stress, A1 Z1^B1, at this value; no drying void ratio may lie above it "
         "(default: fit A1 freely)");
     cmd.add_option("--on", a->on,
                    "Least squares on the void ratio (e) or on its logarithm (ln-e), for every law of void ratio "

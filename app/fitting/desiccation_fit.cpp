@@ -236,10 +236,13 @@ std::optional<CrackingFit> fit_cracking(const std::vector<DataPoint>& data, cons
     std::string why = not_converged(summary, file, law,
                                     "the data do not show its shape, a fall that levels off towards 1/d at great "
                                     "stress: add points at higher stress, or look for a point far off the rest");
+    // A constant beyond 1e-20 or 1e20 has run off along a direction the
+    // data leave open: no laboratory's units make one so.
+    constexpr double kRunOff = 46.0;
     CrackingFit f;
     for (int i = 0; i < 4; ++i) f.value[i] = std::exp(q[i]);
     for (int i = 0; i < 4 && why.empty(); ++i)
-        if (!(f.value[i] > 0.0 && std::isfinite(f.value[i]) && std::abs(q[i]) < 300.0))
+        if (!(f.value[i] > 0.0 && std::isfinite(f.value[i]) && std::abs(q[i]) < kRunOff))
             why = file + ": the fit of " + law + " did not converge: " + CrackingFit::names[i] + " ran off to " +
                   g(f.value[i], 3) + " (the data do not bound it: add points over a wider range of stress)";
     if (!why.empty()) {
