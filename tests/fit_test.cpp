@@ -390,9 +390,9 @@ TEST(Fit, DryingStandardErrorsCoverTheScatterOfNoisyData) {
     // one standard error of the true value, nearly all within three.
     const Drying& l = kDrying[0];
     const int seeds = 40;
-    const char* names[] = {"A2", "B2", "a", "b", "c", "d"};
-    const double want[] = {l.A2, l.B2, l.a, l.b, l.c, l.d};
-    int within1[6] = {}, within3[6] = {};
+    const char* names[] = {"A2", "B2", "a", "b", "c", "d", "1/a^c + 1/d"};
+    const double want[] = {l.A2, l.B2, l.a, l.b, l.c, l.d, 1.0 / std::pow(l.a, l.c) + 1.0 / l.d};
+    int within1[7] = {}, within3[7] = {};
     for (int seed = 1; seed <= seeds; ++seed) {
         Noise noise(static_cast<std::uint64_t>(seed) + 100);
         std::vector<std::string> errors;
@@ -400,15 +400,15 @@ TEST(Fit, DryingStandardErrorsCoverTheScatterOfNoisyData) {
         auto s = fit_shrinkage(shrinkage_sample(l, &noise, 0.03), "s.csv", std::nullopt, true, errors);
         auto x = fit_cracking(cracking_sample(l, &noise, 0.12), "x.csv", std::nullopt, false, errors);
         ASSERT_TRUE(s && x) << "seed " << seed << ": " << (errors.empty() ? "" : errors[0]);
-        const double est[] = {s->A2, s->B2, x->a(), x->b(), x->c(), x->d()};
-        const double se[] = {s->se[0], s->se[1], x->se[0], x->se[1], x->se[2], x->se[3]};
-        for (int i = 0; i < 6; ++i) {
+        const double est[] = {s->A2, s->B2, x->a(), x->b(), x->c(), x->d(), x->at_zero};
+        const double se[] = {s->se[0], s->se[1], x->se[0], x->se[1], x->se[2], x->se[3], x->se_at_zero};
+        for (int i = 0; i < 7; ++i) {
             ASSERT_TRUE(std::isfinite(se[i]) && se[i] > 0.0) << "seed " << seed << ": " << names[i];
             within1[i] += std::fabs(est[i] - want[i]) <= se[i];
             within3[i] += std::fabs(est[i] - want[i]) <= 3.0 * se[i];
         }
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         EXPECT_GE(within1[i], seeds / 2) << names[i] << " within one standard error";
         EXPECT_GE(within3[i], seeds - 2) << names[i] << " within three standard errors";
     }

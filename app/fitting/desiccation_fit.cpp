@@ -260,6 +260,14 @@ std::optional<CrackingFit> fit_cracking(const std::vector<DataPoint>& data, cons
         f.se[i] = ce.se[i];
         for (int j = 0; j < 4; ++j) f.correlation[i][j] = ce.correlation[i][j];
     }
+    // Its derivatives by a, b, c, d carry the covariance to it.
+    f.at_zero = cracking_void_ratio(f.a(), f.b(), f.c(), f.d(), 0.0);
+    const double head = std::pow(f.a(), -f.c());
+    const double grad[4] = {-f.c() * head / f.a(), 0.0, -std::log(f.a()) * head, -1.0 / (f.d() * f.d())};
+    double var = 0.0;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) var += grad[i] * ce.covariance[i][j] * grad[j];
+    f.se_at_zero = std::sqrt(var);
     f.note = errors_note(ce.outcome);
     return f;
 }

@@ -69,6 +69,9 @@ struct CrackingFit {
     double value[4] = {};           // a, b, c, d
     double se[4] = {};
     double correlation[4][4] = {};
+    // The cracking void ratio at zero stress, 1/a^c + 1/d, which the data
+    // fix far better than any of the four alone.
+    double at_zero = 0.0, se_at_zero = 0.0;
     double rms = 0.0, largest = 0.0;
     int largest_line = 0;
     int iterations = 0;

@@ -96,7 +96,8 @@ nlohmann::json fit_to_json(const Fits& f, const std::string& units) {
     if (const auto& x = f.cracking) {
         constants_to_json(j, corr, CrackingFit::names, x->value, x->se, &x->correlation[0][0], 4);
         stats["cracking"] = void_ratio_statistics(*x);
-        stats["cracking"]["void_ratio_at_zero_stress"] = cracking_void_ratio(x->a(), x->b(), x->c(), x->d(), 0.0);
+        stats["cracking"]["void_ratio_at_zero_stress"] = x->at_zero;
+        stats["cracking"]["void_ratio_at_zero_stress_standard_error"] = number_or_null(x->se_at_zero);
     }
     j["correlation"] = corr;
     j["statistics"] = stats;
@@ -161,8 +162,8 @@ std::string desiccation_section(const ShrinkageFit* s, const CrackingFit* x, con
     std::string o;
     if (s) o += data_comment(*s);
     if (x)
-        o += data_comment(*x) + "# cracking void ratio at zero total stress 1/a^c + 1/d = " +
-             g(cracking_void_ratio(x->a(), x->b(), x->c(), x->d(), 0.0)) + "\n";
+        o += data_comment(*x) + "# cracking void ratio at zero total stress 1/a^c + 1/d = " + g(x->at_zero) +
+             plus_minus(x->se_at_zero) + "\n";
     if (s && !s->note.empty()) o += "# " + s->note + "\n";
     if (x && !x->note.empty()) o += "# " + x->note + "\n";
     o += "# ETA is not fitted: add that of the case.\n";
@@ -302,7 +303,7 @@ svg::Chart cracking_chart(const CrackingFit& x, const CompressionFit* c, const U
         ch.series.push_back(svg::Series{"E0 = " + g(c->E0, 5) + ": the slurry as placed",
                                         {{0.0, c->E0}, {top, c->E0}}, true, false, "#555"});
     ch.note = std::string("fitted on ") + fitted_on(x.on_log_e) + "; RMS deviation " + g(x.rms, 3) +
-              "; at zero stress 1/a^c + 1/d = " + g(cracking_void_ratio(x.a(), x.b(), x.c(), x.d(), 0.0), 4);
+              "; at zero stress 1/a^c + 1/d = " + g(x.at_zero, 4);
     return ch;
 }
 
@@ -377,8 +378,9 @@ void print_fits(const Fits& f, const Units& u) {
         for (int i = 0; i < 4; ++i)
             std::printf("  %s = %s%s%s\n", CrackingFit::names[i], g(x->value[i]).c_str(), plus_minus(x->se[i]).c_str(),
                         i == 1 ? per_stress.c_str() : "");
-        const double at_zero = cracking_void_ratio(x->a(), x->b(), x->c(), x->d(), 0.0);
-        std::printf("  cracking void ratio at zero total stress 1/a^c + 1/d = %s\n", g(at_zero).c_str());
+        const double at_zero = x->at_zero;
+        std::printf("  cracking void ratio at zero total stress 1/a^c + 1/d = %s%s\n", g(at_zero).c_str(),
+                    plus_minus(x->se_at_zero).c_str());
         // A node cracks once its void ratio is at or below the cracking
         // void ratio of its stress: a fresh column at E0 cracks at once.
         if (f.compression && at_zero >= f.compression->E0)
