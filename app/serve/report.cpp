@@ -149,6 +149,7 @@ table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}.download{disp
 table.grid th{overflow-wrap:normal;word-break:normal;hyphens:manual;vertical-align:bottom}
 table.phases td:last-child{white-space:normal;text-align:left;min-width:9em}
 table.phases td:nth-child(2),table.phases th:nth-child(2),table.phases th:last-child{text-align:left}
+table.phases tfoot td{font-weight:bold;border-top:1px solid #889}
 )";
 
 // The page's size and margins when printed: "A4" or "letter".

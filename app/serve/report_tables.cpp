@@ -72,6 +72,7 @@ std::string row(const std::vector<std::string>& cells, const char* tag) {
 }  // namespace
 
 std::string phase_section(const fs::path& dir, const json& results) {
+    // One row a phase, and one of the plan as a whole.
     if (!results.contains("phases") || !results["phases"].is_array() || results["phases"].empty()) return "";
     const json c = results.value("case", json::object());
     const Units u(c.value("units", ""));
@@ -86,6 +87,7 @@ std::string phase_section(const fs::path& dir, const json& results) {
 
     std::string h = "<h2>Phases</h2>\n<table class=\"grid phases\"><thead>" + row(head, "th") + "</thead><tbody>\n";
     std::size_t k = 0;
+    double volume = 0.0;  // of the water released by every phase; NaN when one is unknown
     for (const json& p : results["phases"]) {
         ++k;
         std::vector<std::string> cells = {std::to_string(k), p.value("kind", "")};
@@ -96,9 +98,11 @@ std::string phase_section(const fs::path& dir, const json& results) {
             // The column stands for the pond at its area midway up the phase's column.
             const json w = p.value("water_released", json(nullptr)), a = p.value("start_height", json(nullptr)),
                        b = p.value("final_height", json(nullptr));
-            cells.push_back(w.is_number() && a.is_number() && b.is_number()
-                                ? significant(w.get<double>() * pond_area_at(curve, 0.5 * (a.get<double>() + b.get<double>())), 6)
-                                : "");
+            const bool known = w.is_number() && a.is_number() && b.is_number();
+            const double v = known ? w.get<double>() * pond_area_at(curve, 0.5 * (a.get<double>() + b.get<double>()))
+                                   : NAN;
+            volume += v;
+            cells.push_back(known ? significant(v, 6) : "");
         }
         std::vector<double> crack;
         if (p.value("kind", "") == "dry" && !phase_folder_of(p).empty())
@@ -108,7 +112,17 @@ std::string phase_section(const fs::path& dir, const json& results) {
         cells.push_back(how_it_ended(p));
         h += row(cells, "td");
     }
-    h += "</tbody></table>\n<p class=\"meta\">Heights, solids and water per unit area of the column";
+    // The plan as a whole, as its summary tells it.
+    const json s = results.value("summary", json::object());
+    std::vector<std::string> whole = {"plan", "", "", "", cell(s.value("end_time", json(nullptr))),
+                                      cell(results["phases"][0].value("start_height", json(nullptr))),
+                                      cell(s.value("hmax", json(nullptr))), cell(s.value("final_height", json(nullptr))),
+                                      cell(s.value("solids_placed", json(nullptr))),
+                                      cell(s.value("water_released", json(nullptr)))};
+    if (volumes) whole.push_back(std::isfinite(volume) ? significant(volume, 6) : "");
+    whole.insert(whole.end(), {"", "", s.value("end", "")});
+    h += "</tbody><tfoot>" + row(whole, "td") + "</tfoot></table>\n";
+    h += "<p class=\"meta\">Heights, solids and water per unit area of the column";
     if (volumes)
         h += "; the water released as a volume is that height over the pond's area midway between the "
              "phase's heights at its start and end";

@@ -456,7 +456,7 @@ class Runs(unittest.TestCase):
         folder = os.path.join(self.s.root, run_id)
         with open(os.path.join(folder, "results.json")) as f:
             phases = json.load(f)["phases"]
-        rows = table.split("<tbody>")[1].replace("</tbody>", "").strip().split("\n")
+        rows = table.split("<tbody>")[1].split("</tbody>")[0].strip().split("\n")
         self.assertEqual(len(rows), len(phases))
         area = [[0.0, 1.0e5], [4.0, 1.3e5], [8.0, 1.7e5]]
 
@@ -482,6 +482,13 @@ class Runs(unittest.TestCase):
                     self.assertEqual(cells[11:13], ["%.6g" % float(last[1]), "%.6g" % float(last[4])])
                 else:
                     self.assertEqual(cells[11:13], ["", ""])
+        # The plan as a whole below: its summary, and the volume of every phase.
+        whole = table.split("<tfoot>")[1].split("</tfoot>")[0]
+        cells = [html_module.unescape(c.split("</td>")[0]) for c in whole.split("<td>")[1:]]
+        volume = sum(p["water_released"] * area_at(0.5 * (p["start_height"] + p["final_height"])) for p in phases)
+        self.assertEqual(cells, ["plan", "", "", "", "%.6g" % summary["end_time"], "0", "%.6g" % summary["hmax"],
+                                 "%.6g" % summary["final_height"], "%.6g" % summary["solids_placed"],
+                                 "%.6g" % summary["water_released"], "%.6g" % volume, "", "", summary["end"]])
         # The plots of the plan, then the cracks and volumes of its dry phases.
         self.assertEqual(re.findall(r"<figcaption>([^<]*)</figcaption>", html),
                          ["height.svg", "height_logtime.svg", "profiles.svg", "phase-02-dry/cracks.svg",
