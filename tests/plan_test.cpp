@@ -153,12 +153,23 @@ TEST_F(Plan, CheckPreviewsThePhasesWithTheHeightEachPlacesAndTheLevelItReaches) 
         "  4      consolidate  250         1000         surcharge 2.5 kPa        0           6\n"
         "Warnings: none\n";
     EXPECT_NE(out.find(table), std::string::npos) << out;
+    // The same figures for programs.
+    ASSERT_EQ(run("check --json pond.toml"), 0) << err_;
+    const json d = json::parse(read_file(dir_ / ".stdout"))["derived"];
+    ASSERT_EQ(d["phases"].size(), 4u) << d.dump();
+    EXPECT_EQ(d["phases"][2], (json{{"kind", "fill"}, {"from", 150.0}, {"until", 250.0}, {"load", "50 m³/day"},
+                                    {"places", 5.0}, {"level", 6.0}}));
+    EXPECT_TRUE(d["phases_beyond"].is_null());
     // A fill beyond the pond's area curve is named where the levels stop.
     write("over.toml", plan_case(phases, "[pond]\narea = [[0.0, 1000.0], [3.0, 1000.0]]\n"));
     ASSERT_EQ(run("check over.toml"), 0) << err_;
     const std::string over = read_file(dir_ / ".stdout");
     EXPECT_NE(over.find("  3      fill  150         250          50 m³/day\n  phase 3: its level would run from 1 m to 6 m, "
                         "beyond [pond] area"), std::string::npos) << over;
+    ASSERT_EQ(run("check --json over.toml"), 0) << err_;
+    const json o = json::parse(read_file(dir_ / ".stdout"))["derived"];
+    EXPECT_EQ(o["phases"].size(), 2u);
+    EXPECT_EQ(o["phases_beyond"].get<std::string>().rfind("phase 3: its level would run from 1 m to 6 m", 0), 0u);
     // A case without phases has no such table.
     write("one.toml", std::string(slurrysim::support::kExampleSoil) +
                           "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
