@@ -1,6 +1,8 @@
 // The report of a run folder: one HTML file that needs nothing else (the
-// case, its derived values, the folder's plots inline, the summary, the
-// table of the output times and the program's version), made to print.
+// summary, a plan's phases or a drying run's cracks, the derived values,
+// the folder's plots inline, the water balance, the table of the output
+// times, the case as written and the program's version), made to print on
+// A4 or letter.
 #pragma once
 
 #include <filesystem>
