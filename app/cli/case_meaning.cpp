@@ -17,7 +17,7 @@
 #include "call/child.h"
 #include "call/worker.h"
 #include "case/plausibility.h"
-#include "cli/plan_preview.h"
+#include "studies/plan_preview.h"
 #include "output/results_output.h"
 #include "slurrysim/velmor_routines.h"
 

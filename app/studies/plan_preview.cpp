@@ -1,4 +1,4 @@
-#include "cli/plan_preview.h"
+#include "studies/plan_preview.h"
 
 #include <algorithm>
 #include <vector>
