@@ -125,6 +125,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
+    out += m.phase_table;
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";
@@ -159,6 +160,8 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
             {"t90_small_strain", maybe(m.t90)},
             {"drainage_length", m.drainage_length},
             {"filling", stages},
+            {"phases", m.phases},
+            {"phases_beyond", m.phases_beyond},
             {"warnings", m.warnings}};
 }
 

@@ -38,13 +38,18 @@ struct CaseMeaning {
     bool two_way = false;
     std::vector<StageSteps> stages;
     std::vector<std::string> warnings;
+    // A plan's phases before any runs (studies/plan_preview.h), as check
+    // prints them and as check --json gives them; empty and null for a case
+    // without phases.
+    std::string phase_table;
+    nlohmann::json phases, phases_beyond;
 };
 
 constexpr double kT90 = 0.848;
 
 // Everything but the steady state, which the library's task gives (with
 // `nominal_height`, the height the column will hold as its set-up sums it;
-// run/check_report.h: meaning_of).
+// studies/check_report.h: meaning_of).
 CaseMeaning case_meaning(const Case& c, double nominal_height);
 
 // The slurry as placed, as the run used it: the key of [soil] that gave it

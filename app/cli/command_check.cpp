@@ -6,7 +6,7 @@
 #include "case/case_keys.h"
 #include "cli/case_argument.h"
 #include "cli/command.h"
-#include "run/check_report.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace {

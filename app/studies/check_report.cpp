@@ -1,5 +1,6 @@
 // input_arguments_to_json, case_file_form, check_report: a checked case as JSON.
-#include "run/check_report.h"
+#include "studies/check_report.h"
+#include "studies/plan_preview.h"
 
 #include <filesystem>
 #include <memory>
@@ -138,6 +139,13 @@ CaseMeaning meaning_of(const Case& c) {
     std::string why;
     m.steady_height = steady_state_height(c, task, why);
     m.no_steady = why;
+    // A plan's phases as placed, before any runs.
+    if (!c.phases.empty()) {
+        std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
+        m.phases = phases_to_json(c, beyond);
+        m.phases_beyond = beyond.empty() ? nlohmann::json(nullptr) : nlohmann::json(beyond);
+        m.phase_table = describe_phases(c);
+    }
     return m;
 }
 
