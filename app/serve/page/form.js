@@ -340,7 +340,8 @@ async function check() {
   for (const f of form.onChecked) f(answer);
 }
 
-// What check prints of the case: its lines as a table of what and value.
+// What check prints of the case: its lines as a table of what and value;
+// a table of its own (a plan's phases) as a table of its columns.
 function showDerived(answer) {
   const box = $("derived");
   if (!answer.valid || !answer.description) {
@@ -349,13 +350,29 @@ function showDerived(answer) {
     return;
   }
   box.className = "";
-  const rows = answer.description.split("\n").filter((l) => l.trim()).map((l) => {
+  const parts = [];
+  let rows = [], grid = null;
+  const flush = () => {
+    if (rows.length) parts.push(el("table", { class: "list derived" }, el("tbody", {}, rows)));
+    rows = [];
+  };
+  for (const l of answer.description.split("\n").filter((x) => x.trim())) {
+    const cells = l.trim().split(/\s{2,}/);
+    if (/^\s/.test(l) && cells.length > 2) {
+      if (!grid) { flush(); grid = []; parts.push(el("table", { class: "list derived-grid" }, el("tbody", {}, grid))); }
+      const row = el("tr", {}, cells.map((c) => el(grid.length ? "td" : "th", {}, c)));
+      grid.push(row);
+      parts[parts.length - 1].tBodies[0].append(row);
+      continue;
+    }
+    grid = null;
     const m = l.match(/^(\s+)(\S.*?)\s{2,}(\S.*)$/);
-    if (m) return el("tr", {}, el("td", { class: m[1].length > 2 ? "sub" : "" }, m[2]), el("td", {}, m[3]));
-    if (/^\s/.test(l)) return el("tr", {}, el("td", { colspan: 2, class: "muted" }, l.trim()));
-    return el("tr", {}, el("th", { colspan: 2 }, l));
-  });
-  box.replaceChildren(el("table", { class: "list derived" }, el("tbody", {}, rows)));
+    if (m) rows.push(el("tr", {}, el("td", { class: m[1].length > 2 ? "sub" : "" }, m[2]), el("td", {}, m[3])));
+    else if (/^\s/.test(l)) rows.push(el("tr", {}, el("td", { colspan: 2, class: "muted" }, l.trim())));
+    else rows.push(el("tr", {}, el("th", { colspan: 2 }, l)));
+  }
+  flush();
+  box.replaceChildren(...parts);
 }
 
 // ---------------------------------------------------------------- start
