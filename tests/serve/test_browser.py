@@ -311,8 +311,9 @@ class Page(unittest.TestCase):
             if d.find_element(By.ID, "log-time").is_selected() != log:
                 d.find_element(By.ID, "log-time").click()
             self.wait("%s phase marks" % expect, lambda: marks() == expect)
-        rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in self.css("#run-phases tbody tr")]
-        self.assertEqual([r[:3] for r in rows], [["1", "fill", "0"], ["2", "consolidate", "100"]])
+        phase_rows = lambda: [[c.text for c in r.find_elements(By.TAG_NAME, "td")][:3]
+                              for r in self.css("#run-phases tbody tr")]
+        self.wait("the phase table", lambda: phase_rows() == [["1", "fill", "0"], ["2", "consolidate", "100"]])
         self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["state"], "done")
 
         # A plan from the TOML fills the form, and the form writes it back whole.
