@@ -4,7 +4,7 @@
 // case's text), form, charts and runs.
 import { $, api, caseStore } from "./store.js";
 import { startForm, loadText, scheduleCheck } from "./form.js";
-import { refreshRuns, selectedRuns, stopRun, runCase, showTab, openRun, compare, redrawTimeCharts } from "./runs.js";
+import { refreshRuns, selectedRuns, shownRun, stopRun, runCase, showTab, openRun, compare, redrawTimeCharts } from "./runs.js";
 
 function showRunProblems(problems) {
   caseStore.answer = Object.assign({}, caseStore.answer || {}, { problems });
@@ -17,10 +17,7 @@ async function start() {
     if (b.dataset.tab === "compare") compare(selectedRuns());
   };
   $("run-case").onclick = () => runCase(showRunProblems);
-  $("run-stop").onclick = () => {
-    const id = $("run-title").textContent.split(" ")[0];
-    if (id) stopRun(id);
-  };
+  $("run-stop").onclick = () => { if (shownRun()) stopRun(shownRun()); };
   $("log-time").onchange = redrawTimeCharts;
   $("compare-selected").onclick = () => compare(selectedRuns());
   $("from-run").onchange = async () => {

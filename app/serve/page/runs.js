@@ -23,6 +23,8 @@ export async function refreshRuns() {
 }
 
 export function selectedRuns() { return [...runs.selected]; }
+// The run the Results tab shows, or null.
+export function shownRun() { return view.id; }
 
 // The fraction of the whole time run: a plan's over all its phases.
 function fractionOf(r) {
