@@ -318,6 +318,51 @@ TEST(Check, DerivedValuesOfEveryExampleAgreeWithHandCalculations) {
 
 // The text of `check`: the derived values in words, and the arguments
 // moved to --arguments.
+TEST(Check, ValuesOfSeveralByteCharactersAreQuotedWholeInItsJson) {
+    // The parser tells places in characters; a quote cut in bytes would
+    // split a character and leave no JSON to print.
+    if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+    slurrysim::support::ScratchDir dir("slurrysim-inputs-");
+    const std::string comment = "  # ｍ³³, état initial ü\n";
+    struct Each {
+        std::string from, to, problem;  // problem: "" for a valid case
+    };
+    const std::vector<Each> cases = {
+        {"units = \"kPa, m, day\"", "units = \"kPa, 2 ｍ, day\"", ""},
+        {"units = \"kPa, m, day\"", "units = \"kPa, m³³, day\"", ""},
+        {"units = \"kPa, m, day\"", "name = \"bassin-é\" # ü\nunits = \"kPa, m, day\"", ""},
+        {"H0 = 2.0\n", "H0 = 2.0" + comment, ""},
+        {"H0 = 2.0", "H0 = \"2 ｍ\"", "[layer] H0 = \"2 ｍ\": the unit \"ｍ\" is not known"},
+        {"H0 = 2.0", "H0 = \"2 m³³\"", "[layer] H0 = \"2 m³³\": the unit \"m³³\" is not known"},
+        {"A1 = 7.72\n", "A1 = 7.72\n\"Ä1\" = 7.72" + comment, "[soil] Ä1 = 7.72: unknown key (did you mean A1?)"},
+        {"A1 = 7.72\n", "A1 = 7.72\n\"ｍｍ\" = \"ｍ³\"" + comment, "[soil] ｍｍ = \"ｍ³\": unknown key"},
+        {"D = 4.65", "D = \"4.65 ü\"", "[soil] D = \"4.65 ü\""},
+        {"[time]\n", "[time]\nnote = [\"é\", \"ｍ\"]\n", "[time] note = [\"é\", \"ｍ\"]: unknown key"},
+        {"outputs = [10, 100]", "outputs = [\"10 ｄ\", 100]", "[time] outputs = \"10 ｄ\""},
+    };
+    for (const Each& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::ofstream(dir.path() / "c.toml") << edited(kBase, c.from, c.to);
+        const std::string cmd = "cd '" + dir.path().string() + "' && '" + kBinary + "' check --json c.toml > out 2>&1";
+        const int status = WEXITSTATUS(std::system(cmd.c_str()));
+        const std::string out = slurp(dir.path() / "out");
+        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << out;
+        EXPECT_EQ(status, c.problem.empty() ? 0 : 2) << out;
+        EXPECT_EQ(j["valid"], c.problem.empty()) << out;
+        std::string problems;
+        for (const auto& p : j["problems"]) problems += p.get<std::string>() + "\n";
+        if (!c.problem.empty()) {
+            EXPECT_NE(problems.find(c.problem), std::string::npos) << out;
+        }
+        // The same text through the reader keeps every character whole.
+        const CaseRead r = read_case_text(edited(kBase, c.from, c.to), "c.toml");
+        for (const std::string& e : r.errors) {
+            EXPECT_NO_THROW((void)nlohmann::json(e).dump()) << e;
+        }
+    }
+}
+
 TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
     slurrysim::support::ScratchDir dir("slurrysim-inputs-");

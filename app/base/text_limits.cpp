@@ -38,4 +38,13 @@ std::string shortened(std::string_view s, std::size_t max) {
     return std::string(s);
 }
 
+std::size_t byte_of_column(std::string_view line, std::size_t column) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (continuation_byte(line[i])) continue;
+        if (++seen == column) return i;
+    }
+    return line.size();
+}
+
 }  // namespace slurrysim::app
