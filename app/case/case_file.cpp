@@ -280,6 +280,11 @@ private:
                                               " (it is " + shortest(*x) + Units::after(Units(c_.units).of(dim)) + ")");
                 return std::nullopt;
             }
+            if (const std::string why = size_problem(*x); !why.empty()) {
+                problems_.add(line_of(n), what + " = " + raw(n) + ": " + why + " (it is " + shortest(*x) +
+                                              Units::after(Units(c_.units).of(dim)) + ")");
+                return std::nullopt;
+            }
             return x;
         }
         if (!n.is_number()) {
@@ -294,6 +299,10 @@ private:
             problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
                                           (range == Range::any ? "a finite number"
                                                                : std::string(allowed(range))));
+            return std::nullopt;
+        }
+        if (const std::string why = size_problem(x); !why.empty()) {
+            problems_.add(line_of(n), what + " = " + raw(n) + ": " + why);
             return std::nullopt;
         }
         return x;

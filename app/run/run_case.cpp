@@ -52,6 +52,8 @@ struct Report {
     int32_t has_u = 0;           // the degree of consolidation is defined
     double steady_height = NAN;  // what U tends to (a continuation's from the host)
     double t50 = NAN, t90 = NAN; // NaN when not reached
+    int64_t non_finite_step = 0; // the first step whose time or height is no finite number
+    double last_finite_time = NAN;
     char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
 };
@@ -105,6 +107,11 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
         std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
     }
     r.highest = record.highest();
+    r.non_finite_step = record.first_non_finite_step();
+    r.last_finite_time = record.last_finite_time();
+    if (r.rc == 0 && r.non_finite_step == 0 &&
+        !(std::isfinite(r.final_height) && std::isfinite(r.summary.end_time) && std::isfinite(r.highest)))
+        r.non_finite_step = record.steps() + 1;
     r.ended_early = run_end(c, r.summary).early ? 1 : 0;
     const Consolidation& u = record.consolidation();
     r.has_u = u.defined ? 1 : 0;
@@ -262,6 +269,21 @@ int tell_lost_run(const fs::path& dir, const fs::path& abs, const ChildEnd& end)
     return kExitFatalStop;
 }
 
+// A run whose column left the numbers a double holds (NaN or infinite
+// heights or times) has no result: its results.json goes, so nothing takes
+// it for one, and the files so far stay to be looked at.
+int tell_non_finite_run(const Case& c, const fs::path& dir, const fs::path& abs, const Report& r) {
+    std::error_code ec;
+    fs::remove(abs / "results.json", ec);
+    const std::string T = Units::after(Units(c.units).time);
+    const std::string since = std::isfinite(r.last_finite_time) ? " after time " + number(r.last_finite_time) + T : "";
+    error(c.name + ": the run's heights or times became no finite number at step " +
+          std::to_string(r.non_finite_step) + since +
+          ": its values go beyond what double arithmetic carries through a run, so it has no result; "
+          "check the case's heights and soil constants; the files so far are in " + dir.string() + "/");
+    return kExitFatalStop;
+}
+
 // Prints how the run ended, from its report, and returns the exit status.
 int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const fs::path& abs, const Report& r,
                  double seconds, bool console_ok) {
@@ -288,6 +310,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
         return kExitNotWritten;
     }
+    if (r.rc == 0 && r.non_finite_step > 0) return tell_non_finite_run(c, dir, abs, r);
     if (o.summary && !(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
     if (o.summary && r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
         const RunEnd e = run_end(c, r.summary);
