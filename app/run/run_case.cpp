@@ -30,6 +30,7 @@
 #include "call/child.h"
 #include "call/unique_fd.h"
 #include "call/worker.h"
+#include "run/run_folder.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -186,28 +187,11 @@ int take_run_folder(const fs::path& dir, bool force, FolderLock& lock) {
 
 namespace {
 
-// Takes the run's folder and clears what an earlier run left in it; the
-// exit status when the folder cannot be used, else -1.
+// Takes the run's folder and clears what an earlier run or plan left in
+// it; the exit status when the folder cannot be used, else -1.
 int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
-    std::error_code ec;
-    // A run into a used folder must not leave files of the earlier run
-    // beside its own (cracks.csv of a desiccation run, say); results.json
-    // goes first, so a run that ends early never leaves the earlier one's.
-    fs::remove(dir / "results.json", ec);
-    fs::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
-    // An earlier deposition plan's phase folders hold results of their own.
-    std::vector<fs::path> phases;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const fs::path& p = e.path();
-        std::error_code k;
-        if (p.filename().string().rfind("phase-", 0) == 0 && fs::is_directory(fs::symlink_status(p, k)) &&
-            fs::exists(p / "case.toml", k))
-            phases.push_back(p);
-    }
-    for (const auto& p : phases) fs::remove_all(p, ec);
+    clear_run_folder(dir);
     return -1;
 }
 
