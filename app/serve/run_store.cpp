@@ -117,6 +117,10 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
     if (read.ok()) r.case_form = checks_.file_form(read.value);
     std::error_code ec;
+    if (std::string holder; folder_is_held(dir.string(), &holder)) {
+        mark_elsewhere(r, holder);
+        return r;
+    }
     if (!fs::exists(dir / kLogFile, ec)) {
         r.state = "stopped";
         r.end = "not run: stopped before its turn";
@@ -136,6 +140,45 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
         r.end = r.summary.value("end", "");
     }
     return r;
+}
+
+void RunStore::mark_elsewhere(Run& r, const std::string& holder) {
+    r.state = "running", r.elsewhere = true, r.started = true;
+    r.end.clear();
+    r.message = "run by another process" + (holder.empty() ? "" : " (process " + holder + ")") +
+                ", not by this server";
+}
+
+// A run folder whose lock is held is running, whoever holds it: a run this
+// server did not start (or one it ended, run again from the command line)
+// is looked at again each time the runs are listed, until its holder lets
+// go and its folder tells how it ended.
+void RunStore::held_elsewhere() {
+    std::vector<std::pair<std::string, bool>> look;  // id, held elsewhere when last looked at
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& [id, r] : runs_)
+            if (r.elsewhere || (r.state != "queued" && r.state != "running")) look.emplace_back(id, r.elsewhere);
+    }
+    for (const auto& [id, was] : look) {
+        std::string holder;
+        const bool held = folder_is_held((root_ / id).string(), &holder);
+        if (held == was) continue;
+        Run now;
+        if (!held) now = read_ended(id);  // outside the lock: a read of the run's files
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end() || it->second.elsewhere != was) continue;
+        Run& r = it->second;
+        if (held) {
+            mark_elsewhere(r, holder);
+            add_event(r, "state", {{"state", "running"}});
+            continue;
+        }
+        now.events = std::move(r.events);
+        r = std::move(now);
+        end_event(r);
+    }
 }
 
 void RunStore::load_existing() {
@@ -285,14 +328,16 @@ json RunStore::brief(const Run& r) {
     return j;
 }
 
-json RunStore::list() const {
+json RunStore::list() {
+    held_elsewhere();
     std::lock_guard<std::mutex> hold(mutex_);
     json runs = json::array();
     for (const auto& [id, r] : runs_) runs.push_back(brief(r));
     return {{"runs", runs}};
 }
 
-std::optional<json> RunStore::describe(const std::string& id) const {
+std::optional<json> RunStore::describe(const std::string& id) {
+    held_elsewhere();
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return std::nullopt;
@@ -320,6 +365,10 @@ bool RunStore::stop(const std::string& id, ApiError& error) {
         return false;
     }
     Run& r = it->second;
+    if (r.elsewhere) {
+        error = {409, id + " is " + r.message + ": stop it where it runs"};
+        return false;
+    }
     if (r.state != "queued" && r.state != "running") {
         error = {409, id + " has ended (" + r.state + "): there is nothing to stop"};
         return false;
@@ -341,6 +390,10 @@ bool RunStore::remove(const std::string& id, ApiError& error) {
         error = {404, "no run " + id};
         return false;
     }
+    if (it->second.elsewhere) {
+        error = {409, id + " is " + it->second.message + ": it is not deleted while it runs"};
+        return false;
+    }
     if (it->second.state == "running" || (it->second.state == "queued" && it->second.started)) {
         error = {409, id + " is running: stop it first"};
         return false;
@@ -355,8 +408,24 @@ bool RunStore::remove(const std::string& id, ApiError& error) {
         it = runs_.find(id);
         if (it == runs_.end()) return true;
     }
+    // Removed under the folder's own lock, so that no run (of another
+    // server, of the command line) holds it meanwhile or starts in it.
     std::error_code ec;
+    FolderLock lock;
+    std::string busy;
+    if (fs::is_directory(fs::symlink_status(root_ / id, ec)) && !lock.acquire((root_ / id).string(), busy)) {
+        std::string holder;
+        if (folder_is_held((root_ / id).string(), &holder)) {
+            mark_elsewhere(it->second, holder);
+            add_event(it->second, "state", {{"state", "running"}});
+            error = {409, id + " is " + it->second.message + ": it is not deleted while it runs"};
+        } else {
+            error = {500, (root_ / id).string() + " could not be removed: " + busy};
+        }
+        return false;
+    }
     fs::remove_all(root_ / id, ec);
+    lock.release();
     if (ec) {
         error = {500, (root_ / id).string() + " could not be removed: " + ec.message()};
         return false;
