@@ -270,11 +270,32 @@ void RunStore::submit(const std::string& id) {
     pool_->submit(std::move(job));
 }
 
+// Why a child ended when it printed nothing that says so.
+std::string status_words(int status) {
+    if (status > 128 && status < 128 + 65) {
+        const int sig = status - 128;
+        const char* name = sigabbrev_np(sig);
+        return "the run was ended by signal " + std::to_string(sig) + (name ? " (SIG" + std::string(name) + ")" : "") +
+               " and said nothing of why";
+    }
+    return "the run ended with exit status " + std::to_string(status) + " and said nothing of why";
+}
+
 // "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
 void RunStore::on_line(const std::string& id, const std::string& line) {
     int k = 0, n = 0;
     double time = 0.0;
-    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
+    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) {
+        if (line.empty()) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end()) return;
+        Run& r = it->second;
+        if (line.rfind(kErrorPrefix, 0) == 0) r.printed_error = line;
+        if (line.rfind(kWarningPrefix, 0) == 0) r.printed_warnings.push_back(line.substr(sizeof kWarningPrefix - 1));
+        else r.printed_last = line;
+        return;
+    }
     json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
     if (const auto h = line.find(": height "); h != std::string::npos)
         p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
@@ -287,19 +308,25 @@ void RunStore::on_line(const std::string& id, const std::string& line) {
     add_event(it->second, "progress", p);
 }
 
+// How a run of this server ended is told from what its child printed, as
+// the server read it, and from its exit status: not from run.log, which a
+// full disk may have left short or empty.
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {
     const fs::path dir = root_ / id;
     json summary = status >= 0 ? results_summary(dir) : json(nullptr);
-    std::vector<std::string> warnings;
-    const std::string message = status >= 0 ? last_message(dir / kLogFile, &warnings) : why;
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     Run& r = it->second;
+    std::string message = status < 0                   ? why
+                          : !r.printed_error.empty()   ? r.printed_error
+                          : !r.printed_last.empty()    ? r.printed_last
+                          : status != 0                ? status_words(status)
+                                                       : "";
     r.exit_status = status;
     r.summary = summary;
     r.message = message;
-    r.warnings = warnings;
+    r.warnings = r.printed_warnings;
     const int reason = summary.is_null() ? 0 : summary.value("end_reason", 0);
     // 130 and 143: stopped by SIGINT or SIGTERM, its files complete.
     if (status == 130 || status == 143 || (status == 0 && reason == VELMOR_END_STOPPED))

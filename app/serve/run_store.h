@@ -77,6 +77,10 @@ private:
         // Held by another process (a second server on the root, a command-line
         // run into the folder): listed as running, never stopped or removed here.
         bool elsewhere = false;
+        // What the child printed, kept here as it came: the message of a
+        // run whose run.log could not be written (a full disk) is not lost.
+        std::string printed_error, printed_last;
+        std::vector<std::string> printed_warnings;
     };
     void load_existing();
     void held_elsewhere();

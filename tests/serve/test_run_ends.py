@@ -77,5 +77,41 @@ class HeldElsewhere(unittest.TestCase):
         self.assertFalse(os.path.exists(folder))
 
 
+class FailedWithWhy(unittest.TestCase):
+    def setUp(self):
+        self.s = Server(jobs=1)
+
+    def tearDown(self):
+        self.s.close()
+
+    def test_a_run_whose_files_and_log_cannot_be_written_is_listed_with_its_error(self):
+        # A folder where nothing can be written, as on a full disk: run.log
+        # and vd.out are folders. The message comes from what the server
+        # read of the run's output, not from run.log.
+        first = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        waiting = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
+        self.s.events(first, until="progress")
+        for name in ("run.log", "vd.out"):
+            os.makedirs(os.path.join(self.s.root, waiting, name, "taken"))
+        self.s.json("POST", "/api/runs/%s/stop" % first, expect=202)
+        got = self.s.wait_state(waiting, ["done", "failed", "stopped"])
+        self.assertEqual(got["state"], "failed", got)
+        self.assertEqual(got["exit_status"], 4)
+        self.assertTrue(got["message"].startswith("slurrysim: error: results could not be written"), got)
+        self.assertIn("vd.out", got["message"])
+        self.assertEqual(got["end"], "a result file could not be written")
+
+    def test_a_run_killed_without_a_word_is_listed_with_its_signal(self):
+        run_id = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        self.s.events(run_id, until="progress")
+        with open(os.path.join(self.s.root, run_id, ".slurrysim.lock")) as f:
+            os.kill(int(f.read()), signal.SIGKILL)
+        got = self.s.wait_state(run_id, ["done", "failed", "stopped"])
+        self.assertEqual(got["state"], "failed", got)
+        self.assertEqual(got["exit_status"], 137)
+        self.assertEqual(got["message"], "the run was ended by signal 9 (SIGKILL) and said nothing of why")
+        self.assertEqual(got["end"], got["message"])
+
+
 if __name__ == "__main__":
     unittest.main()
