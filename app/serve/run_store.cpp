@@ -105,7 +105,17 @@ RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks chec
 
 RunStore::~RunStore() { shutdown(SIGTERM); }
 
-json RunStore::check(const std::string& toml) const { return checks_.report(read_as(toml, root_ / kCaseFile)); }
+// Read as the run reads it, the case.toml of a run folder of the root, so
+// that a relative [initial] from names the same folder for both: that of
+// another run of the root is "../run-0001".
+json RunStore::check(const std::string& toml) const {
+    fs::path as;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        as = root_ / run_id(next_number_) / kCaseFile;
+    }
+    return checks_.report(read_as(toml, as));
+}
 
 // An ended run as its folder tells it: run.log holds what the run printed;
 // a folder without one was never run.

@@ -1,6 +1,7 @@
 """How slurrysim serve tells a run: one held by another process (a second
 server on the root, a command-line run into its folder), one that failed
 with the reason, and a continuation's [initial] from as the run reads it."""
+import json
 import os
 import signal
 import subprocess
@@ -111,6 +112,38 @@ class FailedWithWhy(unittest.TestCase):
         self.assertEqual(got["exit_status"], 137)
         self.assertEqual(got["message"], "the run was ended by signal 9 (SIGKILL) and said nothing of why")
         self.assertEqual(got["end"], got["message"])
+
+
+class EarlierRun(unittest.TestCase):
+    def setUp(self):
+        self.s = Server(jobs=1)
+
+    def tearDown(self):
+        self.s.close()
+
+    def test_initial_from_is_read_alike_by_check_and_by_the_run(self):
+        # A relative folder is taken from the case file's folder, and the
+        # case of a run is ROOT/run-NNNN/case.toml: another run of the root
+        # is "../run-0001" for the check as for the run.
+        earlier = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
+        self.assertEqual(self.s.wait_state(earlier, ["done", "failed"])["state"], "done")
+        text = new_case("continuation")
+        text = text.replace(text[text.index("[layer]"):text.index("[top]")], "")
+        text = text.replace("start = 1000.0\n", "")
+        profile = text[text.index("profile = "):text.index("\n", text.index("profile = "))]
+        for name, valid in (("../" + earlier, True), (earlier, False)):
+            with self.subTest(name):
+                case = text.replace(profile, 'from = "%s"' % name)
+                checked = self.s.json("POST", "/api/check", case)
+                self.assertEqual(checked["valid"], valid, checked)
+                status, _, data = self.s.request("POST", "/api/runs", case)
+                self.assertEqual(status, 201 if valid else 400, data)
+                if valid:
+                    self.assertEqual(checked["case"]["initial"]["from"], os.path.abspath(os.path.join(self.s.root, earlier)))
+                    run = self.s.wait_state(json.loads(data)["id"], ["done", "failed"])
+                    self.assertEqual(run["state"], "done", run)
+                else:
+                    self.assertEqual(checked["problems"], json.loads(data)["problems"])
 
 
 if __name__ == "__main__":
