@@ -3,6 +3,7 @@
 // alone to the same bits, the joined tables in time order, volume-rate
 // filling over the pond's area, early ends, and what a plan is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call/folder_lock.h"
 #include "support/cases.h"
 #include "support/program.h"
 #include "support/scratch.h"
@@ -352,6 +354,31 @@ TEST_F(Plan, APhaseFolderThatIsALinkIsNeverWrittenThrough) {
         std::vector<std::string> there;
         for (const auto& e : fs::directory_iterator(dir_ / "elsewhere")) there.push_back(e.path().filename().string());
         EXPECT_EQ(there, std::vector<std::string>{"keep.txt"});
+    }
+}
+
+TEST_F(Plan, NothingIsRemovedWhileARunHoldsOneOfItsPhaseFolders) {
+    // A phase run again on its own from the command line is running while
+    // it holds its folder: neither the plan's rerun nor a run with --force
+    // into the plan's folder removes anything of it.
+    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
+    slurrysim::app::FolderLock held;
+    std::string why;
+    ASSERT_TRUE(held.acquire((dir_ / "out/phase-02-consolidate").string(), why)) << why;
+    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
+                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    for (const char* again : {"run pond.toml -q -o out --force", "run one.toml -q -o out --force"}) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(run(again), 4);
+        EXPECT_NE(err_.find("out/phase-02-consolidate is in use by a run (process " + std::to_string(::getpid()) + ")"),
+                  std::string::npos)
+            << err_;
+        EXPECT_TRUE(fs::exists(dir_ / "out/results.json"));
+        EXPECT_TRUE(fs::exists(dir_ / "out/phase-01-fill/results.json"));
+        EXPECT_TRUE(fs::exists(dir_ / "out/phase-02-consolidate/results.json"));
     }
 }
 

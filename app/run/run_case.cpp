@@ -191,7 +191,10 @@ namespace {
 // it; the exit status when the folder cannot be used, else -1.
 int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
-    clear_run_folder(dir);
+    if (std::string busy; !clear_run_folder(dir, busy)) {
+        error(busy);
+        return kExitNotWritten;
+    }
     return -1;
 }
 

@@ -53,13 +53,14 @@ bool write_folder_record(const std::string& dir, const FolderRecord& kind, const
 }
 
 std::vector<std::string> remove_recorded(const std::string& dir, const FolderRecord& kind,
-                                         const std::vector<std::string>& own_files, std::vector<std::string>& kept) {
+                                         const std::vector<std::string>& own_files, std::vector<std::string>& kept,
+                                         std::string* busy) {
     std::vector<std::string> ours;
     const std::string record = dir + "/" + kind.file;
     std::string text, why;
     if (!read_text_file(record, kMaxRecordBytes, FileKinds::regular, text, why)) return ours;
     if (text.rfind(std::string(kind.first_line) + "\n", 0) != 0) return ours;
-    const std::vector<std::string> inner = case_folder_files();
+    std::vector<std::pair<std::string, bool>> names;  // a name, and whether it is a folder
     std::size_t at = text.find('\n') + 1;
     while (at < text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -68,15 +69,25 @@ std::vector<std::string> remove_recorded(const std::string& dir, const FolderRec
         const bool folder = !name.empty() && name.back() == '/';
         if (folder) name.pop_back();
         if (!single_name(name)) continue;
+        // Only the study's own files, and only as files.
+        if (!folder && std::find(own_files.begin(), own_files.end(), name) == own_files.end()) continue;
+        // A folder a run holds now is running: nothing is removed.
+        std::string holder;
+        if (busy && folder && is_folder(dir + "/" + name) && folder_is_held(dir + "/" + name, &holder)) {
+            *busy = dir + "/" + name + " is in use by a run" + (holder.empty() ? "" : " (process " + holder + ")") +
+                    ": wait until it has ended";
+            return {};
+        }
+        names.emplace_back(name, folder);
+    }
+    const std::vector<std::string> inner = case_folder_files();
+    for (const auto& [name, folder] : names) {
         const std::string path = dir + "/" + name;
+        ours.push_back(name);
         if (!folder) {
-            // Only the study's own files, and only as files.
-            if (std::find(own_files.begin(), own_files.end(), name) == own_files.end()) continue;
-            ours.push_back(name);
             if (is_regular(path)) std::remove(path.c_str());
             continue;
         }
-        ours.push_back(name);
         if (!is_folder(path)) continue;
         for (const std::string& f : inner)
             if (is_regular(path + "/" + f)) std::remove((path + "/" + f).c_str());
@@ -86,16 +97,20 @@ std::vector<std::string> remove_recorded(const std::string& dir, const FolderRec
     return ours;
 }
 
-void clear_run_folder(const std::filesystem::path& dir) {
+bool clear_run_folder(const std::filesystem::path& dir, std::string& busy) {
+    std::vector<std::string> kept;
+    busy.clear();
+    // The phase folders first: none is touched while a run holds one.
+    remove_recorded(dir.string(), kPlanRecord, {}, kept, &busy);
+    if (!busy.empty()) return false;
     std::error_code ec;
     std::filesystem::remove(dir / "results.json", ec);
     std::filesystem::remove(dir / results_temp_name(), ec);
     for (const char* const* f = run_file_names(); *f; ++f) std::filesystem::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) std::filesystem::remove(dir / *f, ec);
-    std::vector<std::string> kept;
-    remove_recorded(dir.string(), kPlanRecord, {}, kept);
     for (const std::string& k : kept)
         warning((dir / k).string() + " holds files no plan wrote: it is left in place");
+    return true;
 }
 
 }  // namespace slurrysim::app

@@ -38,14 +38,18 @@ bool write_folder_record(const std::string& dir, const FolderRecord& kind, const
 // account for is left alone. `kept` receives the folders left because they
 // hold files of someone else's. Returns the names that are the record's
 // (removed or kept); empty when there is no record. The record goes too.
+// With `busy`, nothing is removed when a run holds one of the folders:
+// `busy` then says which, and empty is returned.
 std::vector<std::string> remove_recorded(const std::string& dir, const FolderRecord& kind,
-                                         const std::vector<std::string>& own_files, std::vector<std::string>& kept);
+                                         const std::vector<std::string>& own_files, std::vector<std::string>& kept,
+                                         std::string* busy = nullptr);
 
 // Clears a run's or a plan's folder for a run into it again: the files a
 // run or a plan writes at its top (results.json first, so a run that ends
 // early never leaves the earlier one's), and the phase folders an earlier
 // plan recorded. A folder left because it holds someone else's files is
-// warned of.
-void clear_run_folder(const std::filesystem::path& dir);
+// warned of. False, removing nothing, with `busy` the error line, when a
+// run holds one of those phase folders.
+bool clear_run_folder(const std::filesystem::path& dir, std::string& busy);
 
 }  // namespace slurrysim::app

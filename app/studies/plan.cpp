@@ -592,7 +592,10 @@ namespace {
 // someone else's. The exit status when the folder cannot be used, else -1.
 int ready_plan_folder(const fs::path& dir, const RunOptions& o, const std::vector<PhaseRun>& runs, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
-    clear_run_folder(dir);
+    if (std::string busy; !clear_run_folder(dir, busy)) {
+        error(busy);
+        return kExitNotWritten;
+    }
     std::vector<std::string> folders;
     for (const PhaseRun& r : runs) {
         std::error_code ec;

@@ -615,7 +615,12 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
         return kExitBadInput;
     }
     std::vector<std::string> kept;
-    const std::vector<std::string> ours = remove_earlier_sweep(dir.string(), kept);
+    std::string busy;
+    const std::vector<std::string> ours = remove_earlier_sweep(dir.string(), kept, busy);
+    if (!busy.empty()) {
+        error(busy);
+        return kExitNotWritten;
+    }
     for (const std::string& k : kept)
         warning((dir / k).string() + " holds files no sweep wrote: it is left in place");
     // What this sweep writes must not land on what is someone else's.

@@ -22,8 +22,10 @@ bool write_sweep_record(const std::string& dir, const std::vector<std::string>& 
     return write_folder_record(dir, kSweepRecord, sweep_file_names(), folders, why);
 }
 
-std::vector<std::string> remove_earlier_sweep(const std::string& dir, std::vector<std::string>& kept) {
-    return remove_recorded(dir, kSweepRecord, sweep_file_names(), kept);
+std::vector<std::string> remove_earlier_sweep(const std::string& dir, std::vector<std::string>& kept,
+                                              std::string& busy) {
+    busy.clear();
+    return remove_recorded(dir, kSweepRecord, sweep_file_names(), kept, &busy);
 }
 
 }  // namespace slurrysim::app
