@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/text_limits.h"
 #include "call/arguments.h"
 #include "case/case_file.h"
 #include "support/scratch.h"
@@ -318,6 +319,26 @@ TEST(Check, DerivedValuesOfEveryExampleAgreeWithHandCalculations) {
 
 // The text of `check`: the derived values in words, and the arguments
 // moved to --arguments.
+TEST(Texts, PlacesInCharactersBecomeBytesAndCutsKeepCharactersWhole) {
+    // "Ä" is 2 bytes, "ｍ" 3, "𝑚" 4.
+    const std::string line = "Ä = \"2 ｍ𝑚\"";
+    struct Column {
+        std::size_t column, byte;
+    };
+    for (const Column& c : std::vector<Column>{{1, 0}, {2, 2}, {5, 5}, {8, 8}, {9, 11}, {10, 15}, {11, 16}, {40, 16}})
+        EXPECT_EQ(byte_of_column(line, c.column), c.byte) << c.column;
+    struct Cut {
+        std::size_t room;
+        std::string kept;
+    };
+    for (const Cut& c : std::vector<Cut>{{1, ""}, {2, ""}, {3, "Ä"}, {11, "Ä = \"2 "}, {12, "Ä = \"2 ｍ"},
+                                         {15, "Ä = \"2 ｍ"}, {16, "Ä = \"2 ｍ𝑚"}, {17, line}, {99, line}}) {
+        char buf[99];
+        copy_whole_characters(buf, c.room, line);
+        EXPECT_EQ(std::string(buf), c.kept) << c.room;
+    }
+}
+
 TEST(Check, ValuesOfSeveralByteCharactersAreQuotedWholeInItsJson) {
     // The parser tells places in characters; a quote cut in bytes would
     // split a character and leave no JSON to print.
@@ -361,6 +382,13 @@ TEST(Check, ValuesOfSeveralByteCharactersAreQuotedWholeInItsJson) {
             EXPECT_NO_THROW((void)nlohmann::json(e).dump()) << e;
         }
     }
+    // A file name need not be UTF-8: its JSON is printed all the same.
+    std::ofstream(dir.path() / "\xff-c.toml") << kBase;
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" + kBinary + "' check --json '\xff-c.toml' > out 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0) << slurp(dir.path() / "out");
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir.path() / "out"), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << slurp(dir.path() / "out");
+    EXPECT_EQ(j["file"], "\xef\xbf\xbd-c.toml");
 }
 
 TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {

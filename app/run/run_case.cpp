@@ -19,6 +19,7 @@
 #include "call/folder_lock.h"
 #include "base/messages.h"
 #include "base/number_text.h"
+#include "base/text_limits.h"
 #include "output/plots.h"
 #include "call/progress.h"
 #include "output/results_output.h"
@@ -68,7 +69,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     Report r;
     auto fail = [&](const std::string& why) {
         r.rc = 2;
-        std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+        copy_whole_characters(r.why, sizeof r.why, why);
         out.send_value(r);
         return 0;
     };
@@ -105,7 +106,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     if (r.summary.end_reason == VELMOR_END_STOPPED) {
         r.signal = signals::received();
         stopped_by = r.signal ? signals::name(r.signal) : record.limit_reached();
-        std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
+        copy_whole_characters(r.stopped_by, sizeof r.stopped_by, stopped_by);
     }
     r.highest = record.highest();
     r.non_finite_step = record.first_non_finite_step();
@@ -126,7 +127,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
                         write_plots(dir.string(), c, args, r.summary, why, progress.history(), record.outputs())
                     ? 1
                     : 0;
-    if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+    if (!r.written) copy_whole_characters(r.why, sizeof r.why, why);
     std::fflush(nullptr);
     out.send_value(r);
     return 0;

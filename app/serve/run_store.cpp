@@ -348,7 +348,10 @@ void RunStore::on_end(const std::string& id, int status, const std::string& why)
 }
 
 void RunStore::add_event(Run& r, const std::string& type, const json& data) {
-    r.events.push_back("event: " + type + "\ndata: " + data.dump() + "\n\n");
+    // What a run printed need not be UTF-8 (a message cut short inside a
+    // character): its other bytes go as U+FFFD, never as an exception.
+    r.events.push_back("event: " + type + "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) +
+                       "\n\n");
     changed_.notify_all();
 }
 
