@@ -202,6 +202,17 @@ TEST_F(Sweep, ForceRemovesNothingWhileARunHoldsOneOfItsCaseFolders) {
     EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=2"));
 }
 
+TEST_F(Sweep, ACaseFolderSwappedForALinkIsNeverWrittenThrough) {
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs -j 2"), 0) << err_;
+    fs::create_directories(dir_ / "elsewhere");
+    fs::remove_all(dir_ / "runs" / "layer.H0=2");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "runs" / "layer.H0=2");
+    EXPECT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs --force"), 2);
+    EXPECT_NE(err_.find("runs/layer.H0=2 was not written by a sweep"), std::string::npos) << err_;
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "runs" / "layer.H0=2"));
+}
+
 TEST_F(Sweep, ForceRemovesOnlyWhatTheRecordOfAnEarlierSweepProves) {
     // A user's own folder that looks like a case folder: the very case
     // file being swept, beside a survey.

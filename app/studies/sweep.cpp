@@ -626,10 +626,15 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
     // What this sweep writes must not land on what is someone else's.
     std::vector<std::string> names = sweep_file_names();
     for (const Combination& k : all) names.push_back(k.folder);
-    for (const std::string& n : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         std::error_code ec;
-        if (std::find(ours.begin(), ours.end(), n) != ours.end() || !fs::exists(fs::symlink_status(dir / n, ec)))
-            continue;
+        const fs::file_status st = fs::symlink_status(dir / n, ec);
+        if (!fs::exists(st)) continue;
+        // A case folder of the earlier sweep's is used again only as a
+        // folder: one swapped for a link is never written through.
+        const bool folder = i >= sweep_file_names().size();
+        if (std::find(ours.begin(), ours.end(), n) != ours.end() && (!folder || fs::is_directory(st))) continue;
         error((dir / n).string() + " was not written by a sweep: --force replaces only what an earlier sweep "
                                    "wrote; move it away or choose another folder with -o DIR");
         return kExitBadInput;
