@@ -44,6 +44,16 @@ const std::string kFourPhases =
     "[[phase]]\nkind = \"fill\"\nuntil = 250\nrate = 0.01\n"
     "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\n";
 
+// A fill, then a consolidation: two phase folders.
+const std::string kFillThenConsolidate =
+    "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+    "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n";
+
+// A case of one run, no plan, to run into a plan's folder.
+const std::string kOneRun = std::string(slurrysim::support::kExampleSoil) +
+                            "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                            "[time]\noutputs = [10]\nmax_step = 5.0\n";
+
 json read_json(const fs::path& p) { return json::parse(read_file(p)); }
 
 double cell(const std::vector<std::string>& row, std::size_t k) { return std::stod(row.at(k)); }
@@ -232,8 +242,7 @@ TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn
 }
 
 TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
-    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("sweep pond.toml --set phase.1.rate=0.01,0.02 -j 2"), 0) << err_;
     const auto rows = read_csv(dir_ / "pond.sweep/summary.csv");
     ASSERT_EQ(rows.size(), 3u);
@@ -273,13 +282,10 @@ TEST_F(Plan, ASampledPlanRunElsewhereIsCollected) {
 }
 
 TEST_F(Plan, ARunIntoAnEarlierPlansFolderLeavesNoneOfItsPhases) {
-    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
     ASSERT_TRUE(fs::exists(dir_ / "out/phase-01-fill/results.json"));
-    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
-                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    write("one.toml", kOneRun);
     fs::create_directories(dir_ / "mine");
     fs::create_directory_symlink(dir_ / "mine", dir_ / "out/phase-09-fill");
     std::ofstream(dir_ / "mine/case.toml") << "# not the plan's\n";
@@ -295,12 +301,8 @@ TEST_F(Plan, ARerunRemovesOnlyThePhaseFoldersAPlanWrote) {
     // A folder of the user's named like a phase, with a case of its own, is
     // no folder of the plan's: neither a rerun of the plan nor a run with
     // --force into the plan's folder removes it.
-    const std::string two = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                            "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n";
-    write("pond.toml", plan_case(two));
-    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
-                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    write("pond.toml", plan_case(kFillThenConsolidate));
+    write("one.toml", kOneRun);
     ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
     for (const char* mine : {"out/phase-notes", "out/phase-09-fill"}) {
         fs::create_directories(dir_ / mine);
@@ -334,9 +336,7 @@ TEST_F(Plan, ARerunRemovesOnlyThePhaseFoldersAPlanWrote) {
 }
 
 TEST_F(Plan, APhaseFolderThatIsALinkIsNeverWrittenThrough) {
-    const std::string two = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                            "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n";
-    write("pond.toml", plan_case(two));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
     fs::create_directories(dir_ / "elsewhere");
     std::ofstream(dir_ / "elsewhere/keep.txt") << "kept\n";
@@ -361,15 +361,12 @@ TEST_F(Plan, NothingIsRemovedWhileARunHoldsOneOfItsPhaseFolders) {
     // A phase run again on its own from the command line is running while
     // it holds its folder: neither the plan's rerun nor a run with --force
     // into the plan's folder removes anything of it.
-    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
     slurrysim::app::FolderLock held;
     std::string why;
     ASSERT_TRUE(held.acquire((dir_ / "out/phase-02-consolidate").string(), why)) << why;
-    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
-                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    write("one.toml", kOneRun);
     for (const char* again : {"run pond.toml -q -o out --force", "run one.toml -q -o out --force"}) {
         SCOPED_TRACE(again);
         EXPECT_EQ(run(again), 4);

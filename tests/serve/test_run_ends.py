@@ -19,13 +19,17 @@ def wait_for(test, what, timeout=60):
         time.sleep(0.1)
 
 
-class HeldElsewhere(unittest.TestCase):
+class OneAtATime(unittest.TestCase):
+    """A server on a scratch root that runs one case at a time."""
+
     def setUp(self):
         self.s = Server(jobs=1)
 
     def tearDown(self):
         self.s.close()
 
+
+class HeldElsewhere(OneAtATime):
     def runs(self, server):
         return {r["id"]: r for r in server.json("GET", "/api/runs")["runs"]}
 
@@ -78,13 +82,7 @@ class HeldElsewhere(unittest.TestCase):
         self.assertFalse(os.path.exists(folder))
 
 
-class FailedWithWhy(unittest.TestCase):
-    def setUp(self):
-        self.s = Server(jobs=1)
-
-    def tearDown(self):
-        self.s.close()
-
+class FailedWithWhy(OneAtATime):
     def test_a_run_whose_files_and_log_cannot_be_written_is_listed_with_its_error(self):
         # A folder where nothing can be written, as on a full disk: run.log
         # and vd.out are folders. The message comes from what the server
@@ -114,13 +112,7 @@ class FailedWithWhy(unittest.TestCase):
         self.assertEqual(got["end"], got["message"])
 
 
-class EarlierRun(unittest.TestCase):
-    def setUp(self):
-        self.s = Server(jobs=1)
-
-    def tearDown(self):
-        self.s.close()
-
+class EarlierRun(OneAtATime):
     def test_initial_from_is_read_alike_by_check_and_by_the_run(self):
         # A relative folder is taken from the case file's folder, and the
         # case of a run is ROOT/run-NNNN/case.toml: another run of the root
