@@ -280,16 +280,17 @@ void RunStore::submit(const std::string& id) {
     pool_->submit(std::move(job));
 }
 
-// Why a child ended when it printed nothing that says so.
-std::string status_words(int status) {
-    if (status > 128 && status < 128 + 65) {
-        const int sig = status - 128;
-        const char* name = sigabbrev_np(sig);
-        return "the run was ended by signal " + std::to_string(sig) + (name ? " (SIG" + std::string(name) + ")" : "") +
-               " and said nothing of why";
-    }
-    return "the run ended with exit status " + std::to_string(status) + " and said nothing of why";
+namespace {
+
+// Why a child ended when it printed nothing that says so: the signal that
+// ended it, in words, or its exit status.
+std::string status_words(int status, const std::string& signal) {
+    return (signal.empty() ? "the run ended with exit status " + std::to_string(status)
+                           : "the run was ended by " + signal) +
+           " and said nothing of why";
 }
+
+}  // namespace
 
 // "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
 void RunStore::on_line(const std::string& id, const std::string& line) {
@@ -331,7 +332,7 @@ void RunStore::on_end(const std::string& id, int status, const std::string& why)
     std::string message = status < 0                   ? why
                           : !r.printed_error.empty()   ? r.printed_error
                           : !r.printed_last.empty()    ? r.printed_last
-                          : status != 0                ? status_words(status)
+                          : status != 0                ? status_words(status, why)
                                                        : "";
     r.exit_status = status;
     r.summary = summary;

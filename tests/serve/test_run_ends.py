@@ -108,7 +108,7 @@ class FailedWithWhy(OneAtATime):
         got = self.s.wait_state(run_id, ["done", "failed", "stopped"])
         self.assertEqual(got["state"], "failed", got)
         self.assertEqual(got["exit_status"], 137)
-        self.assertEqual(got["message"], "the run was ended by signal 9 (SIGKILL) and said nothing of why")
+        self.assertEqual(got["message"], "the run was ended by signal 9 (Killed) and said nothing of why")
         self.assertEqual(got["end"], got["message"])
 
 
