@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/messages.h"
 #include "base/text_file.h"
@@ -38,7 +39,7 @@ bool is_folder(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> case_folder_files() {
-    std::vector<std::string> names = {"case.toml", "run.log", kLockFileName, results_temp_name()};
+    std::vector<std::string> names = {"run.log", kLockFileName, results_temp_name()};
     for (const char* const* f = run_file_names(); *f; ++f) names.emplace_back(*f);
     for (const char* const* f = plot_file_names(); *f; ++f) names.emplace_back(*f);
     return names;
@@ -106,7 +107,10 @@ bool clear_run_folder(const std::filesystem::path& dir, std::string& busy) {
     std::error_code ec;
     std::filesystem::remove(dir / "results.json", ec);
     std::filesystem::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = run_file_names(); *f; ++f) std::filesystem::remove(dir / *f, ec);
+    // The case's text is written over, never removed: it may be the very
+    // file the case was read from.
+    for (const char* const* f = run_file_names(); *f; ++f)
+        if (std::strcmp(*f, kCaseText) != 0) std::filesystem::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) std::filesystem::remove(dir / *f, ec);
     for (const std::string& k : kept)
         warning((dir / k).string() + " holds files no plan wrote: it is left in place");

@@ -45,9 +45,9 @@ std::vector<std::string> remove_recorded(const std::string& dir, const FolderRec
                                          std::string* busy = nullptr);
 
 // Clears a run's or a plan's folder for a run into it again: the files a
-// run or a plan writes at its top (results.json first, so a run that ends
-// early never leaves the earlier one's), and the phase folders an earlier
-// plan recorded. A folder left because it holds someone else's files is
+// run or a plan writes at its top but its case.toml, which the run writes
+// over (results.json first, so a run that ends early never leaves the
+// earlier one's), and the phase folders an earlier plan recorded. A folder left because it holds someone else's files is
 // warned of. False, removing nothing, with `busy` the error line, when a
 // run holds one of those phase folders.
 bool clear_run_folder(const std::filesystem::path& dir, std::string& busy);

@@ -367,7 +367,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
     height.title = plan.name + ": height over the plan";
     height.x_label = Units::titled("time", u.time);
     height.y_label = Units::titled("height", u.length);
-    height.note = "each phase in a colour of its own; a dry phase starts its crust afresh";
+    height.note = "each phase in a colour of its own, numbered at its start; a dry phase starts its crust afresh";
     svg::Chart prof;
     prof.title = plan.name + ": void ratio at the end of each phase";
     prof.x_label = "void ratio";
@@ -379,6 +379,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
         auto pts = step_heights(dir / r.folder / "steps.csv");
         pts.insert(pts.begin(), {r.start, r.top});
         height.series.emplace_back(name, std::move(pts), false, false);
+        height.marks.push_back({r.start, std::to_string(i + 1)});
         const json& f = r.results["final"];
         std::vector<std::pair<double, double>> col;
         if (f.is_object() && f["void_ratio"].is_array() && f["elevation"].is_array())
@@ -590,7 +591,8 @@ namespace {
 // Takes the plan's folder, clears what an earlier plan or run left in it,
 // and records the phase folders this plan writes, none of which may be
 // someone else's. The exit status when the folder cannot be used, else -1.
-int ready_plan_folder(const fs::path& dir, const RunOptions& o, const std::vector<PhaseRun>& runs, FolderLock& lock) {
+int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o, const std::vector<PhaseRun>& runs,
+                      FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     if (std::string busy; !clear_run_folder(dir, busy)) {
         error(busy);
@@ -611,7 +613,7 @@ int ready_plan_folder(const fs::path& dir, const RunOptions& o, const std::vecto
         error("results could not be written: " + why);
         return kExitNotWritten;
     }
-    return -1;
+    return keep_case_text(dir, plan);
 }
 
 // How a plan ended: its exit status, the words of its summary line, and
@@ -797,7 +799,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     std::vector<PhaseRun> runs(n);
     for (std::size_t i = 0; i < n; ++i) runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, o, runs, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) return status;
     ignore_file_size_signal();
     signals::forward_to_children();
 
@@ -821,8 +823,9 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         error("results could not be written: " + why);
         return pr.end.status == kExitOk ? kExitNotWritten : pr.end.status;
     }
-    print_plan_line(plan, dir, pr.end.ended,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (o.summary)
+        print_plan_line(plan, dir, pr.end.ended,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     return pr.end.status;
 }
 
