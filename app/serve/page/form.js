@@ -166,6 +166,8 @@ function valueOf(table, index, key) { const s = spanOf(table, index, key); retur
 
 function hint(spec) {
   const parts = [spec.meaning];
+  // A run of the server reads its case as the case.toml of its own folder.
+  if (spec.key === "from") parts.push("from this run's own folder: ../run-0001");
   if (spec.range) parts.push(spec.range);
   if (spec.default !== null && spec.default !== undefined) parts.push("default " + spec.default);
   if (spec.only) parts.push("with " + spec.only.replace("=", " = "));
