@@ -281,7 +281,9 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
                                                    number(m.drainage_length) + L +
                                                    (m.two_way ? " (drained at both ends)" : " (drained at the top)"));
     else row("time to 90 % consolidation", c.phases.empty() ? "no estimate: the column is not drained to a steady state"
-                                                              : "no estimate: its consolidation phases show their own U and t90");
+                                                              : "no estimate: its consolidation phases show their own U and t90, or, "
+                                                                "where a column below its steady height (after drying) "
+                                                                "swells towards it, its approach to the steady height");
     if (m.t90)
         out += "    (the small-strain estimate; a slurry's large strains and falling permeability can make the run "
                "differ from it several times over)\n";
