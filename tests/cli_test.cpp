@@ -441,6 +441,63 @@ TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
     EXPECT_EQ(c.H0, 3.5);  // the highest the column has been
 }
 
+TEST(Balances, AChangeOfSolidsOrAWaterResidualBeyondItsToleranceIsAWarningNamingTheFigures) {
+    Case c;
+    c.units = "kPa, m, day";
+    BalanceCheck b;
+    b.known = 1;
+    b.solids_start = 0.5, b.solids_placed = 0.25, b.solids_end = 0.75;
+    b.water_known = 1;
+    b.water_held_and_received = 2.0, b.water_residual = 0.019;
+    EXPECT_TRUE(balance_warnings(c, b).empty());
+    EXPECT_TRUE(balance_check_json(c, b)["ok"].get<bool>());
+    // Beyond 1e-9 of the solids, and beyond 1 % of the water.
+    b.solids_end = 0.75 * (1 + 2e-9);
+    b.water_residual = -0.03;
+    const std::vector<std::string> w = balance_warnings(c, b);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "the column's solids changed by 1.5e-09 m over the run (2e-09 of the 0.75 m it started with and "
+                    "received; more than 1e-09): it started with 0.5 m, received 0.25 m and ended with 0.75 m");
+    EXPECT_EQ(w[1], "the column's water balance leaves a residual of -0.03 m, -1.5 % of the 2 m of water it held and "
+                    "received (more than 1 %): water that neither its store nor its outflows account for");
+    const nlohmann::json j = balance_check_json(c, b);
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_FALSE(j["solids"]["ok"].get<bool>());
+    EXPECT_FALSE(j["water"]["ok"].get<bool>());
+    EXPECT_EQ(j["warnings"].size(), 2u);
+    // A drying run follows no outflows: its water is not checked.
+    b.water_known = 0;
+    EXPECT_EQ(balance_warnings(c, b).size(), 1u);
+    EXPECT_FALSE(balance_check_json(c, b)["water"]["checked"].get<bool>());
+}
+
+TEST_F(Cli, AColumnBelowItsSteadyHeightSwellsTowardsItAndHasNoDegreeOfConsolidation) {
+    // A consolidated column with a dried top, continued: its steady height
+    // is above it, so it takes in water and rises.
+    const double E0 = 7.72 * std::pow(0.022, -0.22);
+    char profile[160];
+    std::snprintf(profile, sizeof profile, "[initial]\nprofile = [[%.17g, 0.0], [%.17g, 0.8], [%.17g, 1.1]]\n",
+                  0.3 * E0, 0.35 * E0, 0.2 * E0);
+    spit(dir_ / "dense.toml", edited(edited(kBase, "[layer]\nH0 = 2.0\n", profile), "outputs = [10, 100]",
+                                     "outputs = [100, 1000]"));
+    const Ran r = run("run dense.toml -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", steady-state height 1.45438 m; swells towards it: half way at "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("t50"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;  // its balances hold
+    const auto j = read_json(dir_ / "dense.out" / "results.json");
+    const auto& u = j["consolidation"];
+    EXPECT_FALSE(u["defined"].get<bool>());
+    EXPECT_TRUE(u["swells"].get<bool>());
+    EXPECT_GT(u["approach"].get<double>(), 0.9);
+    EXPECT_LE(u["approach"].get<double>(), 1.0);
+    EXPECT_LT(u["t50"].get<double>(), u["t90"].get<double>());
+    for (const auto& x : j["timeseries"]["degree_of_consolidation"]) EXPECT_TRUE(x.is_null()) << x;
+    EXPECT_TRUE(j["balance_check"]["ok"].get<bool>()) << j["balance_check"];
+    EXPECT_LT(std::fabs(j["balance_check"]["water"]["residual"].get<double>()), 1e-10);
+}
+
 TEST_F(Cli, NewCheckAndRunAFreshCase) {
     Ran r = run("new fresh", "> a.toml");
     ASSERT_EQ(r.status, 0) << r.err;

@@ -385,7 +385,7 @@ std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) 
                     significant(100.0 * b.water_relative_residual(), 3) + " % of the " +
                     num(b.water_held_and_received) + L + " of water it held and received (more than " +
                     significant(100.0 * BalanceCheck::kWaterTolerance, 3) +
-                    " %): water made by the regridding of its filling steps, or lost, that no outflow accounts for");
+                    " %): water that neither its store nor its outflows account for");
     return w;
 }
 
