@@ -365,24 +365,34 @@ TEST(CaseFile, TemplatesAndExamplesAreValidCases) {
     }
 }
 
-TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeight) {
+// The soil of an earlier run's results.json: its E0 = A1 Z1^B1 is what its
+// VOID is relative to.
+constexpr double kEarlierA1 = 7.72, kEarlierB1 = -0.22, kEarlierZ1 = 0.022;
+
+// A scratch folder holding `folder`/results.json with `results`, and the
+// case `text` read as DIR/case.toml beside it (the folder is gone after).
+CaseRead read_beside_earlier_run(const std::string& folder, const nlohmann::json& results, const std::string& text) {
     char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (!mkdtemp(tmpl)) return {{}, {"no scratch folder could be made"}};
     const fs::path dir = tmpl;
-    fs::create_directories(dir / "first.out");
-    // The earlier run's soil gives E0 = A1 Z1^B1, by which its VOID is relative.
-    const double A1 = 7.72, B1 = -0.22, Z1 = 0.022;
+    fs::create_directories(dir / folder);
+    spit(dir / folder / "results.json", results.dump());
+    CaseRead read = read_case_text(text, (dir / "case.toml").string());
+    fs::remove_all(dir);
+    return read;
+}
+
+TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeight) {
+    const double A1 = kEarlierA1, B1 = kEarlierB1, Z1 = kEarlierZ1;
     const double E0 = A1 * std::pow(Z1, B1);
     nlohmann::json earlier = {
         {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {10.0, 400.0}}}}}},
         {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 3}, {"hmax", 3.5}, {"end_time", 399.99999999}}},
         // A slot beyond the final node count is not part of the column.
         {"args", {{"VOID", {0.4, 0.6, 1.0, 0.9}}, {"ELEV", {0.0, 1.0, 2.5, 9.0}}}}};
-    spit(dir / "first.out" / "results.json", earlier.dump());
     const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
                                     "[initial]\nfrom = \"first.out\"\n[time]\noutputs = [500, 1000]");
-    const CaseRead read = read_case_text(text, (dir / "second.toml").string());
-    fs::remove_all(dir);
+    const CaseRead read = read_beside_earlier_run("first.out", earlier, text);
     ASSERT_TRUE(read.ok()) << read.errors.front();
     const Case& c = read.value;
     EXPECT_EQ(c.H0, 3.5);
@@ -402,11 +412,7 @@ TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeigh
 }
 
 TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
-    char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
-    fs::create_directories(dir / "dry.out");
-    const double A1 = 7.72, B1 = -0.22, Z1 = 0.022;
+    const double A1 = kEarlierA1, B1 = kEarlierB1, Z1 = kEarlierZ1;
     const double E0 = A1 * std::pow(Z1, B1);
     // A dried column whose cracked top elements are higher than their solids
     // would be as uncracked soil: 0.3 of solids in three elements.
@@ -416,11 +422,9 @@ TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
                   {"desiccation", {{"A2", 10.0}}}}},
         {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 4}, {"hmax", 3.5}, {"end_time", 60.0}}},
         {"args", {{"VOID", {0.5, 0.4, 0.3, 0.2}}, {"ELEV", {0.25, 1.5, 2.5, 3.2}}, {"HSOLID", HSOLID}}}};
-    spit(dir / "dry.out" / "results.json", earlier.dump());
     const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
                                     "[initial]\nfrom = \"dry.out\"\n[time]\noutputs = [500, 1000]");
-    const CaseRead read = read_case_text(text, (dir / "next.toml").string());
-    fs::remove_all(dir);
+    const CaseRead read = read_beside_earlier_run("dry.out", earlier, text);
     ASSERT_TRUE(read.ok()) << read.errors.front();
     const Case& c = read.value;
     ASSERT_EQ(c.profile.size(), 4u);

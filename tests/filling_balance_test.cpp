@@ -20,14 +20,6 @@ namespace {
 
 using namespace slurrysim::support;
 
-ChildOptions child_in(const ScratchDir& dir) {
-    ChildOptions options;
-    options.dir = dir.path();
-    options.out = ChildOutput::File;
-    options.timeout_seconds = 300;
-    return options;
-}
-
 double E0_of(const ArgumentStorage& a) { return a.A1 * std::pow(a.Z1, a.B1); }
 
 // What a hook keeps of every accepted step and output.
@@ -86,7 +78,7 @@ TEST(FillingPlacement, ARateStagePlacesItsScheduleAtEveryStep) {
     // the time since the stage began, and the whole stage at its end.
     ScratchDir dir("slurrysim-placement-");
     constexpr double kRate = 0.01, kEnd = 400.0;
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         clear_arguments(*a);
         use_reference_soil(*a);
@@ -134,7 +126,7 @@ TEST_P(SmoothInC, HeightsOfAFillFromNothingFollowC) {
     ScratchDir dir("slurrysim-smooth-c-");
     constexpr int kValues = 400, kParts = 4, kEach = kValues / kParts;
     const int first = GetParam() * kEach, last = std::min(first + kEach, kValues - 1);
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         std::vector<double> h;
         for (int i = first; i <= last; ++i) {
@@ -167,7 +159,7 @@ TEST(HeldTopNode, AContinuedColumnDenserAtItsTopKeepsItsWater) {
     // takes the gradient the solve used against the boundary. Its water
     // balance closes at every step.
     ScratchDir dir("slurrysim-held-top-");
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         clear_arguments(*a);
         use_reference_soil(*a);
@@ -201,7 +193,7 @@ TEST(Crust, AColumnThatIsCrustThroughoutHasTheWholeColumnAsItsCrust) {
     // is the whole column, from its bottom to its top ("ts.out" and RHGT's
     // run alike).
     ScratchDir dir("slurrysim-crust-");
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         clear_arguments(*a);
         use_reference_soil(*a);
