@@ -415,34 +415,48 @@ TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
     const double A1 = kEarlierA1, B1 = kEarlierB1, Z1 = kEarlierZ1;
     const double E0 = A1 * std::pow(Z1, B1);
     // A dried column whose cracked top elements are higher than their solids
-    // would be as uncracked soil: 0.3 of solids in three elements.
+    // would be as uncracked soil: 0.3 of solids in three elements, shared
+    // out as the run's elements held them (its top element split in two at
+    // set-up: the shares of a column that held 0.3000003) or, from results
+    // that do not keep them, evenly.
     const double HSOLID = 0.3;
-    nlohmann::json earlier = {
-        {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {60.0}}}},
-                  {"desiccation", {{"A2", 10.0}}}}},
-        {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 4}, {"hmax", 3.5}, {"end_time", 60.0}}},
-        {"args", {{"VOID", {0.5, 0.4, 0.3, 0.2}}, {"ELEV", {0.25, 1.5, 2.5, 3.2}}, {"HSOLID", HSOLID}}}};
-    const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
-                                    "[initial]\nfrom = \"dry.out\"\n[time]\noutputs = [500, 1000]");
-    const CaseRead read = read_beside_earlier_run("dry.out", earlier, text);
-    ASSERT_TRUE(read.ok()) << read.errors.front();
-    const Case& c = read.value;
-    ASSERT_EQ(c.profile.size(), 4u);
-    EXPECT_TRUE(c.cracks_closed);
-    // Each node keeps its void ratio; the elevations are rebuilt from the
-    // bottom, each element holding a third of the solids.
-    const double VOID[] = {0.5, 0.4, 0.3, 0.2};
-    double z = 0.25;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) z += ((VOID[i - 1] * E0 + VOID[i] * E0) * 0.5 + 1.0) * (HSOLID / 3.0);
-        EXPECT_TRUE(close(c.profile[i].e, VOID[i] * E0, kSameArithmetic)) << "void ratio " << i;
-        EXPECT_TRUE(close(c.profile[i].z, z, kSameArithmetic)) << "elevation " << i;
+    const struct {
+        const char* what;
+        nlohmann::json shares;
+        std::vector<double> ds;
+    } rows[] = {{"the run's shares", {0.15, 0.0750001, 0.0750002},
+                 {HSOLID * (0.15 / 0.3000003), HSOLID * (0.0750001 / 0.3000003), HSOLID * (0.0750002 / 0.3000003)}},
+                {"no shares kept", nullptr, {HSOLID / 3.0, HSOLID / 3.0, HSOLID / 3.0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        nlohmann::json earlier = {
+            {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {60.0}}}},
+                      {"desiccation", {{"A2", 10.0}}}}},
+            {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 4}, {"hmax", 3.5}, {"end_time", 60.0}}},
+            {"args", {{"VOID", {0.5, 0.4, 0.3, 0.2}}, {"ELEV", {0.25, 1.5, 2.5, 3.2}}, {"HSOLID", HSOLID}}}};
+        if (!row.shares.is_null()) earlier["final"] = {{"element_solids", row.shares}};
+        const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
+                                        "[initial]\nfrom = \"dry.out\"\n[time]\noutputs = [500, 1000]");
+        const CaseRead read = read_beside_earlier_run("dry.out", earlier, text);
+        ASSERT_TRUE(read.ok()) << read.errors.front();
+        const Case& c = read.value;
+        ASSERT_EQ(c.profile.size(), 4u);
+        EXPECT_TRUE(c.cracks_closed);
+        // Each node keeps its void ratio; the elevations are rebuilt from the
+        // bottom, each element holding its share of the solids.
+        const double VOID[] = {0.5, 0.4, 0.3, 0.2};
+        double z = 0.25;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) z += ((VOID[i - 1] * E0 + VOID[i] * E0) * 0.5 + 1.0) * row.ds[i - 1];
+            EXPECT_TRUE(close(c.profile[i].e, VOID[i] * E0, kSameArithmetic)) << "void ratio " << i;
+            EXPECT_TRUE(close(c.profile[i].z, z, kReadBack)) << "elevation " << i;
+        }
+        EXPECT_TRUE(close(column_solids(c.profile), HSOLID, kReadBack));  // the run's solids, to rounding
+        EXPECT_EQ(c.height_before_closing, 3.2 - 0.25);
+        EXPECT_EQ(c.height_after_closing, c.profile.back().z - 0.25);
+        EXPECT_LT(c.height_after_closing, c.height_before_closing);
+        EXPECT_EQ(c.H0, 3.5);  // the highest the column has been
     }
-    EXPECT_TRUE(close(column_solids(c.profile), HSOLID, kReadBack));  // to rounding
-    EXPECT_EQ(c.height_before_closing, 3.2 - 0.25);
-    EXPECT_EQ(c.height_after_closing, c.profile.back().z - 0.25);
-    EXPECT_LT(c.height_after_closing, c.height_before_closing);
-    EXPECT_EQ(c.H0, 3.5);  // the highest the column has been
 }
 
 TEST(Balances, AChangeOfSolidsOrAWaterResidualBeyondItsToleranceIsAWarningNamingTheFigures) {

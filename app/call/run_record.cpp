@@ -149,6 +149,8 @@ void RunRecorder::on_output(const velmor_record& r) {
     o.dry_unit_weight = r.dry_unit_weight;
     o.water = WaterBalance::of(r);
     o.crust_thickness = r.crust_thickness;
+    element_solids_.assign(r.nnode > 1 ? r.nnode - 1 : 0, 0.0);
+    for (int k = 0; k + 1 < r.nnode; ++k) element_solids_[k] = r.column_dxi[k] * r.HTOT / (1 + r.E0);
     o.water_level = r.water_level;
 
     // Total vertical stress at every node, from the top down: the surcharge,

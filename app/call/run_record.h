@@ -137,6 +137,9 @@ public:
     const std::vector<OutputState>& outputs() const { return outputs_; }
     const Consolidation& consolidation() const { return u_; }
     BalanceCheck balance() const;
+    // The solids of each element of the column at the last results-writer
+    // call, bottom first: its nominal height over 1 + E0.
+    const std::vector<double>& element_solids() const { return element_solids_; }
     int64_t steps() const { return steps_; }
     // The highest top the column has had: at the start (a continuation: the
     // highest its earlier run reached) or after an accepted step. The one
@@ -167,6 +170,7 @@ private:
     RecordLimits limits_;
     std::chrono::steady_clock::time_point started_;
     std::vector<OutputState> outputs_;
+    std::vector<double> element_solids_;
     Consolidation u_;
     bool u_known_ = false;       // the first output (the start) has been seen
     bool u_waiting_ = false;     // U starts at a later step (the end of filling)

@@ -474,7 +474,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         nlohmann::json args = written_back_to_json(a, s.final_nnode);
         std::vector<double> e;
         for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
-        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}, {"element_solids", record.element_solids()}};
         j["args"] = std::move(args);
         const std::string path = dir + "/results.json";
         const std::string temp = dir + "/" + results_temp_name();
