@@ -43,6 +43,9 @@ struct CaseMeaning {
     // without phases.
     std::string phase_table;
     nlohmann::json phases, phases_beyond;
+    // What a continuation's earlier run handed on (output/results_output.h:
+    // handed_on_json); null for any other case.
+    nlohmann::json handed_on;
 };
 
 constexpr double kT90 = 0.848;

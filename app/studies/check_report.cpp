@@ -139,6 +139,7 @@ CaseMeaning meaning_of(const Case& c) {
     std::string why;
     m.steady_height = steady_state_height(c, task, why);
     m.no_steady = why;
+    if (c.continuation && !c.from.empty()) m.handed_on = handed_on_json(c);
     // A plan's phases as placed, before any runs.
     if (!c.phases.empty()) {
         std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
