@@ -15,12 +15,6 @@ namespace {
 const char* const kPlotFiles[] = {"height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg",
                                   "volumes.svg", nullptr};
 
-std::size_t written(const double* v, std::size_t room) {
-    std::size_t n = room;
-    while (n > 0 && v[n - 1] == kUnwritten) --n;
-    return n;
-}
-
 // The name of a profile in a legend: "t = 120 day".
 std::string at_time(const Units& u, double t) {
     char buf[48];

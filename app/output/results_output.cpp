@@ -118,12 +118,6 @@ namespace {
 
 nlohmann::json values(const double* v, std::size_t n) { return nlohmann::json(std::vector<double>(v, v + n)); }
 
-std::size_t written(const double* v, std::size_t room) {
-    std::size_t n = room;
-    while (n > 0 && v[n - 1] == kUnwritten) --n;
-    return n;
-}
-
 std::size_t nonzero(const double* v, std::size_t room) {
     std::size_t n = room;
     while (n > 0 && v[n - 1] == 0.0) --n;
