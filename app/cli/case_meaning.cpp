@@ -210,7 +210,7 @@ CaseMeaning case_meaning(const Case& c) {
     const double E0 = m.placed.e0;
     m.K0 = c.C * std::pow(E0, c.D);
     m.cv0 = m.K0 * (1 + E0) * c.Z1 / (c.GW * (-c.B1) * E0);
-    const Units u(c.units);
+    const Units& u = c.units;
     if (auto v = u.si(Dimension::velocity)) m.K0_si = m.K0 * *v;
     if (auto l = u.si(Dimension::length), t = u.si(Dimension::time); l && t) m.cv0_si = m.cv0 * (*l * *l / *t);
     m.placed_height = c.continuation ? c.H0 : total_nominal_height(c);
@@ -236,7 +236,7 @@ CaseMeaning case_meaning(const Case& c) {
 }
 
 std::string describe_meaning(const Case& c, const CaseMeaning& m) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string L = Units::after(u.length), T = Units::after(u.time), V = Units::after(u.velocity());
     const std::string L2T = u.named() ? " " + u.length + "²/" + u.time : "";
     std::string out;
@@ -310,7 +310,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
 
 nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     using nlohmann::json;
-    const Units u(c.units);
+    const Units& u = c.units;
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
     const json placed = placed_to_json(c);
     json stages = json::array();

@@ -403,7 +403,7 @@ int run_calibration(const CalibrateOptions& o) {
     // A failed run counts as heights off by ten times the highest observed:
     // far worse than any run that ends, yet finite for the search.
     Evaluator ev(o.case_path, s.base, s.free, s.observed, jobs, dir / "runs", 10.0 * highest);
-    const std::string L = Units::after(Units(s.c0.units).length);
+    const std::string L = Units::after(s.c0.units.length);
 
     Outcome out;
     out.w.resize(s.free.size());

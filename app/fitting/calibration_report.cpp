@@ -95,7 +95,7 @@ nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const
     json j;
     j["case"] = o.case_path;
     j["observed"] = o.observed;
-    j["units"] = s.c0.units;
+    j["units"] = s.c0.units.label;
     j["free"] = s.keys;
     for (std::size_t a = 0; a < p; ++a) {
         const std::string& k = s.free[a].key;
@@ -192,7 +192,7 @@ std::string calibrated_case(const CalibrateOptions& o, const Setup& s, const Out
 
 std::vector<std::pair<std::string, svg::Chart>> calibration_charts(const CalibrateOptions& o, const Setup& s,
                                                                    const Outcome& out, const std::string& L) {
-    const Units units(s.c0.units);
+    const Units& units = s.c0.units;
     const std::size_t n = s.observed.size();
     svg::Chart ch;
     ch.title = s.c0.name + ": observed and simulated heights";

@@ -271,7 +271,7 @@ std::vector<std::pair<double, double>> read_steady_profile(const std::string& pa
 std::vector<std::pair<std::string, svg::Chart>> run_charts(
     const Case& c, const Arguments& a, const std::vector<std::vector<double>>& ts,
     const std::vector<std::pair<double, double>>& steady, const StepHistory& steps) {
-    const Units u(c.units);
+    const Units& u = c.units;
     std::vector<std::pair<std::string, svg::Chart>> charts;
     charts.emplace_back(kPlotFiles[0], height_chart(c, u, ts, steps, false));
     charts.emplace_back(kPlotFiles[1], height_chart(c, u, ts, steps, true));
@@ -285,7 +285,7 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
 
 std::string profiles_document(const Case& c, const Arguments& a, const std::vector<OutputState>& outputs,
                               const std::vector<std::pair<double, double>>& steady) {
-    const Units u(c.units);
+    const Units& u = c.units;
     svg::Chart e = profile_chart(c, u, a, steady);
     if (outputs.empty()) return svg::render(e);
     // Three narrower panels with one colour bar, on the last.

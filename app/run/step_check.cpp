@@ -86,7 +86,7 @@ int run_case_checked(const Case& c, const RunOptions& o) {
     RunOutcome full;
     const int status = run_case(c, o, o.step_check ? &full : nullptr);
     if (!o.step_check || status != kExitOk) return status;
-    const std::string T = Units::after(Units(c.units).time), L = Units::after(Units(c.units).length);
+    const std::string T = Units::after(c.units.time), L = Units::after(c.units.length);
     const std::string head = c.name + ": step check";
     if (full.end_reason == VELMOR_END_STOPPED) {
         std::fprintf(stderr, "slurrysim: %s: no step check, the run was stopped before its end\n", c.name.c_str());
