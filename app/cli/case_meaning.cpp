@@ -17,6 +17,7 @@
 #include "call/child.h"
 #include "call/worker.h"
 #include "case/plausibility.h"
+#include "studies/plan_preview.h"
 #include "output/results_output.h"
 #include "slurrysim/velmor_routines.h"
 
@@ -232,6 +233,15 @@ CaseMeaning case_meaning(const Case& c) {
         m.stages.push_back(st);
     }
     m.warnings = plausibility_warnings(c);
+    // The earlier run a continuation goes on from checked its own balances.
+    if (c.continuation && !c.from.empty()) {
+        std::ifstream in(std::filesystem::path(c.from) / "results.json");
+        const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json* w = r.is_object() && r.contains("balance_check") ? &r["balance_check"]["warnings"] : nullptr;
+        if (w && w->is_array())
+            for (const auto& x : *w)
+                if (x.is_string()) m.warnings.push_back("the earlier run in " + c.from + ": " + x.get<std::string>());
+    }
     return m;
 }
 
@@ -270,6 +280,11 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
     else
         row(c.continuation ? "highest height so far [layer] H0" : "nominal height placed, at E0",
             number(m.placed_height) + L);
+    if (c.cracks_closed)
+        row("handed on with its cracks closed", "height " + number(c.height_before_closing) + L + " -> " +
+                                                    number(c.height_after_closing) + L + ", crack volume " +
+                                                    number(c.height_before_closing - c.height_after_closing) + L +
+                                                    " (the earlier run dried)");
     if (m.steady_height) {
         row("steady-state height (the library's ssc)", number(*m.steady_height) + L);
         row("settlement to it from the height placed", number(m.placed_height - *m.steady_height) + L);
@@ -281,7 +296,9 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
                                                    number(m.drainage_length) + L +
                                                    (m.two_way ? " (drained at both ends)" : " (drained at the top)"));
     else row("time to 90 % consolidation", c.phases.empty() ? "no estimate: the column is not drained to a steady state"
-                                                              : "no estimate: its consolidation phases show their own U and t90");
+                                                              : "no estimate: its consolidation phases show their own U and t90, or, "
+                                                                "where a column below its steady height (after drying) "
+                                                                "swells towards it, its approach to the steady height");
     if (m.t90)
         out += "    (the small-strain estimate; a slurry's large strains and falling permeability can make the run "
                "differ from it several times over)\n";
@@ -300,6 +317,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
+    out += describe_phases(c);
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";
@@ -310,9 +328,9 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
 
 nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     using nlohmann::json;
-    const Units& u = c.units;
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
     const json placed = placed_to_json(c);
+    std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
     json stages = json::array();
     for (const StageSteps& s : m.stages)
         stages.push_back({{"begin", s.begin},
@@ -334,6 +352,9 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
             {"t90_small_strain", maybe(m.t90)},
             {"drainage_length", m.drainage_length},
             {"filling", stages},
+            {"handed_on", c.continuation && !c.from.empty() ? handed_on_json(c) : json(nullptr)},
+            {"phases", c.phases.empty() ? json(nullptr) : phases_to_json(c, beyond)},
+            {"phases_beyond", beyond.empty() ? json(nullptr) : json(beyond)},
             {"warnings", m.warnings}};
 }
 

@@ -149,7 +149,7 @@ svg::Chart histogram_chart(const std::string& title, const std::string& x_label,
     svg::Chart ch;
     ch.title = title;
     ch.x_label = x_label;
-    ch.y_label = "samples";
+    ch.y_label = "number of samples";
     ch.note = note;
     std::sort(x.begin(), x.end());
     if (x.empty()) return ch;
@@ -286,10 +286,13 @@ std::vector<double> consolidation_degree(const RunCurve& c) {
     const double span = h0 - c.steady_height;
     // A column already at its steady state has nothing left to consolidate.
     if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
+    // A column below its steady height swells towards it: no consolidation.
+    if (span < 0) return {};
     std::vector<double> u;
-    // Before the time U is counted from (the end of filling) it is not defined.
+    // Before the time U is counted from (the end of filling) it is not defined;
+    // a column that passed its steady height has come the whole way.
     const double from = c.from_time - 1e-9 * std::max(1.0, std::fabs(c.from_time));
-    for (const auto& p : c.points) u.push_back(p.first >= from ? (h0 - p.second) / span : NAN);
+    for (const auto& p : c.points) u.push_back(p.first >= from ? std::min(1.0, (h0 - p.second) / span) : NAN);
     return u;
 }
 
@@ -501,7 +504,8 @@ std::vector<std::pair<std::string, svg::Chart>> band_charts(const BandInput& in,
                                    Units::titled("settlement", L), b.bands[1], b.grid, note));
     if (b.all_u)
         charts.emplace_back("bands_consolidation.svg",
-                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
+                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label,
+                                       "degree of consolidation U",
                                        b.bands[2], b.grid, note, true));
     charts.emplace_back("histogram_height.svg",
                         histogram_chart(in.name + ": final height of " + std::to_string(b.final_heights.size()) +
