@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/scratch.h"
@@ -102,6 +103,15 @@ private:
     int running_ = 0, most_ = 0;
 };
 
+// A run that goes on until it is stopped. `exec`: a signal reaches the
+// program the run is, not a shell waiting for it.
+const char kLong[] = "echo up; exec sleep 600";
+
+// The jobs given as (id, script), submitted in order.
+void submit(ChildPool& pool, Record& r, const std::vector<std::pair<std::string, std::string>>& jobs) {
+    for (const auto& [id, script] : jobs) pool.submit(r.job(id, script));
+}
+
 TEST(ChildPool, RunsAtMostItsJobsAtATimeInTheOrderTheyCame) {
     Record r;
     ChildPool pool(2);
@@ -147,11 +157,7 @@ TEST(ChildPool, TellsEachLineAndTheEndAsTheChildHadThem) {
 TEST(ChildPool, AWaitingRunLeavesTheQueueAndARunningOneIsStopped) {
     Record r;
     ChildPool pool(1);
-    // `exec`: the signal reaches the program the run is, not a shell
-    // waiting for it.
-    pool.submit(r.job("long", "echo up; exec sleep 600"));
-    pool.submit(r.job("next", "echo next"));
-    pool.submit(r.job("queued", "echo queued"));
+    submit(pool, r, {{"long", kLong}, {"next", "echo next"}, {"queued", "echo queued"}});
     ASSERT_TRUE(r.wait([](const Record& x) { return x.said("long"); }));
     EXPECT_EQ(pool.stop("queued"), ChildPool::Stop::dequeued);
     EXPECT_EQ(pool.stop("nobody"), ChildPool::Stop::unknown);
@@ -170,9 +176,7 @@ TEST(ChildPool, StoppingAllReturnsTheWaitingAndEndsTheRunning) {
     Record r;
     {
         ChildPool pool(2);
-        pool.submit(r.job("one", "echo up; exec sleep 600"));
-        pool.submit(r.job("two", "echo up; exec sleep 600"));
-        pool.submit(r.job("three", "echo three"));
+        submit(pool, r, {{"one", kLong}, {"two", kLong}, {"three", "echo three"}});
         ASSERT_TRUE(r.wait([](const Record& x) { return x.said("one") && x.said("two"); }));
         EXPECT_EQ(pool.stop_all(SIGTERM), std::vector<std::string>{"three"});
         // Both have ended by the time it returns.
@@ -187,7 +191,7 @@ TEST(ChildPool, StoppingAllReturnsTheWaitingAndEndsTheRunning) {
     // A pool that goes ends its runs first.
     {
         ChildPool pool(1);
-        pool.submit(r.job("left", "echo up; exec sleep 600"));
+        pool.submit(r.job("left", kLong));
         ASSERT_TRUE(r.wait([](const Record& x) { return x.said("left"); }));
     }
     EXPECT_EQ(r.status("left"), 128 + SIGTERM);
