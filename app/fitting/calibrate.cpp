@@ -409,13 +409,13 @@ int run_calibration(const CalibrateOptions& o) {
     out.w.resize(s.free.size());
     for (std::size_t j = 0; j < s.free.size(); ++j) out.w[j] = s.free[j].to_working(s.free[j].start);
     out.start = ev.evaluate({out.w})[0];
-    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+    if (!ev.write_failure().empty()) return calibration_not_written(ev.write_failure() + "; nothing was calibrated");
     if (!out.start.ok) {
         error("the run with the case's own values fails: " + out.start.why + "; nothing was calibrated");
         return kExitFatalStop;
     }
     search(ev, o, L, t0, out);
-    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+    if (!ev.write_failure().empty()) return calibration_not_written(ev.write_failure() + "; nothing was calibrated");
 
     return write_calibration(o, s, ev, out, L, dir);
 }

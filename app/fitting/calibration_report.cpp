@@ -262,17 +262,17 @@ void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, 
 
 }  // namespace
 
-int not_written(const std::string& why) { return error(kExitNotWritten, "results could not be written: " + why); }
+int calibration_not_written(const std::string& why) { return error(kExitNotWritten, "results could not be written: " + why); }
 
 int write_calibration(const CalibrateOptions& o, const Setup& s, const Evaluator& ev, const Outcome& out,
                       const std::string& L, const fs::path& dir) {
     std::string why;
     const std::string calibrated = calibrated_case(o, s, out, L, dir, why);
-    if (calibrated.empty()) return not_written(why);
+    if (calibrated.empty()) return calibration_not_written(why);
     std::vector<std::pair<std::string, std::string>> files = {
         {"calibration.json", calibration_json(o, s, ev, out).dump(2) + "\n"}, {"calibrated.toml", calibrated}};
     for (const auto& [name, chart] : calibration_charts(o, s, out, L)) files.emplace_back(name, svg::render(chart));
-    if (!write_result_files(dir, files, why)) return not_written(why);
+    if (!write_result_files(dir, files, why)) return calibration_not_written(why);
     print_calibration(s, ev, out, L, dir);
     return kExitOk;
 }

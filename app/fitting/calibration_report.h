@@ -46,7 +46,7 @@ struct Outcome {
 
 // kExitNotWritten, with the message that results could not be written
 // and why.
-int not_written(const std::string& why);
+int calibration_not_written(const std::string& why);
 
 // The results of the calibration written into `dir` and told; the exit
 // status (kExitOk, or kExitNotWritten with its message given). `L` follows
