@@ -262,7 +262,9 @@ void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, 
 
 }  // namespace
 
-int calibration_not_written(const std::string& why) { return error(kExitNotWritten, "results could not be written: " + why); }
+int calibration_not_written(const std::string& why) {
+    return error(kExitNotWritten, "results could not be written: " + why);
+}
 
 int write_calibration(const CalibrateOptions& o, const Setup& s, const Evaluator& ev, const Outcome& out,
                       const std::string& L, const fs::path& dir) {
