@@ -465,7 +465,7 @@ TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
 
 TEST(Balances, AChangeOfSolidsOrAWaterResidualBeyondItsToleranceIsAWarningNamingTheFigures) {
     Case c;
-    c.units = "kPa, m, day";
+    c.units = slurrysim::app::Units("kPa, m, day");
     BalanceCheck b;
     b.known = 1;
     b.solids_start = 0.5, b.solids_placed = 0.25, b.solids_end = 0.75;

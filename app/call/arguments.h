@@ -2,6 +2,7 @@
 // back, filled from a checked Case.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,14 @@ namespace slurrysim::app {
 // Result slots start with this value, so the host can tell which ones the
 // run wrote.
 constexpr double kUnwritten = -7777.0;
+
+// How many of the `room` slots at `v` hold what the run wrote: all but the
+// unwritten ones at the end.
+inline std::size_t written(const double* v, std::size_t room) {
+    std::size_t n = room;
+    while (n > 0 && v[n - 1] == kUnwritten) --n;
+    return n;
+}
 
 // The 55 arguments, as the public header lays them out for a host.
 using Arguments = ::velmor_arguments;

@@ -11,7 +11,7 @@ Progress::Progress(const Case& c, std::FILE* out, bool terminal)
       last_(c.outputs.empty() ? c.start : c.outputs.back()),
       out_(out),
       terminal_(terminal) {
-    const Units units(c.units);
+    const Units& units = c.units;
     length_unit_ = Units::after(units.length), time_unit_ = Units::after(units.time);
     time_ = c.start;
 }

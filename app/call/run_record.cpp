@@ -76,7 +76,7 @@ RunRecorder::RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits
 }
 
 std::string RunRecorder::steps_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string L = u.length, V = u.velocity();
     const std::string cells[] = {Units::titled("time", u.time),
                                  Units::titled("height", L),

@@ -63,7 +63,7 @@ enum class PlacedBy { A1, e0, solids_content, dry_density };
 struct Case {
     std::string file;   // the path the case was read from
     std::string name;   // defaults to the file's stem
-    std::string units;  // a label such as "kPa, m, day" (see Units); never converted
+    Units units;        // from its label, such as "kPa, m, day"; the numbers are never converted
 
     // [soil]
     double A1 = 0.0, B1 = 0.0, Z1 = 0.0, C = 0.0, D = 0.0, GS = 0.0, GW = 0.0, ME = 0.0;

@@ -305,7 +305,7 @@ private:
                                          Dimension dim = Dimension::none) {
         if (n.is_string()) {
             std::string why;
-            auto x = quantity_in_case_units(n.as_string()->get(), dim, Units(c_.units), why);
+            auto x = quantity_in_case_units(n.as_string()->get(), dim, c_.units, why);
             if (!x && dim == Dimension::none && why.rfind("has no unit", 0) != 0)
                 why = "must be " + a_number(range);
             if (!x) {
@@ -316,12 +316,12 @@ private:
                 problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
                                               (range == Range::any ? "a finite number"
                                                                    : std::string(allowed(range))) +
-                                              " (it is " + shortest(*x) + Units::after(Units(c_.units).of(dim)) + ")");
+                                              " (it is " + shortest(*x) + Units::after(c_.units.of(dim)) + ")");
                 return std::nullopt;
             }
             if (const std::string why = size_problem(*x); !why.empty()) {
                 problems_.add(line_of(n), what + " = " + raw(n) + ": " + why + " (it is " + shortest(*x) +
-                                              Units::after(Units(c_.units).of(dim)) + ")");
+                                              Units::after(c_.units.of(dim)) + ")");
                 return std::nullopt;
             }
             return x;
@@ -408,7 +408,7 @@ private:
 
     void read_labels(const toml::table& root) {
         if (auto s = string(root, "", "units"); s && label_ok("units", *s)) {
-            c_.units = *s;
+            c_.units = Units(*s);
             if (!Units::valid(*s))
                 problems_.add(origins_["units"].line,
                               "units = " + origins_["units"].text +
@@ -489,7 +489,7 @@ private:
         double e0 = *x;
         if (by == PlacedBy::solids_content) e0 = e0_from_solids_content(*x, c_.GS);
         if (by == PlacedBy::dry_density) {
-            const Units u(c_.units);
+            const Units& u = c_.units;
             if (u.gravity() == 0.0) {
                 problems_.add(line_of(*n), "[soil] dry_density = " + raw(*n) +
                                                ": needs units with a density unit, kPa or Pa with m (t/m³, "

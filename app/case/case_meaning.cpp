@@ -17,7 +17,7 @@ std::string number(double x) { return significant(x, 4); }
 
 nlohmann::json placed_to_json(const Case& c) {
     using nlohmann::json;
-    const Units u(c.units);
+    const Units& u = c.units;
     const PlacedState p = placed_state(c);
     return {{"given", placed_by_name(c.placed_by)},
             {"given_value", c.placed_value},
@@ -37,7 +37,7 @@ CaseMeaning case_meaning(const Case& c, double nominal_height) {
     const double E0 = m.placed.e0;
     m.K0 = c.C * std::pow(E0, c.D);
     m.cv0 = m.K0 * (1 + E0) * c.Z1 / (c.GW * (-c.B1) * E0);
-    const Units u(c.units);
+    const Units& u = c.units;
     if (auto v = u.si(Dimension::velocity)) m.K0_si = m.K0 * *v;
     if (auto l = u.si(Dimension::length), t = u.si(Dimension::time); l && t) m.cv0_si = m.cv0 * (*l * *l / *t);
     m.placed_height = c.continuation ? c.H0 : nominal_height;
@@ -72,7 +72,7 @@ CaseMeaning case_meaning(const Case& c, double nominal_height) {
 }
 
 std::string describe_meaning(const Case& c, const CaseMeaning& m) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string L = Units::after(u.length), T = Units::after(u.time), V = Units::after(u.velocity());
     const std::string L2T = u.named() ? " " + u.length + "²/" + u.time : "";
     std::string out;
@@ -154,7 +154,6 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
 
 nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     using nlohmann::json;
-    const Units u(c.units);
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
     const json placed = placed_to_json(c);
     json stages = json::array();

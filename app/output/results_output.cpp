@@ -50,7 +50,7 @@ nlohmann::json case_to_json(const Case& c) {
     json j;
     j["file"] = c.file;
     j["name"] = c.name;
-    j["units"] = c.units;
+    j["units"] = c.units.label;
     j["soil"] = {{"A1", c.A1}, {"B1", c.B1}, {"Z1", c.Z1}, {"C", c.C}, {"D", c.D},
                  {"GS", c.GS}, {"GW", c.GW}, {"ME", c.ME}};
     j["layer"] = {{"H0", c.H0}};
@@ -102,12 +102,6 @@ nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopp
 namespace {
 
 nlohmann::json values(const double* v, std::size_t n) { return nlohmann::json(std::vector<double>(v, v + n)); }
-
-std::size_t written(const double* v, std::size_t room) {
-    std::size_t n = room;
-    while (n > 0 && v[n - 1] == kUnwritten) --n;
-    return n;
-}
 
 std::size_t nonzero(const double* v, std::size_t room) {
     std::size_t n = room;
@@ -220,7 +214,7 @@ std::vector<std::vector<double>> read_time_series(const std::string& path) {
 const char* results_temp_name() { return "results.json.part"; }
 
 std::string timeseries_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     return header_line({Units::titled("time", u.time), Units::titled("height", u.length),
                         Units::titled("settlement from the start", u.length),
                         Units::titled("average dry unit weight", u.unit_weight()),
@@ -232,7 +226,7 @@ std::string timeseries_header(const Case& c) {
 }
 
 std::string profiles_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string weight = u.unit_weight();
     return header_line({Units::titled("time", u.time), "node", Units::titled("elevation", u.length),
                         Units::titled("height of solids below", u.length), "void ratio", "solids content",
@@ -332,7 +326,7 @@ nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann:
 nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
     if (record.outputs().empty()) return nullptr;
     const WaterBalance& w = record.outputs().back().water;
-    const std::string unit = Units(c.units).length;
+    const std::string unit = c.units.length;
     nlohmann::json j = {{"unit", unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit)},
                         {"initial", w.initial},
                         {"placed", w.placed},
@@ -357,7 +351,7 @@ nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
 
 std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
     std::vector<std::string> w;
-    const std::string L = Units::after(Units(c.units).length);
+    const std::string L = Units::after(c.units.length);
     auto num = [](double x) { return significant(x, 6); };
     if (!b.solids_ok())
         w.push_back("the column's solids changed by " + num(b.solids_change()) + L + " over the run (" +
@@ -472,7 +466,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
             return false;
         }
     }
-    const Units u(c.units);
+    const Units& u = c.units;
     {
         Csv csv(dir + "/profiles.csv");
         csv.header(profiles_header(c));

@@ -142,7 +142,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
 std::string number(double x) { return significant(x, 6); }
 
 void print_summary(const Case& c, const Report& r, double seconds, const fs::path& dir, bool on_stderr) {
-    const Units units(c.units);
+    const Units& units = c.units;
     const std::string L = Units::after(units.length), T = Units::after(units.time);
     const velmor_summary& s = r.summary;
     const std::string how = s.end_reason == VELMOR_END_STOPPED
@@ -283,7 +283,7 @@ int tell_lost_run(const fs::path& dir, const fs::path& abs, const ChildEnd& end)
 int tell_non_finite_run(const Case& c, const fs::path& dir, const fs::path& abs, const Report& r) {
     std::error_code ec;
     fs::remove(abs / "results.json", ec);
-    const std::string T = Units::after(Units(c.units).time);
+    const std::string T = Units::after(c.units.time);
     const std::string since = std::isfinite(r.last_finite_time) ? " after time " + number(r.last_finite_time) + T : "";
     error(c.name + ": the run's heights or times became no finite number at step " +
           std::to_string(r.non_finite_step) + since +
@@ -322,7 +322,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
     if (o.summary && !(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
     if (o.summary && r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
         const RunEnd e = run_end(c, r.summary);
-        const std::string T = Units::after(Units(c.units).time);
+        const std::string T = Units::after(c.units.time);
         warning(c.name + ": the run ended at time " + number(e.reached) + T + ", before its last output time " +
                 number(e.asked) + T + ": " + e.because);
     }

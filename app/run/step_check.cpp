@@ -85,7 +85,7 @@ std::string scratch_folder(std::string& why) {
 namespace {
 
 std::vector<StepMeasure> run_measures(const Case& c, const fs::path&, const RunOutcome& r) {
-    const std::string T = Units::after(Units(c.units).time), L = Units::after(Units(c.units).length);
+    const std::string T = Units::after(c.units.time), L = Units::after(c.units.length);
     std::vector<StepMeasure> m = {{"final height", r.final_height, L, false, true},
                                   {"settlement", r.highest - r.final_height, L, false, true}};
     m.push_back({"t90", r.t90, T, true, r.has_u != 0});
@@ -111,7 +111,7 @@ int run_step_checked(const Case& c, const RunOptions& o, const StepRunner& run, 
     const int status = run(c, o, o.step_check || outcome ? &full : nullptr);
     if (outcome) *outcome = full;
     if (!o.step_check || status != kExitOk) return status;
-    const std::string T = Units::after(Units(c.units).time);
+    const std::string T = Units::after(c.units.time);
     const std::string head = c.name + ": step check";
     if (full.end_reason == VELMOR_END_STOPPED) {
         std::fprintf(stderr, "slurrysim: %s: no step check, the run was stopped before its end\n", c.name.c_str());

@@ -65,7 +65,9 @@ std::vector<std::string> ChildPool::stop_all(int signal) {
 void ChildPool::schedule() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-        // Reap the readers of children that have ended.
+        // Reap the readers of children that have ended. A child that ends
+        // while a reader is joined is told while this thread waits for no
+        // word: the search starts again after each.
         bool reaped = false;
         for (auto it = running_.begin(); it != running_.end();) {
             if (!it->second.done) {
@@ -73,11 +75,12 @@ void ChildPool::schedule() {
                 continue;
             }
             std::thread t = std::move(it->second.reader);
-            it = running_.erase(it);
+            running_.erase(it);
             hold.unlock();
             if (t.joinable()) t.join();
             hold.lock();
             reaped = true;
+            it = running_.begin();
         }
         if (reaped) changed_.notify_all();
         // Its children would be killed with it: it ends after the last.

@@ -25,6 +25,7 @@
 #include "case/case.h"
 #include "case/case_file.h"
 #include "case/units.h"
+#include "output/svg.h"
 #include "report_tables.h"
 
 namespace slurrysim::app {
@@ -40,19 +41,7 @@ std::string read_text(const fs::path& p) {
     return s.str();
 }
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape(const std::string& text) { return svg::escape(text, svg::Markup::html); }
 
 std::string number(const json& v) {
     if (v.is_number()) return significant(v.get<double>(), 6);
@@ -94,7 +83,13 @@ void toml_table(const std::string& name, const json& t, std::string& out) {
     out += tables;
 }
 
-// The case of results.json written back as a case file.
+// The case of results.json written back as a case file, for a run folder
+// that holds no case.toml (a run of the library or the binding). The page
+// and the Python binding have TOML writers of their own, each from other
+// data before any case is read: the page from its form, each value as it
+// was typed, in the browser; the binding from a dict of Python values, to
+// hand to `check`. What all three write is read by the program's one case
+// reader, which says what is wrong with it.
 std::string case_toml(const json& c) {
     std::string out;
     for (const auto& [k, v] : c.items())

@@ -414,7 +414,7 @@ void compute_bands(const std::vector<RunCurve>& curves, SweepBands& b,
 // The spread of the inputs as drawn and of what came out, each row sorted.
 void compute_spread(const BandInput& in, const std::vector<RunCurve>& curves,
                     const std::vector<std::vector<std::pair<double, double>>>& settlements, SweepBands& b) {
-    const Units units(in.units);
+    const Units& units = in.units;
     const std::string L = units.length, T = units.time;
     for (std::size_t k = 0; k < in.keys.size(); ++k) {
         SpreadRow r{in.keys[k], {}, std::to_string(k < in.redraws.size() ? in.redraws[k] : 0)};
@@ -489,7 +489,7 @@ std::string quantiles_csv(const SweepBands& b) {
 
 // The band plots and the histograms, by file name.
 std::vector<std::pair<std::string, svg::Chart>> band_charts(const BandInput& in, const SweepBands& b) {
-    const Units units(in.units);
+    const Units& units = in.units;
     const std::string L = units.length, T = units.time;
     const std::string x_label = Units::titled("time", T);
     const std::string& note = b.note;

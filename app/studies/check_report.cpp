@@ -39,7 +39,7 @@ nlohmann::json case_file_form(const Case& c) {
     j.erase("file");
     // A case without a units label reads back without one: an empty label
     // would be refused.
-    if (c.units.empty()) j.erase("units");
+    if (c.units.label.empty()) j.erase("units");
     if (j.contains("filling")) j["filling"].erase("slots");
     if (!c.phases.empty()) {
         // A plan: its phases with the keys of their kind, and what follows
@@ -114,7 +114,7 @@ nlohmann::json check_report(const CaseRead& read) {
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
     j["name"] = c.name;
-    j["units"] = c.units;
+    j["units"] = c.units.label;
     j["output"] = c.name + ".out";
     j["case"] = case_file_form(c);
     // A plan is a chain of runs, one per phase: "arguments" are then those

@@ -455,7 +455,7 @@ double checked(const PhaseRun& r, const char* part, const char* key) {
 // nodes next to its drying top, which moves its solids by some 1e-7 until
 // it hands its column on again from the solids it was given.
 json plan_balance(const Case& plan, const std::vector<PhaseRun>& runs, const json& phases) {
-    const std::string L = Units::after(Units(plan.units).length);
+    const std::string L = Units::after(plan.units.length);
     json warnings = json::array(), hand_overs = json::array();
     double start = NAN, placed = 0.0, end = NAN, residual = 0.0, water = NAN, handed = NAN;
     bool water_checked = false;
@@ -761,7 +761,7 @@ bool prepare_phase(PlanRun& pr, std::size_t i, const std::string& which, std::op
     if (p.kind == PhaseKind::fill) {
         if (p.by_volume) {
             r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top,
-                                     Units::after(Units(plan.units).length));
+                                     Units::after(plan.units.length));
             if (!r.cut.why.empty()) {
                 error(which + ": volume_rate = " + num(p.volume_rate) + ": " + r.cut.why);
                 return pr.end.stop(which + " fills beyond [pond] area", kExitBadInput);
@@ -850,7 +850,7 @@ void print_plan_line(const Case& plan, const fs::path& dir, const std::string& e
     const json& s = j["summary"];
     if (j["balance_check"]["warnings"].is_array())
         for (const json& w : j["balance_check"]["warnings"]) warning(plan.name + ": " + w.get<std::string>());
-    const std::string L = Units::after(Units(plan.units).length);
+    const std::string L = Units::after(plan.units.length);
     std::string line = "slurrysim: " + plan.name + ": plan of " +
                        counted(static_cast<long long>(plan.phases.size()), "phase") + ": " + ended;
     if (s["final_height"].is_number()) {
@@ -892,7 +892,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         return kExitBadInput;
     }
 
-    PlanRun pr{plan, base, dir, o, outcome, std::move(runs), Units::after(Units(plan.units).time), {}};
+    PlanRun pr{plan, base, dir, o, outcome, std::move(runs), Units::after(plan.units.time), {}};
     for (std::size_t i = 0; i < n; ++i)
         if (!run_phase(pr, i)) break;
 

@@ -194,6 +194,11 @@ def case_to_arguments(case):
 
 def _toml(case):
     """Top-level values, then one [table] per dict; deeper tables inline."""
+    # The program's report and the page write TOML of their own, the one
+    # from the case of a run's results.json, the other from the page's form
+    # as typed: each from other data in another language. This one writes a
+    # dict of Python values for `check`, which reads it with the program's
+    # one case reader and says what is wrong with it.
     lines = ["%s = %s" % (_key(k), _value(v, k)) for k, v in case.items() if not isinstance(v, dict)]
     for name, table in case.items():
         if isinstance(table, dict):
