@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -351,6 +352,9 @@ int run_serve(const ServeOptions& o) {
         std::fprintf(stderr, "slurrysim: %s: stopping the running cases, then the server\n",
                      sig == SIGINT ? "SIGINT" : "SIGTERM");
         store.shutdown(sig);
+        // A stop asked for before the server listens would be lost (its
+        // line is printed just before): wait until it listens.
+        while (!svr.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         svr.stop();
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;

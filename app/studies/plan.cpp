@@ -578,11 +578,11 @@ namespace {
 int ready_plan_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
-    fs::remove(dir / "results.json", ec);
-    fs::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = kPlanFiles; *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = run_file_names(); *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
+    remove_run_file(dir / "results.json");
+    remove_run_file(dir / results_temp_name());
+    for (const char* const* f = kPlanFiles; *f; ++f) remove_run_file(dir / *f);
+    for (const char* const* f = run_file_names(); *f; ++f) remove_run_file(dir / *f);
+    for (const char* const* f = plot_file_names(); *f; ++f) remove_run_file(dir / *f);
     std::vector<fs::path> old;
     for (const auto& e : fs::directory_iterator(dir, ec))
         if (is_phase_folder(e.path())) old.push_back(e.path());
@@ -775,7 +775,10 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
     // The plan holds its folder as a run does; each phase holds its own.
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, o, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, o, lock); status >= 0) {
+        if (outcome) outcome->refused = lock.refusal();
+        return status;
+    }
     ignore_file_size_signal();
     signals::forward_to_children();
     if (o.events) o.events->set_plan_span(plan.start, plan.phases.back().until);
