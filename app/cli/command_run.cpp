@@ -59,6 +59,8 @@ int run_loaded(const RunArguments& a, EventStream& events, int& on_exception) {
 // standard input) through the same child, lock and results writer.
 int run_raw(const RunArguments& a, EventStream& events, int& on_exception) {
     const std::string& file = a.arguments;
+    if (!a.case_path.empty())
+        return error(kExitBadInput, "give a CASE or --arguments FILE.json, not both");
     if (a.options.out_dir.empty()) return error(kExitBadInput, "--arguments needs its folder: give -o DIR");
     if (a.options.step_check || a.options.max_steps > 0 || a.options.time_limit > 0)
         return error(kExitBadInput, "--step-check, --max-steps and --time-limit need a case; --arguments "
@@ -125,8 +127,7 @@ CommandRun add_run(CLI::App& cmd) {
                    "Run the library's 55 arguments as check --json prints them under \"arguments\" (a JSON "
                    "file of names and values; - reads standard input) in place of a case; needs -o DIR")
         ->each([case_option](const std::string&) { case_option->required(false); })
-        ->trigger_on_parse()
-        ->excludes(case_option);
+        ->trigger_on_parse();
     cmd.add_flag("--step-check", a->options.step_check,
                  "Run the case again at half its max_step, in a scratch folder that is removed afterwards, "
                  "and tell how much the final height, the settlement and t90 moved; a warning when one "
