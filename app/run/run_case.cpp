@@ -279,6 +279,42 @@ int tell_lost_run(const fs::path& dir, const fs::path& abs, const ChildEnd& end)
     return kExitFatalStop;
 }
 
+// The run's folder taken and cleared (ready_run_folder), with its absolute
+// path in `abs`; the exit status when it cannot be used (the refusal in
+// `outcome`), else -1.
+int held_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock, RunOutcome* outcome, fs::path& abs) {
+    if (const int status = ready_run_folder(dir, o, lock); status >= 0) {
+        if (outcome) outcome->refused = lock.refusal();
+        return status;
+    }
+    std::error_code ec;
+    abs = fs::absolute(dir, ec).lexically_normal();
+    return -1;
+}
+
+// Runs `body` in the run's child and takes its report into `r`: the exit
+// status when the child could not start or ended without one (told), else -1.
+template <class R>
+int run_for_report(const RunBody& body, const RunOptions& o, const fs::path& dir, const fs::path& abs,
+                   ChildEnd& end, bool& console_ok, R& r) {
+    std::string why;
+    if (!run_child(body, o, abs, end, console_ok, why)) {
+        error("cannot start the run: " + why);
+        return kExitNotWritten;
+    }
+    return end.report_as(r) ? -1 : tell_lost_run(dir, abs, end);
+}
+
+// How the run ended, for the caller that asked (`run`'s and a plan's).
+template <class R>
+void tell_outcome(RunOutcome& outcome, const R& r) {
+    outcome = RunOutcome{};
+    outcome.end_reason = r.summary.end_reason;
+    outcome.signal = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
+    outcome.end_time = r.summary.end_time;
+    if (r.rc == 0) outcome.final_height = r.final_height;
+}
+
 // Prints how the run ended, from its report, and returns the exit status.
 int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const fs::path& abs, const Report& r,
                  double seconds, bool console_ok) {
@@ -337,33 +373,20 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     // Held until the run and its files are done: whether the folder is
     // used, and what is in it, is decided by this run alone.
     FolderLock lock;
-    if (const int status = ready_run_folder(dir, o, lock); status >= 0) {
-        if (outcome) outcome->refused = lock.refusal();
-        return status;
-    }
-    std::error_code ec;
-    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
-
-    ChildEnd end;
-    bool console_ok = true;
-    std::string why;
+    fs::path abs;
+    if (const int status = held_run_folder(dir, o, lock, outcome, abs); status >= 0) return status;
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
     const RunBody body = [&](UniqueFd console, ReportWriter& out) {
         return run_in_child(c, *args, abs, std::move(console), o, out);
     };
-    if (!run_child(body, o, abs, end, console_ok, why)) {
-        error("cannot start the run: " + why);
-        return kExitNotWritten;
-    }
+    ChildEnd end;
+    bool console_ok = true;
     Report r;
-    if (!end.report_as(r)) return tell_lost_run(dir, abs, end);
+    if (const int status = run_for_report(body, o, dir, abs, end, console_ok, r); status >= 0) return status;
     if (outcome) {
-        *outcome = RunOutcome{};
-        outcome->end_reason = r.summary.end_reason;
-        outcome->signal = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
-        outcome->end_time = r.summary.end_time;
-        if (r.rc == 0) outcome->final_height = r.final_height, outcome->highest = r.highest;
+        tell_outcome(*outcome, r);
+        if (r.rc == 0) outcome->highest = r.highest;
         outcome->has_u = r.has_u;
         outcome->t90 = r.t90;
     }
@@ -446,32 +469,17 @@ int tell_arguments_end(const std::string& name, const RunOptions& o, const fs::p
 int run_arguments(const Arguments& given, const std::string& name, const RunOptions& o, RunOutcome* outcome) {
     const fs::path dir = o.out_dir;
     FolderLock lock;
-    if (const int status = ready_run_folder(dir, o, lock); status >= 0) {
-        if (outcome) outcome->refused = lock.refusal();
-        return status;
-    }
-    std::error_code ec;
-    const fs::path abs = fs::absolute(dir, ec).lexically_normal();
+    fs::path abs;
+    if (const int status = held_run_folder(dir, o, lock, outcome, abs); status >= 0) return status;
     auto args = std::make_unique<Arguments>(given);
     const RunBody body = [&](UniqueFd console, ReportWriter& out) {
         return run_arguments_in_child(*args, abs, std::move(console), out);
     };
     ChildEnd end;
     bool console_ok = true;
-    std::string why;
-    if (!run_child(body, o, abs, end, console_ok, why)) {
-        error("cannot start the run: " + why);
-        return kExitNotWritten;
-    }
     ArgumentsReport r;
-    if (!end.report_as(r)) return tell_lost_run(dir, abs, end);
-    if (outcome) {
-        *outcome = RunOutcome{};
-        outcome->end_reason = r.summary.end_reason;
-        outcome->signal = r.summary.end_reason == VELMOR_END_STOPPED ? r.signal : 0;
-        outcome->end_time = r.summary.end_time;
-        if (r.rc == 0) outcome->final_height = r.final_height;
-    }
+    if (const int status = run_for_report(body, o, dir, abs, end, console_ok, r); status >= 0) return status;
+    if (outcome) tell_outcome(*outcome, r);
     return tell_arguments_end(name, o, dir, abs, r, end.seconds, console_ok);
 }
 

@@ -161,17 +161,8 @@ def run_arguments(arguments, out_dir, force=False):
     """
     check_arguments(arguments)
     text = json.dumps(_plain_arguments(arguments))
-    status, errors, err, end = _program_run(["--arguments", "-"], text, out_dir, force)
-    out_dir = os.path.abspath(os.fspath(out_dir))
-    console_path = os.path.join(out_dir, "console.txt")
-    results = _read_results(out_dir)
-    refused = _refusal(status, errors, err, end, out_dir, console_path, results)
-    if refused is not None:
-        raise refused
-    if results is None:
-        raise WriteFailed("slurrysim run ended with status %d and left no results.json in %s"
-                          % (status, out_dir), console_path)
-    return _result_of_arguments(results, out_dir)
+    results = _results_of_run(["--arguments", "-"], text, out_dir, force)
+    return _result_of_arguments(results, os.path.abspath(os.fspath(out_dir)))
 
 
 def _plain_arguments(arguments):
@@ -479,11 +470,17 @@ def _run_command(case, out_dir, force):
         source, text = [os.fspath(case)], None
     else:
         source, text = ["-"], _toml(case)
+    results = _results_of_run(source, text, out_dir, force)
+    return _result_of(results, os.path.abspath(os.fspath(out_dir)))
+
+
+def _results_of_run(source, text, out_dir, force):
+    """The results.json of `slurrysim run SOURCE` into out_dir; raises when it did not end normally."""
     status, errors, err, end = _program_run(source, text, out_dir, force)
     # Implausible values of the case, as the command line words them.
     for line in err.splitlines():
         if line.startswith("slurrysim: warning: "):
-            warnings.warn(line[len("slurrysim: warning: "):], stacklevel=3)
+            warnings.warn(line[len("slurrysim: warning: "):], stacklevel=4)
     out_dir = os.path.abspath(os.fspath(out_dir))
     console_path = os.path.join(out_dir, "console.txt")
     results = _read_results(out_dir)
@@ -493,7 +490,7 @@ def _run_command(case, out_dir, force):
     if results is None:
         raise WriteFailed("slurrysim run ended with status %d and left no results.json in %s"
                           % (status, out_dir), console_path)
-    return _result_of(results, out_dir)
+    return results
 
 
 def _result_of(results, out_dir):
