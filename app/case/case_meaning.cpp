@@ -60,7 +60,7 @@ CaseMeaning case_meaning(const Case& c, double nominal_height) {
     return m;
 }
 
-std::string describe_meaning(const Case& c, const CaseMeaning& m) {
+std::string describe_meaning(const Case& c, const CaseMeaning& m, const std::string& phases) {
     const Units u(c.units);
     const std::string L = Units::after(u.length), T = Units::after(u.time), V = Units::after(u.velocity());
     const std::string L2T = u.named() ? " " + u.length + "²/" + u.time : "";
@@ -125,6 +125,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
+    out += phases;
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";

@@ -44,7 +44,7 @@ constexpr double kT90 = 0.848;
 
 // Everything but the steady state, which the library's task gives (with
 // `nominal_height`, the height the column will hold as its set-up sums it;
-// run/check_report.h: meaning_of).
+// studies/check_report.h: meaning_of).
 CaseMeaning case_meaning(const Case& c, double nominal_height);
 
 // The slurry as placed, as the run used it: the key of [soil] that gave it
@@ -52,8 +52,9 @@ CaseMeaning case_meaning(const Case& c, double nominal_height);
 // the units have one, the dry density with the density of water (GW / g).
 nlohmann::json placed_to_json(const Case& c);
 
-// The lines `slurrysim check` prints for a valid case.
-std::string describe_meaning(const Case& c, const CaseMeaning& m);
+// The lines `slurrysim check` prints for a valid case, with `phases` (the
+// table of a plan's phases, studies/plan_preview.h) before the warnings.
+std::string describe_meaning(const Case& c, const CaseMeaning& m, const std::string& phases = "");
 
 // The same for `check --json`, as "derived".
 nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m);

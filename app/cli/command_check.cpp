@@ -5,7 +5,7 @@
 #include "call/arguments.h"
 #include "cli/case_argument.h"
 #include "cli/command.h"
-#include "run/check_report.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace {
@@ -32,7 +32,7 @@ int check(const CheckArguments& a) {
         CaseMeaning m = meaning_of(read.value);
         if (a.no_warnings) m.warnings.clear();
         if (!a.no_warnings) warn_implausible(a.case_path, read.value);
-        std::printf("%s: valid\n%s", a.case_path.c_str(), describe_meaning(read.value, m).c_str());
+        std::printf("%s: valid\n%s", a.case_path.c_str(), describe_case(read.value, m).c_str());
         return kExitOk;
     }
     if (!a.no_warnings) warn_implausible(a.case_path, read.value);

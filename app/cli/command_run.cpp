@@ -41,15 +41,12 @@ int run_loaded(const RunArguments& a, EventStream& events, int& on_exception) {
         return error(kExitBadInput, "a case from standard input needs its folder: give -o DIR");
     auto c = load_case(a.case_path, !a.no_warnings);
     if (!c) return kExitBadInput;
-    // A case with [[phase]] is a plan: a chain of runs, one per phase.
-    if (!c->phases.empty() && a.options.step_check)
-        return error(kExitBadInput, a.case_path + ": --step-check checks one run, and a plan is a chain of "
-                                    "them: check the case of a phase (its folder's case.toml) instead");
     on_exception = kExitNotWritten;
     RunOptions o = a.options;
     if (events.on()) o.events = &events, tell_start(events, *c);
     RunOutcome outcome;
-    const int status = c->phases.empty() ? run_case_checked(*c, o, &outcome) : run_case_or_plan(*c, o, &outcome);
+    // A case with [[phase]] is a plan: a chain of runs, one per phase.
+    const int status = c->phases.empty() ? run_case_checked(*c, o, &outcome) : run_plan_checked(*c, o, &outcome);
     events.end(status, outcome.end_reason, outcome.end_reason >= 0 ? end_reason_words(outcome.end_reason) : nullptr,
                outcome.end_time, outcome.refused);
     return status;
@@ -130,8 +127,8 @@ CommandRun add_run(CLI::App& cmd) {
         ->trigger_on_parse();
     cmd.add_flag("--step-check", a->options.step_check,
                  "Run the case again at half its max_step, in a scratch folder that is removed afterwards, "
-                 "and tell how much the final height, the settlement and t90 moved; a warning when one "
-                 "moved by more than 1 % (default: off)");
+                 "and tell how much the final height, the settlement and t90 (of a plan: each consolidation "
+                 "phase's t90) moved; a warning when one moved by more than 1 % (default: off)");
     cmd.footer(
         "Examples:\n"
         "  slurrysim run pond.toml\n"

@@ -19,6 +19,7 @@
 #include "call/arguments.h"
 #include "call/folder_lock.h"
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "base/number_text.h"
 #include "output/plots.h"
 #include "call/progress.h"
@@ -39,7 +40,7 @@ namespace {
 const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
                                  "heights.out",  "voids.out",    "console.txt",    "results.json",
                                  "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
-                                 nullptr};
+                                 kCaseText,      nullptr};
 
 // What the child that ran the case tells the parent.
 struct Report {
@@ -193,11 +194,22 @@ int take_run_folder(const fs::path& dir, bool force, FolderLock& lock) {
     return -1;
 }
 
+int keep_case_text(const fs::path& dir, const Case& c) {
+    const fs::path file = dir / kCaseText;
+    std::error_code ec;
+    if (!c.file.empty() && fs::equivalent(c.file, file, ec)) return -1;
+    std::string why;
+    if (write_file(file.string(), c.source, why)) return -1;
+    error(why);
+    return kExitNotWritten;
+}
+
 namespace {
 
-// Takes the run's folder and clears what an earlier run left in it; the
+// Takes the run's folder and clears what an earlier run left in it, and
+// writes the case's own text there (none for a raw argument set); the
 // exit status when the folder cannot be used, else -1.
-int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
+int ready_run_folder(const fs::path& dir, const Case* c, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
     // A run into a used folder must not leave files of the earlier run
@@ -205,7 +217,11 @@ int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock)
     // goes first, so a run that ends early never leaves the earlier one's.
     remove_run_file(dir / "results.json");
     remove_run_file(dir / results_temp_name());
-    for (const char* const* f = kRunFiles; *f; ++f) remove_run_file(dir / *f);
+    // The case's text is written over, never removed: it may be the very
+    // file the case was read from. A raw argument set has none: an earlier
+    // one goes.
+    for (const char* const* f = kRunFiles; *f; ++f)
+        if (!c || std::strcmp(*f, kCaseText) != 0) remove_run_file(dir / *f);
     for (const char* const* f = plot_file_names(); *f; ++f) remove_run_file(dir / *f);
     // An earlier deposition plan's phase folders hold results of their own.
     std::vector<fs::path> phases;
@@ -217,7 +233,7 @@ int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock)
             phases.push_back(p);
     }
     for (const auto& p : phases) fs::remove_all(p, ec);
-    return -1;
+    return c ? keep_case_text(dir, *c) : -1;
 }
 
 // What a run's child does with the console it is given (the pipe's write
@@ -282,8 +298,9 @@ int tell_lost_run(const fs::path& dir, const fs::path& abs, const ChildEnd& end)
 // The run's folder taken and cleared (ready_run_folder), with its absolute
 // path in `abs`; the exit status when it cannot be used (the refusal in
 // `outcome`), else -1.
-int held_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock, RunOutcome* outcome, fs::path& abs) {
-    if (const int status = ready_run_folder(dir, o, lock); status >= 0) {
+int held_run_folder(const fs::path& dir, const Case* c, const RunOptions& o, FolderLock& lock, RunOutcome* outcome,
+                    fs::path& abs) {
+    if (const int status = ready_run_folder(dir, c, o, lock); status >= 0) {
         if (outcome) outcome->refused = lock.refusal();
         return status;
     }
@@ -374,7 +391,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     // used, and what is in it, is decided by this run alone.
     FolderLock lock;
     fs::path abs;
-    if (const int status = held_run_folder(dir, o, lock, outcome, abs); status >= 0) return status;
+    if (const int status = held_run_folder(dir, &c, o, lock, outcome, abs); status >= 0) return status;
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
     const RunBody body = [&](UniqueFd console, ReportWriter& out) {
@@ -470,7 +487,7 @@ int run_arguments(const Arguments& given, const std::string& name, const RunOpti
     const fs::path dir = o.out_dir;
     FolderLock lock;
     fs::path abs;
-    if (const int status = held_run_folder(dir, o, lock, outcome, abs); status >= 0) return status;
+    if (const int status = held_run_folder(dir, nullptr, o, lock, outcome, abs); status >= 0) return status;
     auto args = std::make_unique<Arguments>(given);
     const RunBody body = [&](UniqueFd console, ReportWriter& out) {
         return run_arguments_in_child(*args, abs, std::move(console), out);

@@ -9,7 +9,7 @@
 #include "call/folder_lock.h"
 #include "case/case_file.h"
 #include "output/results_output.h"
-#include "run/check_report.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;

@@ -31,6 +31,10 @@ nlohmann::json check_report(const CaseRead& read);
 // library's task (call/steady_height.h).
 CaseMeaning meaning_of(const Case& c);
 
+// The lines `check` prints of what a valid case means, a plan's phases
+// among them.
+std::string describe_case(const Case& c, const CaseMeaning& m);
+
 // What `slurrysim check` prints of a valid case after its "valid" line:
 // the derived values and the warnings; "" for a case with problems.
 std::string check_description(const CaseRead& read);

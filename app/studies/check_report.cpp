@@ -1,5 +1,5 @@
 // input_arguments_to_json, case_file_form, check_report: a checked case as JSON.
-#include "run/check_report.h"
+#include "studies/check_report.h"
 
 #include <filesystem>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "output/plots.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
+#include "studies/plan_preview.h"
 
 namespace slurrysim::app {
 
@@ -81,14 +82,20 @@ nlohmann::json check_report(const CaseRead& read) {
     // of no call but what the case would be without its phases.
     j["phases"] = c.phases.size();
     j["arguments"] = input_arguments_to_json(*args);
-    j["derived"] = meaning_to_json(c, meaning_of(c));
+    nlohmann::json derived = meaning_to_json(c, meaning_of(c));
+    std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
+    derived["phases"] = c.phases.empty() ? nlohmann::json(nullptr) : phases_to_json(c, beyond);
+    derived["phases_beyond"] = beyond.empty() ? nlohmann::json(nullptr) : nlohmann::json(beyond);
+    j["derived"] = derived;
     return j;
 }
 
 std::string check_description(const CaseRead& read) {
     if (!read.ok()) return "";
-    return describe_meaning(read.value, meaning_of(read.value));
+    return describe_case(read.value, meaning_of(read.value));
 }
+
+std::string describe_case(const Case& c, const CaseMeaning& m) { return describe_meaning(c, m, describe_phases(c)); }
 
 CaseMeaning meaning_of(const Case& c) {
     const SteadyHeight task = library_steady_height(c);
