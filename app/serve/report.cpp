@@ -1,4 +1,3 @@
-#include "studies/check_report.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -26,6 +25,7 @@
 #include "case/case_file.h"
 #include "case/units.h"
 #include "report_tables.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
