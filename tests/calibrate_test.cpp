@@ -246,18 +246,27 @@ TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
 
 TEST_F(Calibrate, ACalibratedContinuationStillFindsItsEarlierRun) {
     // The earlier run's folder is named from the case file's folder; the
-    // calibrated case lies elsewhere and names it from there.
+    // calibrated case lies elsewhere and names it from there. A name of
+    // characters of several bytes is rewritten whole, the comment after it
+    // kept.
     fs::create_directories(dir_ / "later");
-    std::ofstream(dir_ / "later/continuation.toml")
-        << "units = \"kPa, m, day\"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n"
-           "GS = 2.82\nGW = 9.81\nME = 1.5\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-           "[initial]\nfrom = \"../known\"\n[time]\noutputs = [150, 200]\nmax_step = 5.0\n";
+    fs::copy(dir_ / "known", dir_ / "déjà-vu");
     std::ofstream(dir_ / "later.csv") << "time,height\n150,0.6\n200,0.59\n";
-    ASSERT_EQ(sh("calibrate later/continuation.toml --observed later.csv --free soil.C -o results/later"), 0)
-        << read_file(dir_ / "err.txt");
-    const CaseRead r = read_case_file((dir_ / "results/later/calibrated.toml").string());
-    EXPECT_TRUE(r.ok()) << r.errors.front();
-    EXPECT_NE(read_file(dir_ / "results/later/calibrated.toml").find("from = \"../../known\""), std::string::npos);
+    for (const std::string earlier : {"known", "déjà-vu"}) {
+        SCOPED_TRACE(earlier);
+        std::ofstream(dir_ / "later/continuation.toml")
+            << "units = \"kPa, m, day\"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n"
+               "GS = 2.82\nGW = 9.81\nME = 1.5\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+               "[initial]\nfrom = \"../" + earlier + "\"  # l'étape d'avant\n[time]\noutputs = [150, 200]\nmax_step = 5.0\n";
+        const fs::path out = dir_ / "results" / ("from-" + earlier);
+        ASSERT_EQ(sh("calibrate later/continuation.toml --observed later.csv --free soil.C -o '" + out.string() + "'"), 0)
+            << read_file(dir_ / "err.txt");
+        const CaseRead r = read_case_file((out / "calibrated.toml").string());
+        EXPECT_TRUE(r.ok()) << r.errors.front();
+        EXPECT_NE(read_file(out / "calibrated.toml").find("from = \"../../" + earlier + "\"  # l'étape d'avant\n"),
+                  std::string::npos)
+            << read_file(out / "calibrated.toml");
+    }
 }
 
 TEST_F(Calibrate, AValueTheHeightsDoNotDependOnGetsNoStandardError) {
@@ -402,4 +411,46 @@ TEST_F(Calibrate, APlansHeightsOverItsLifeGiveBackItsConstant) {
               std::string::npos)
         << read_file(dir_ / "err.txt");
     EXPECT_FALSE(fs::exists(dir_ / "late/runs"));
+}
+
+// A pond filled from nothing in twelve 5-day stages: every stage end is a
+// time the steps sum up to in rounding, and a step left a hair short of one
+// once closed it with a sliver of a step, so the heights jumped with the last
+// digits of C and a calibration landed off the true constant.
+std::string twelve_stages(const std::string& C) {
+    std::string text = "units = \"kPa, m, day\"\n"
+                       "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = " + C +
+                       "\nD = 4.65\nGS = 2.82\nGW = 9.81\nME = 1.5\n"
+                       "[layer]\nH0 = 0.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                       "[time]\noutputs = [10, 20, 30, 40, 50, 60, 80, 100]\nmax_step = 0.7\n";
+    for (int s = 0; s < 12; ++s)
+        text += "[[filling.stage]]\nbegin = " + std::to_string(5 * s) + "\nend = " + std::to_string(5 * (s + 1)) +
+                "\nrate = " + std::to_string(0.01 * (1 + s % 3)) + "\n";
+    return text;
+}
+
+TEST_F(Calibrate, AFillFromNothingInTwelveStagesGivesBackItsConstantFromBothSides) {
+    std::ofstream(dir_ / "pond.toml") << twelve_stages("1e-7");
+    ASSERT_EQ(sh("run pond.toml -o pond -q"), 0) << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "pond/results.json");
+    std::ofstream obs(dir_ / "survey.csv");
+    obs << "time [day],height [m]\n";
+    const auto& t = j["args"]["RTIME"];
+    const auto& h = j["args"]["RHGT"];
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g,%.9f\n", std::round(t[i].get<double>() * 1e6) / 1e6, h[i].get<double>());
+        obs << buf;
+    }
+    obs.close();
+    for (const char* start : {"5e-8", "2e-7"}) {
+        SCOPED_TRACE(start);
+        std::ofstream(dir_ / "start.toml") << twelve_stages(start);
+        const std::string out = std::string("cal-") + start;
+        ASSERT_EQ(sh("calibrate start.toml --observed survey.csv --free soil.C -j 3 -o " + out), 0)
+            << read_file(dir_ / "err.txt");
+        const auto c = read_json(dir_ / out / "calibration.json");
+        EXPECT_TRUE(close(c["values"]["soil.C"].get<double>(), kTrueC, 1e-4)) << c["values"];
+        EXPECT_LT(c["rms_residual"].get<double>(), 1e-7);
+    }
 }

@@ -319,6 +319,13 @@ Columns profile_columns(const RunRecorder& record) {
     return p;
 }
 
+constexpr const char* kSwellsWhy =
+    "the column swells towards its steady state (it starts below its steady height, as after drying): it is "
+    "not consolidating, so it has no degree of consolidation; swelling gives its approach to the steady height";
+constexpr const char* kApproachIs =
+    "(height - start_height) / (steady_height - start_height) at the end: the share of the way from its start "
+    "to its steady height; t50 and t90 are when it is half and 90 % of the way there";
+
 nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
 
 // The water of the column at the end of the run, in the case's length unit.
@@ -383,6 +390,63 @@ bool write_argument_results(const std::string& dir, const Arguments& a, const ve
     return write_results_json(dir, j, why);
 }
 
+std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
+    std::vector<std::string> w;
+    const std::string L = Units::after(Units(c.units).length);
+    auto num = [](double x) { return significant(x, 6); };
+    if (!b.solids_ok())
+        w.push_back("the column's solids changed by " + num(b.solids_change()) + L + " over the run (" +
+                    num(b.solids_relative_change()) + " of the " + num(b.solids_start + b.solids_placed) + L +
+                    " it started with and received; more than " + num(BalanceCheck::kSolidsTolerance) +
+                    "): it started with " + num(b.solids_start) + L + ", received " + num(b.solids_placed) + L +
+                    " and ended with " + num(b.solids_end) + L);
+    if (!b.water_ok())
+        w.push_back("the column's water balance leaves a residual of " + num(b.water_residual) + L + ", " +
+                    significant(100.0 * b.water_relative_residual(), 3) + " % of the " +
+                    num(b.water_held_and_received) + L + " of water it held and received (more than " +
+                    significant(100.0 * BalanceCheck::kWaterTolerance, 3) +
+                    " %): water that neither its store nor its outflows account for");
+    return w;
+}
+
+nlohmann::json balance_check_json(const Case& c, const BalanceCheck& b) {
+    using nlohmann::json;
+    if (!b.known) return {{"checked", false}, {"why", "the run wrote no results-writer state"}};
+    json j = {{"checked", true},
+              {"solids", {{"start", b.solids_start},
+                          {"placed", b.solids_placed},
+                          {"end", b.solids_end},
+                          {"change", b.solids_change()},
+                          {"relative_change", b.solids_relative_change()},
+                          {"tolerance", BalanceCheck::kSolidsTolerance},
+                          {"ok", b.solids_ok()}}}};
+    if (b.water_known)
+        j["water"] = {{"held_and_received", b.water_held_and_received},
+                      {"residual", b.water_residual},
+                      {"relative_residual", b.water_relative_residual()},
+                      {"tolerance", BalanceCheck::kWaterTolerance},
+                      {"ok", b.water_ok()}};
+    else
+        j["water"] = {{"checked", false},
+                      {"why", "a desiccation run computes no boundary outflows, so its water has no residual"}};
+    j["ok"] = b.solids_ok() && b.water_ok();
+    j["warnings"] = balance_warnings(c, b);
+    return j;
+}
+
+nlohmann::json handed_on_json(const Case& c) {
+    nlohmann::json j = {{"from", c.from}, {"cracks_closed", c.cracks_closed}};
+    if (!c.cracks_closed) return j;
+    j["height_before"] = c.height_before_closing;
+    j["height_after"] = c.height_after_closing;
+    j["crack_volume"] = c.height_before_closing - c.height_after_closing;
+    j["crack_volume_is"] =
+        "per unit plan area, in the case's length unit: the earlier run dried and cracked; its column is "
+        "handed on with each node's void ratio and its cracks closed, and the volume of its cracks goes to "
+        "the next lift or the pond's water";
+    return j;
+}
+
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    const RunRecorder& record, const std::string& stopped_by, std::string& why) {
     const Columns series = time_series_columns(record);
@@ -393,7 +457,18 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         j["placed"] = placed_to_json(c);
         j["summary"] = summary_to_json(s, stopped_by);
         const Consolidation& u = record.consolidation();
-        if (u.defined)
+        if (u.defined && u.swells)
+            j["consolidation"] = {{"defined", false},
+                                  {"why", kSwellsWhy},
+                                  {"swells", true},
+                                  {"from_time", u.from_time},
+                                  {"start_height", u.start_height},
+                                  {"steady_height", u.steady_height},
+                                  {"approach", u.U(record.outputs().back().height)},
+                                  {"approach_is", kApproachIs},
+                                  {"t50", maybe_time(u.t50)},
+                                  {"t90", maybe_time(u.t90)}};
+        else if (u.defined)
             j["consolidation"] = {{"defined", true},
                                   {"definition", u.definition},
                                   {"from_time", u.from_time},
@@ -403,6 +478,8 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
         j["water_balance"] = water_balance_json(c, record);
+        j["balance_check"] = balance_check_json(c, record.balance());
+        if (c.continuation && !c.from.empty()) j["handed_on"] = handed_on_json(c);
         j["highest_height"] = record.highest();
         const RunEnd end = run_end(c, s);
         j["ended_early"] = end.early;
@@ -412,6 +489,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         j["timeseries"] = series.to_json();
         j["profiles"] = profiles.to_json();
         add_final_column(j, a, s, zero_stress_void_ratio(c.A1, c.B1, c.Z1));
+        j["final"]["element_solids"] = record.element_solids();
         if (!write_results_json(dir, j, why)) return false;
     }
     const Units u(c.units);

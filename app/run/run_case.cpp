@@ -21,6 +21,7 @@
 #include "base/messages.h"
 #include "base/text_file.h"
 #include "base/number_text.h"
+#include "base/text_limits.h"
 #include "output/plots.h"
 #include "call/progress.h"
 #include "output/results_output.h"
@@ -32,6 +33,7 @@
 #include "call/child.h"
 #include "call/unique_fd.h"
 #include "call/worker.h"
+#include "run/run_folder.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -54,6 +56,10 @@ struct Report {
     int32_t has_u = 0;           // the degree of consolidation is defined
     double steady_height = NAN;  // what U tends to (a continuation's from the host)
     double t50 = NAN, t90 = NAN; // NaN when not reached
+    int64_t non_finite_step = 0; // the first step whose time or height is no finite number
+    double last_finite_time = NAN;
+    int32_t swells = 0;          // the column swells towards its steady state: t50, t90 of its approach
+    BalanceCheck balance;        // the run's own check of its solids and water
     char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
 };
@@ -82,7 +88,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     Report r;
     auto fail = [&](const std::string& why) {
         r.rc = 2;
-        std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+        copy_whole_characters(r.why, sizeof r.why, why);
         out.send_value(r);
         return 0;
     };
@@ -113,12 +119,19 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     if (r.summary.end_reason == VELMOR_END_STOPPED) {
         r.signal = signals::received();
         stopped_by = r.signal ? signals::name(r.signal) : record.limit_reached();
-        std::snprintf(r.stopped_by, sizeof r.stopped_by, "%s", stopped_by.c_str());
+        copy_whole_characters(r.stopped_by, sizeof r.stopped_by, stopped_by);
     }
     r.highest = record.highest();
+    r.non_finite_step = record.first_non_finite_step();
+    r.last_finite_time = record.last_finite_time();
+    if (r.rc == 0 && r.non_finite_step == 0 &&
+        !(std::isfinite(r.final_height) && std::isfinite(r.summary.end_time) && std::isfinite(r.highest)))
+        r.non_finite_step = record.steps() + 1;
     r.ended_early = run_end(c, r.summary).early ? 1 : 0;
     const Consolidation& u = record.consolidation();
-    r.has_u = u.defined ? 1 : 0;
+    r.has_u = u.defined && !u.swells ? 1 : 0;
+    r.swells = u.defined && u.swells ? 1 : 0;
+    r.balance = record.balance();
     if (u.defined) r.steady_height = u.steady_height;
     if (u.t50) r.t50 = *u.t50;
     if (u.t90) r.t90 = *u.t90;
@@ -129,7 +142,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
                         write_plots(dir.string(), c, args, r.summary, why, progress.history(), record.outputs())
                     ? 1
                     : 0;
-    if (!r.written) std::snprintf(r.why, sizeof r.why, "%s", why.c_str());
+    if (!r.written) copy_whole_characters(r.why, sizeof r.why, why);
     std::fflush(nullptr);
     out.send_value(r);
     return 0;
@@ -150,7 +163,11 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
         line += "; height " + number(r.final_height) + L + ", settlement " + number(r.highest - r.final_height) +
                 L + " from its highest " + number(r.highest) + L;
         if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
-        else if (r.has_u) line += ", steady-state height " + number(r.steady_height) + L;
+        else if (r.has_u || r.swells) line += ", steady-state height " + number(r.steady_height) + L;
+        if (r.swells)
+            line += "; swells towards it: half way " +
+                    (std::isnan(r.t50) ? std::string("not reached") : "at " + number(r.t50) + T) + ", 90 % " +
+                    (std::isnan(r.t90) ? std::string("not reached") : "at " + number(r.t90) + T);
         if (r.has_u)
             line += "; t50 " + (std::isnan(r.t50) ? std::string("not reached") : number(r.t50) + T) + ", t90 " +
                     (std::isnan(r.t90) ? std::string("not reached") : number(r.t90) + T);
@@ -166,11 +183,6 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
 }  // namespace
 
 const char* const* run_file_names() { return kRunFiles; }
-
-void remove_run_file(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
-}
 
 // Advice on the fatal stops a user can act on.
 std::string advice(const std::string& message) {
@@ -206,33 +218,16 @@ int keep_case_text(const fs::path& dir, const Case& c) {
 
 namespace {
 
-// Takes the run's folder and clears what an earlier run left in it, and
-// writes the case's own text there (none for a raw argument set); the
-// exit status when the folder cannot be used, else -1.
+// Takes the run's folder and clears what an earlier run or plan left in
+// it, and writes the case's own text there (none for a raw argument set,
+// which leaves no case.toml of an earlier run); the exit status when the
+// folder cannot be used, else -1.
 int ready_run_folder(const fs::path& dir, const Case* c, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
-    std::error_code ec;
-    // A run into a used folder must not leave files of the earlier run
-    // beside its own (cracks.csv of a desiccation run, say); results.json
-    // goes first, so a run that ends early never leaves the earlier one's.
-    remove_run_file(dir / "results.json");
-    remove_run_file(dir / results_temp_name());
-    // The case's text is written over, never removed: it may be the very
-    // file the case was read from. A raw argument set has none: an earlier
-    // one goes.
-    for (const char* const* f = kRunFiles; *f; ++f)
-        if (!c || std::strcmp(*f, kCaseText) != 0) remove_run_file(dir / *f);
-    for (const char* const* f = plot_file_names(); *f; ++f) remove_run_file(dir / *f);
-    // An earlier deposition plan's phase folders hold results of their own.
-    std::vector<fs::path> phases;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        const fs::path& p = e.path();
-        std::error_code k;
-        if (p.filename().string().rfind("phase-", 0) == 0 && fs::is_directory(fs::symlink_status(p, k)) &&
-            fs::exists(p / "case.toml", k))
-            phases.push_back(p);
+    if (std::string busy; !clear_run_folder(dir, busy, c != nullptr)) {
+        error(busy);
+        return kExitNotWritten;
     }
-    for (const auto& p : phases) fs::remove_all(p, ec);
     return c ? keep_case_text(dir, *c) : -1;
 }
 
@@ -332,6 +327,21 @@ void tell_outcome(RunOutcome& outcome, const R& r) {
     if (r.rc == 0) outcome.final_height = r.final_height;
 }
 
+// A run whose column left the numbers a double holds (NaN or infinite
+// heights or times) has no result: its results.json goes, so nothing takes
+// it for one, and the files so far stay to be looked at.
+int tell_non_finite_run(const Case& c, const fs::path& dir, const fs::path& abs, const Report& r) {
+    std::error_code ec;
+    fs::remove(abs / "results.json", ec);
+    const std::string T = Units::after(Units(c.units).time);
+    const std::string since = std::isfinite(r.last_finite_time) ? " after time " + number(r.last_finite_time) + T : "";
+    error(c.name + ": the run's heights or times became no finite number at step " +
+          std::to_string(r.non_finite_step) + since +
+          ": its values go beyond what double arithmetic carries through a run, so it has no result; "
+          "check the case's heights and soil constants; the files so far are in " + dir.string() + "/");
+    return kExitFatalStop;
+}
+
 // Prints how the run ended, from its report, and returns the exit status.
 int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const fs::path& abs, const Report& r,
                  double seconds, bool console_ok) {
@@ -358,6 +368,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         error("results could not be written: " + (dir / "console.txt").string() + " could not be written");
         return kExitNotWritten;
     }
+    if (r.rc == 0 && r.non_finite_step > 0) return tell_non_finite_run(c, dir, abs, r);
     if (o.summary && !(o.summary_on_stderr && o.quiet)) print_summary(c, r, seconds, dir, o.summary_on_stderr);
     if (o.summary && r.ended_early && r.summary.end_reason != VELMOR_END_STOPPED) {
         const RunEnd e = run_end(c, r.summary);
@@ -365,6 +376,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         warning(c.name + ": the run ended at time " + number(e.reached) + T + ", before its last output time " +
                 number(e.asked) + T + ": " + e.because);
     }
+    for (const std::string& w : balance_warnings(c, r.balance)) warning(c.name + ": " + w);
     if (o.verbose) {
         // In name order, without the lock this run still holds on its folder.
         std::error_code ec;

@@ -76,8 +76,4 @@ int keep_case_text(const std::filesystem::path& dir, const Case& c);
 // The files a run leaves in its folder.
 const char* const* run_file_names();
 
-// Removes a file an earlier run left, before a run into its folder; a
-// folder of that name is no file of a run and stays.
-void remove_run_file(const std::filesystem::path& p);
-
 }  // namespace slurrysim::app

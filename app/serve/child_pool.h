@@ -33,8 +33,9 @@ struct ChildJob {
     // When set, the child's descriptor 3 is a pipe whose lines come here
     // (a run given `--events 3`), apart from its output.
     std::function<void(const std::string& line)> on_event;
-    // The exit status, or 128 plus the number of the signal that ended it;
-    // -1 when it could not be started, with `why`.
+    // The exit status, or 128 plus the number of the signal that ended it
+    // with `why` the signal in words ("signal 9 (Killed)"); -1 when it
+    // could not be started, with `why`.
     std::function<void(int status, const std::string& why)> on_end;
 };
 

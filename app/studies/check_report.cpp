@@ -86,6 +86,7 @@ nlohmann::json check_report(const CaseRead& read) {
     std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
     derived["phases"] = c.phases.empty() ? nlohmann::json(nullptr) : phases_to_json(c, beyond);
     derived["phases_beyond"] = beyond.empty() ? nlohmann::json(nullptr) : nlohmann::json(beyond);
+    derived["handed_on"] = c.continuation && !c.from.empty() ? handed_on_json(c) : nlohmann::json(nullptr);
     j["derived"] = derived;
     return j;
 }

@@ -94,7 +94,7 @@ const SCHEMA = [
     ["ETA", "number", "", "crack-wall loss"]] },
   { table: "crust", title: "Crust", fields: [["CV", "number", "", "crust void ratio (0: none reported)"]] },
   { table: "initial", title: "Initial column (continuation)", fields: [
-    ["from", "text", "", "an earlier run's folder"], ["profile", "array", "", "[[e, z], ...] bottom first"]] },
+    ["from", "text", "", "an earlier run's folder, from this run's own: ../run-0001"], ["profile", "array", "", "[[e, z], ...] bottom first"]] },
   { table: "time", title: "Times", fields: [
     ["start", "number", "time", "default 0"], ["outputs", "array", "time", "ascending, at most 50"],
     ["max_step", "number", "time", "largest time step"]] },
@@ -477,6 +477,17 @@ function showRunHead(r) {
         ...keys.map((k) => el("th", {}, k.replace(/_/g, " "))))),
       el("tbody", {}, el("tr", {}, el("td", {}, ""), ...keys.map((k) => el("td", {}, fmt(wb[k])))))));
     if (wb.residual_is) box.append(el("p", { class: "muted" }, "residual = " + wb.residual_is));
+  }
+  // The run's own check of its solids and water.
+  const bc = r.summary && r.summary.balance_check;
+  if (bc && bc.checked) {
+    box.append(el("p", { class: bc.ok ? "muted" : "warning" }, bc.ok
+      ? "balance check: the solids and the water balance hold"
+      : "balance check: " + (bc.warnings || []).join("; ")));
+  }
+  if (r.summary && r.summary.swells) {
+    box.append(el("p", { class: "muted" }, "the column swells towards its steady height: " +
+      fmt(100 * r.summary.approach) + " % of the way at the end (no degree of consolidation)"));
   }
 }
 
