@@ -75,22 +75,25 @@ $S curves $EX/fresh_self_weight.toml -o curves
 $S fit --compression $EX/lab/compression.csv --permeability $EX/lab/permeability.csv
 $S sweep $EX/settling_column.toml --set soil.C=1e-7,2e-7 -o sweep -j 1
 $S report fresh -o fresh-report.html
+$S run $EX/plans/pond_three_seasons.toml -o plancheck --step-check -q
+$S run $EX/fresh_self_weight.toml -o checked --step-check
+$S run $EX/plans/pond_three_seasons.toml -o p -q > ran.txt && $S report p -o p.html
 EOF
 }
 
 run_all() {
     local program=$1 into=$2
     mkdir -p "$into"
-    local i=0
+    local i=0 fresh=""
     while IFS= read -r line; do
         i=$((i + 1))
         local d="$into/$(printf %02d $i)"
         mkdir -p "$d"
         # Each command after the first run finds its folder as fresh, and as
         # fresh_self_weight.out for the continuation (a/b/continuation.toml).
-        if [ -d "$into/24/fresh" ]; then
-            cp -r "$into/24/fresh" "$d/fresh"
-            cp -r "$into/24/fresh" "$d/fresh_self_weight.out"
+        if [ -n "$fresh" ]; then
+            cp -r "$fresh" "$d/fresh"
+            cp -r "$fresh" "$d/fresh_self_weight.out"
         fi
         (
             cd "$d" || exit 1
@@ -101,6 +104,7 @@ run_all() {
             echo $? >status
         )
         echo "$line" >"$d/command"
+        [ -z "$fresh" ] && [ "$line" = '$S run $EX/fresh_self_weight.toml -o fresh' ] && fresh="$d/fresh"
     done < <(commands)
 }
 

@@ -694,6 +694,73 @@ TEST_F(Cli, ExitStatusSaysHowTheRunEnded) {
     EXPECT_EQ(r.out.rfind("slurrysim ", 0), 0u);
 }
 
+// The events of a --events file, one object a line.
+std::vector<nlohmann::json> events_of(const fs::path& p) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+TEST_F(Cli, ARawArgumentSetRunsAsItsCaseRunsAndIsRefusedValueByValue) {
+    spit(dir_ / "ok.toml", kBase);
+    Ran r = run("check --json ok.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json arguments = nlohmann::json::parse(r.out)["arguments"];
+    spit(dir_ / "a.json", arguments.dump());
+    ASSERT_EQ(run("run ok.toml -o case.out -q").status, 0);
+    r = run("run --arguments a.json -o raw.out --events raw.events");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("slurrysim: a: the last output time was reached at time 100; height ", 0), 0u) << r.out;
+    // The same library files and the same written-back arguments as the case's run.
+    for (const char* f : {"vd.out", "ts.out", "heights.out", "voids.out", "input"})
+        EXPECT_EQ(slurp(dir_ / "raw.out" / f), slurp(dir_ / "case.out" / f)) << f;
+    const nlohmann::json raw = read_json(dir_ / "raw.out" / "results.json");
+    const nlohmann::json ran = read_json(dir_ / "case.out" / "results.json");
+    EXPECT_EQ(raw["args"], ran["args"]);
+    for (const char* k : {"void_ratio", "elevation"}) EXPECT_EQ(raw["final"][k], ran["final"][k]) << k;
+    EXPECT_EQ(raw["summary"]["end"], ran["summary"]["end"]);
+    const auto events = events_of(dir_ / "raw.events");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back()["reason"], "last_output");
+    EXPECT_TRUE(events.back()["refused"].is_null());
+
+    // A used folder, as a case's run refuses it, its reason as data.
+    r = run("run --arguments a.json -o raw.out --events again.events");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(events_of(dir_ / "again.events").back()["refused"], "folder_not_empty");
+    struct Bad {
+        std::string json, says;
+    };
+    const std::vector<Bad> bad = {{R"({"A1": 7.72, "HEIGHT": 2})", "not input arguments of velmor_run: HEIGHT"},
+                                  {R"({"RTIME": [1]})", "not input arguments of velmor_run: RTIME"},
+                                  {R"({"NO": 2.5})", "NO = 2.5: must be a whole number"},
+                                  {R"({"NO": 4294967296})", "NO = 4294967296: must be an integer from"},
+                                  {R"({"H0": "2"})", "H0 = \"2\": must be a number"},
+                                  {R"({"OPT": [1, true]})", "OPT[2] = true: must be a number"},
+                                  {"[1, 2]", "must be one JSON object"},
+                                  {"{", "not a JSON document"}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.json);
+        spit(dir_ / "bad.json", b.json);
+        r = run("run --arguments bad.json -o bad.out");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+    nlohmann::json too_long = arguments;
+    too_long["OPT"] = std::vector<double>(VELMOR_STAGE_CAPACITY + 1, 1.0);
+    spit(dir_ / "long.json", too_long.dump());
+    r = run("run --arguments long.json -o bad.out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("OPT has 51 values; room for 50"), std::string::npos) << r.err;
+    for (const char* usage : {"run --arguments a.json", "run --arguments a.json ok.toml -o x",
+                              "run --arguments a.json -o x --max-steps 3"}) {
+        SCOPED_TRACE(usage);
+        EXPECT_EQ(run(usage).status, 2);
+    }
+}
+
 TEST(ResultFiles, TimeSeriesRowsAreReadByTheirFixedColumns) {
     char tmpl[] = "/tmp/slurrysim-ts-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

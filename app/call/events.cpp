@@ -122,7 +122,8 @@ void EventStream::progress(double time, double height, int64_t step, int outputs
     write_line(line, static_cast<std::size_t>(len));
 }
 
-void EventStream::end(int exit_status, int32_t end_reason, const char* end_words, double end_time) {
+void EventStream::end(int exit_status, int32_t end_reason, const char* end_words, double end_time,
+                      const char* refused) {
     if (fd_ < 0) return;
     char t[32];
     std::string line = "{\"event\":\"end\",\"exit_status\":" + std::to_string(exit_status);
@@ -132,7 +133,8 @@ void EventStream::end(int exit_status, int32_t end_reason, const char* end_words
     } else {
         line += ",\"reason\":null,\"end_reason\":null,\"end\":null";
     }
-    line += ",\"end_time\":" + std::string(number(t, end_time)) + "}\n";
+    line += ",\"end_time\":" + std::string(number(t, end_time));
+    line += std::string(",\"refused\":") + (refused && *refused ? nlohmann::json(refused).dump() : "null") + "}\n";
     write_line(line.data(), line.size());
 }
 

@@ -7,7 +7,10 @@
 //    "kind":"fill","plan_fraction":G]}
 //   {"event":"phase","phase":k,"of":n,"kind":"fill","start":T0,"until":T1,"plan_fraction":G}
 //   {"event":"end","exit_status":S,"reason":"last_output","end_reason":1,"end":"the last output time was reached",
-//    "end_time":T}
+//    "end_time":T,"refused":null}
+//
+// `refused` names why the output folder was refused, when it was:
+// "folder_not_empty", "folder_in_use", "not_a_lock_file", "folder_unusable".
 //
 // A progress object comes at each output time reached (`reached` true, and
 // `output` that output time's number, from 1) and, between them, at most
@@ -46,8 +49,9 @@ public:
     void progress(double time, double height, int64_t step, int outputs_reached, int outputs, double fraction,
                   bool reached);
     // How the command ended: its exit status and the library's end reason
-    // (-1: none, the run never ended in the library).
-    void end(int exit_status, int32_t end_reason, const char* end_words, double end_time);
+    // (-1: none, the run never ended in the library), and why its folder was
+    // refused ("" when it was not: FolderLock::refusal).
+    void end(int exit_status, int32_t end_reason, const char* end_words, double end_time, const char* refused = "");
 
     // The span of the plan over all its phases (the progress of a phase
     // tells its fraction of it).

@@ -347,7 +347,42 @@ nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
     return j;
 }
 
+// The final column with the void ratio itself ("final"; args.VOID is the
+// argument as written back, the void ratio divided by E0) and every
+// written-back argument ("args").
+void add_final_column(nlohmann::json& j, const Arguments& a, const velmor_summary& s, double E0) {
+    nlohmann::json args = written_back_to_json(a, s.final_nnode);
+    std::vector<double> e;
+    for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
+    j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+    j["args"] = std::move(args);
+}
+
+// results.json whole or not at all: written under its temporary name and
+// renamed when complete.
+bool write_results_json(const std::string& dir, const nlohmann::json& j, std::string& why) {
+    const std::string path = dir + "/results.json";
+    const std::string temp = dir + "/" + results_temp_name();
+    std::ofstream out(temp);
+    out << j.dump(1) << '\n';
+    out.close();
+    if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        why = path + " could not be written";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool write_argument_results(const std::string& dir, const Arguments& a, const velmor_summary& s,
+                            const std::string& stopped_by, std::string& why) {
+    nlohmann::json j;
+    j["summary"] = summary_to_json(s, stopped_by);
+    add_final_column(j, a, s, zero_stress_void_ratio(a.A1, a.B1, a.Z1));
+    return write_results_json(dir, j, why);
+}
 
 std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
     std::vector<std::string> w;
@@ -447,24 +482,9 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         if (end.early) j["ended_early_because"] = end.because;
         j["timeseries"] = series.to_json();
         j["profiles"] = profiles.to_json();
-        // The final column with the void ratio itself; args.VOID is the
-        // argument as written back, the void ratio divided by E0.
-        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
-        nlohmann::json args = written_back_to_json(a, s.final_nnode);
-        std::vector<double> e;
-        for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
-        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}, {"element_solids", record.element_solids()}};
-        j["args"] = std::move(args);
-        const std::string path = dir + "/results.json";
-        const std::string temp = dir + "/" + results_temp_name();
-        std::ofstream out(temp);
-        out << j.dump(1) << '\n';
-        out.close();
-        if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::remove(temp.c_str());
-            why = path + " could not be written";
-            return false;
-        }
+        add_final_column(j, a, s, zero_stress_void_ratio(c.A1, c.B1, c.Z1));
+        j["final"]["element_solids"] = record.element_solids();
+        if (!write_results_json(dir, j, why)) return false;
     }
     const Units& u = c.units;
     {

@@ -54,6 +54,12 @@ const char* results_temp_name();
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    const RunRecorder& record, const std::string& stopped_by, std::string& why);
 
+// results.json of a raw argument set (`run --arguments`): the summary,
+// "final" (the final column) and "args" (every written-back argument), as
+// in the results of a case; the rest needs a case.
+bool write_argument_results(const std::string& dir, const Arguments& a, const velmor_summary& s,
+                            const std::string& stopped_by, std::string& why);
+
 // The header rows of the CSV files, with the units of the case.
 std::string timeseries_header(const Case& c);
 std::string profiles_header(const Case& c);

@@ -158,7 +158,13 @@ nlohmann::json folder_facts() {
     json reasons = json::array();
     for (int32_t r = VELMOR_END_NONE; r <= VELMOR_END_STOPPED; ++r)
         reasons.push_back({{"code", r}, {"name", velmor_end_reason_name(r)}, {"end", end_reason_words(r)}});
-    return {{"lock_file", kLockFileName},
+    const json statuses = {{"ok", kExitOk},
+                           {"bad_input", kExitBadInput},
+                           {"fatal_stop", kExitFatalStop},
+                           {"not_written", kExitNotWritten},
+                           {"signal_base", 128}};
+    return {{"exit_statuses", statuses},
+            {"lock_file", kLockFileName},
             {"run_files", files},
             {"partial_files", json::array({results_temp_name()})},
             {"end_reasons", reasons}};

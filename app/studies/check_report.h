@@ -48,7 +48,10 @@ std::string check_description(const CaseRead& read);
 // every file a run may leave there (a run into a used folder removes them
 // first), "partial_files" those a cut-short run may leave half-written;
 // "end_reasons" [{"code", "name", "end"}] with the library's name of each
-// end reason and the words of results.json's summary.end.
+// end reason and the words of results.json's summary.end; "exit_statuses"
+// the program's exit status by meaning ("ok", "bad_input", "fatal_stop",
+// "not_written"; "signal_base" plus a signal's number for a run that signal
+// stopped).
 nlohmann::json folder_facts();
 
 }  // namespace slurrysim::app

@@ -879,7 +879,10 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     std::vector<PhaseRun> runs(n);
     for (std::size_t i = 0; i < n; ++i) runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) {
+        if (outcome) outcome->refused = lock.refusal();
+        return status;
+    }
     ignore_file_size_signal();
     signals::forward_to_children();
     if (o.events) o.events->set_plan_span(plan.start, plan.phases.back().until);

@@ -353,22 +353,22 @@ VELMOR_API void VELMOR_CALL velmor_request_stop(void);
 
 /* What velmor_steady_height found. */
 struct velmor_steady {
-    int32_t found;       /* 1 when the column has a steady state, with its height */
-    int32_t reserved;    /* 0 */
-    double height;       /* the top elevation of the steady profile (when found) */
-    double nominal_height; /* the nominal height the column will hold (HTOT): at E0, its own
-                            * and every stage's; 0 when the echo stopped */
-    char message[512];   /* the fatal stop's console text (VELMOR_FATAL), else empty */
+    int32_t found;          /* 1 when the column has a steady state, with its height */
+    int32_t reserved;       /* 0 */
+    double height;          /* the top elevation of the steady profile (when found) */
+    double nominal_height;  /* the nominal height the column will hold at E0 (HTOT), its own
+                             * and every stage's; 0 when the echo stopped */
+    char message[512];      /* the fatal stop's console text (VELMOR_FATAL), else empty */
 };
 
-/* The steady-state height of a case's column, and the nominal height it will
- * hold: the 55 arguments of a run, as
- * VELMOR takes them, go through the library's own echo and set-up (the
- * scales, the column, fresh or given by KINIT = 1, the nominal height it
- * will hold, the first step) up to its steady state, and no further. No file
- * is written or opened, nothing goes to the console, the arguments are only
- * read, and no summary is recorded (velmor_last_summary still gives the last
- * run's). A desiccating column (KDES = 1) has no steady state: found = 0.
+/* The steady-state height of a case's column, and the nominal height it
+ * will hold: the 55 arguments of a run, as VELMOR takes them, go through
+ * the library's own echo and set-up (the scales, the column, fresh or given
+ * by KINIT = 1, the nominal height it will hold, the first step) up to its
+ * steady state, and no further. No file is written or opened, nothing goes
+ * to the console, the arguments are only read, and no summary is recorded
+ * (velmor_last_summary still gives the last run's). A desiccating column
+ * (KDES = 1) has no steady state: found = 0.
  * Returns VELMOR_OK (found tells the rest), VELMOR_FATAL (the set-up or the
  * steady state stopped: out->message says why; the caller's process goes
  * on) or VELMOR_BUSY.

@@ -74,9 +74,10 @@ def folder_facts():
 
     `slurrysim check --folder-facts`, read once per program: "lock_file"
     (the lock a run holds on its folder), "run_files" (every file a run may
-    leave there), "partial_files" (those a cut-short run may leave) and
+    leave there), "partial_files" (those a cut-short run may leave),
     "end_reasons" ([{"code", "name", "end"}]: the library's name of each
-    end reason and the words of results.json's summary.end).
+    end reason and the words of results.json's summary.end) and
+    "exit_statuses" (the program's exit status by meaning).
     """
     command = [find_command(), "check", "--folder-facts"]
     if command[0] not in _facts:
@@ -85,12 +86,19 @@ def folder_facts():
         try:
             facts = json.loads(done.stdout)
             facts["lock_file"], facts["run_files"], facts["partial_files"], facts["end_reasons"]
+            facts["exit_statuses"]["bad_input"]
         except (ValueError, TypeError, KeyError):
             raise RuntimeError("%s did not answer with the facts of a run folder (exit status %d): %s"
                                % (" ".join(command), done.returncode,
                                   (done.stderr or done.stdout).strip() or "no output")) from None
         _facts[command[0]] = facts
     return _facts[command[0]]
+
+
+def exit_statuses():
+    """The program's exit statuses by meaning: {"ok", "bad_input", "fatal_stop", "not_written",
+    "signal_base"} (a run a signal stopped ends with signal_base plus its number)."""
+    return folder_facts()["exit_statuses"]
 
 
 def end_words():
