@@ -16,6 +16,7 @@
 
 #include "call/arguments.h"
 #include "case/case_file.h"
+#include "case/continuation.h"
 #include "output/results_output.h"
 #include "case/templates.h"
 #include "call/velmor_call.h"
@@ -398,6 +399,46 @@ TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeigh
         EXPECT_EQ(a->ELEV[i], ELEV[i]) << i;
     }
     EXPECT_EQ(a->VOID[3], 0.0);
+}
+
+TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
+    char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    fs::create_directories(dir / "dry.out");
+    const double A1 = 7.72, B1 = -0.22, Z1 = 0.022;
+    const double E0 = A1 * std::pow(Z1, B1);
+    // A dried column whose cracked top elements are higher than their solids
+    // would be as uncracked soil: 0.3 of solids in three elements.
+    const double HSOLID = 0.3;
+    nlohmann::json earlier = {
+        {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {60.0}}}},
+                  {"desiccation", {{"A2", 10.0}}}}},
+        {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 4}, {"hmax", 3.5}, {"end_time", 60.0}}},
+        {"args", {{"VOID", {0.5, 0.4, 0.3, 0.2}}, {"ELEV", {0.25, 1.5, 2.5, 3.2}}, {"HSOLID", HSOLID}}}};
+    spit(dir / "dry.out" / "results.json", earlier.dump());
+    const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
+                                    "[initial]\nfrom = \"dry.out\"\n[time]\noutputs = [500, 1000]");
+    const CaseRead read = read_case_text(text, (dir / "next.toml").string());
+    fs::remove_all(dir);
+    ASSERT_TRUE(read.ok()) << read.errors.front();
+    const Case& c = read.value;
+    ASSERT_EQ(c.profile.size(), 4u);
+    EXPECT_TRUE(c.cracks_closed);
+    // Each node keeps its void ratio; the elevations are rebuilt from the
+    // bottom, each element holding a third of the solids.
+    const double VOID[] = {0.5, 0.4, 0.3, 0.2};
+    double z = 0.25;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) z += ((VOID[i - 1] * E0 + VOID[i] * E0) * 0.5 + 1.0) * (HSOLID / 3.0);
+        EXPECT_TRUE(close(c.profile[i].e, VOID[i] * E0, kSameArithmetic)) << "void ratio " << i;
+        EXPECT_TRUE(close(c.profile[i].z, z, kSameArithmetic)) << "elevation " << i;
+    }
+    EXPECT_TRUE(close(column_solids(c.profile), HSOLID, kReadBack));  // to rounding
+    EXPECT_EQ(c.height_before_closing, 3.2 - 0.25);
+    EXPECT_EQ(c.height_after_closing, c.profile.back().z - 0.25);
+    EXPECT_LT(c.height_after_closing, c.height_before_closing);
+    EXPECT_EQ(c.H0, 3.5);  // the highest the column has been
 }
 
 TEST_F(Cli, NewCheckAndRunAFreshCase) {

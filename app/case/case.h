@@ -99,6 +99,10 @@ struct Case {
     std::string from;  // the earlier run's folder, when the column came from it
     std::vector<ProfilePoint> profile;
     bool profile_has_sp = false;  // every point gives its preconsolidation stress
+    // A column continued from a dry run is handed on with its cracks closed:
+    // the heights of its column as the dry run ended and as handed on.
+    bool cracks_closed = false;
+    double height_before_closing = 0.0, height_after_closing = 0.0;
 
     // A deposition plan: the phases in time order; empty for a single call.
     std::vector<Phase> phases;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +109,38 @@ bool load_preconsolidation(const std::string& dir, Case& c, std::string& why) {
     return true;
 }
 
+// A dry run's column has cracked elements whose heights are their volume
+// over the soil's share of the plan area; the next call would read them as
+// uncracked soil and gain solids. The cracks are closed: each node keeps its
+// void ratio and the elevations are rebuilt from the bottom, every element
+// holding the run's solids height shared out evenly (the grid of a
+// desiccation run stays uniform in its material coordinate).
+bool close_cracks(Case& c, double HSOLID, std::string& why) {
+    const std::size_t n = c.profile.size();
+    if (n < 2) return true;
+    if (!(std::isfinite(HSOLID) && HSOLID > 0.0)) {
+        why = "its solids height HSOLID is " + num(HSOLID) + ": must be greater than 0 to close its cracks";
+        return false;
+    }
+    c.cracks_closed = true;
+    c.height_before_closing = c.profile.back().z - c.profile.front().z;
+    const double ds = HSOLID / static_cast<double>(n - 1);
+    for (std::size_t i = 1; i < n; ++i)
+        c.profile[i].z = c.profile[i - 1].z + ((c.profile[i - 1].e + c.profile[i].e) * 0.5 + 1.0) * ds;
+    c.height_after_closing = c.profile.back().z - c.profile.front().z;
+    // The column handed on is no higher than it has been.
+    c.H0 = std::max(c.H0, c.profile.back().z);
+    return true;
+}
+
 }  // namespace
+
+double column_solids(const std::vector<ProfilePoint>& column) {
+    double s = 0.0;
+    for (std::size_t k = 1; k < column.size(); ++k)
+        s += (column[k].z - column[k - 1].z) / ((column[k - 1].e + column[k].e) * 0.5 + 1.0);
+    return s;
+}
 
 bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double& end_time) {
     const std::string path = dir + "/results.json";
@@ -117,8 +149,20 @@ bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double&
         why = path + " " + why + ": give the output folder of an earlier run";
         return false;
     }
+    nlohmann::json j;
     try {
-        const nlohmann::json j = nlohmann::json::parse(text);
+        j = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        why = path + " is not the results of a run (" + std::string(e.what()).substr(0, 200) + ")";
+        return false;
+    }
+    return column_handed_on(j, dir, c, why, end_time);
+}
+
+bool column_handed_on(const nlohmann::json& j, const std::string& dir, Case& c, std::string& why,
+                      double& end_time) {
+    const std::string path = dir + "/results.json";
+    try {
         const auto& summary = j.at("summary");
         const auto& args = j.at("args");
         const auto& soil = j.at("case").at("soil");
@@ -146,13 +190,18 @@ bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double&
         c.profile.clear();
         for (std::size_t i = 0; i < n; ++i) c.profile.push_back({number(VOID[i]) * E0, number(ELEV[i])});
         c.H0 = number(summary.at("hmax"));
+        c.cracks_closed = false;
+        std::string wrong;
+        if (j.at("case").contains("desiccation") && !close_cracks(c, number(args.at("HSOLID")), wrong)) {
+            why = "the run in " + dir + ": " + wrong;
+            return false;
+        }
         end_time = number(summary.at("end_time"));
         // The time a run ended comes back through its scaling; a run that
         // reached its last output time ended exactly there.
         const auto& outputs = j.at("case").at("time").at("outputs");
         if (reason == VELMOR_END_LAST_OUTPUT && outputs.is_array() && !outputs.empty())
             end_time = number(outputs.back());
-        std::string wrong;
         if (!column_ok(c, E0, wrong)) {
             why = "the run in " + dir + ": " + wrong;
             return false;

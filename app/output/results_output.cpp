@@ -385,6 +385,19 @@ bool write_column(const std::string& dir, const Case& c, const Arguments& a, con
     return csv.close(why);
 }
 
+nlohmann::json handed_on_json(const Case& c) {
+    nlohmann::json j = {{"from", c.from}, {"cracks_closed", c.cracks_closed}};
+    if (!c.cracks_closed) return j;
+    j["height_before"] = c.height_before_closing;
+    j["height_after"] = c.height_after_closing;
+    j["crack_volume"] = c.height_before_closing - c.height_after_closing;
+    j["crack_volume_is"] =
+        "per unit plan area, in the case's length unit: the earlier run dried and cracked; its column is "
+        "handed on with each node's void ratio and its cracks closed, and the volume of its cracks goes to "
+        "the next lift or the pond's water";
+    return j;
+}
+
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    const RunRecorder& record, const std::string& stopped_by, std::string& why,
                    const velmor_recompression* branch) {
@@ -406,6 +419,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
         j["water_balance"] = water_balance_json(c, record);
+        if (c.continuation && !c.from.empty()) j["handed_on"] = handed_on_json(c);
         j["highest_height"] = record.highest();
         const RunEnd end = run_end(c, s);
         j["ended_early"] = end.early;

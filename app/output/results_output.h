@@ -29,6 +29,11 @@ RunEnd run_end(const Case& c, const velmor_summary& s);
 // the units have one, the dry density with the density of water (GW / g).
 nlohmann::json placed_to_json(const Case& c);
 nlohmann::json case_to_json(const Case& c);
+
+// What a continuation from an earlier run's folder was handed: the folder,
+// and whether the column's cracks were closed (the earlier run dried), with
+// the column's height before and after and the crack volume between them.
+nlohmann::json handed_on_json(const Case& c);
 // `stopped_by` names what stopped a run that the host stopped ("SIGINT",
 // "--max-steps 100"); empty otherwise.
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by = "");

@@ -2,8 +2,9 @@
 // ordinary call (its case.toml, so it reruns alone), continuing from the
 // final column of the phase before it through `[initial] from`; `run` runs
 // it into its folder; the plan then joins the phases' tables, results and
-// plots. The library keeps no crack state between calls, so a dry phase
-// starts its crust afresh from the column it is given.
+// plots. The library keeps no crack state between calls: a dry phase hands
+// on its column with its cracks closed, and each dry phase starts its crust
+// afresh from the column it is given.
 #include "studies/plan.h"
 
 #include <nlohmann/json.hpp>
@@ -46,8 +47,9 @@ const char* const kPlanFiles[] = {"results.json", "timeseries.csv", "steps.csv",
 const char* const kJoinedTables[] = {"timeseries.csv", "steps.csv", "profiles.csv"};
 
 constexpr const char* kNoCrackState =
-    "the library carries no crack state from one call to the next: a dry phase starts its crust afresh "
-    "from the column it is given, uncracked";
+    "the library carries no crack state from one call to the next: a dry phase hands on its column with "
+    "its cracks closed (each node keeping its void ratio, the crack volume going to the next lift or the "
+    "pond's water), and each dry phase starts its crust afresh from the column it is given";
 
 std::string num(double x) { return significant(x, 6); }
 
@@ -224,17 +226,20 @@ double solids_at_end(const json& results) {
     return s;
 }
 
-// The solids of the final column as a continuation reads it: dz / (1 + e)
-// summed over its elements, the void ratio linear across each.
-double solids_handed_on(const json& results) {
-    const json& f = results["final"];
-    if (!f.is_object() || !f["void_ratio"].is_array() || !f["elevation"].is_array()) return NAN;
-    const json &e = f["void_ratio"], &z = f["elevation"];
-    double s = 0.0;
-    for (std::size_t k = 1; k < e.size() && k < z.size(); ++k)
-        s += (z[k].get<double>() - z[k - 1].get<double>()) * 0.5 *
-             (1.0 / (1.0 + e[k].get<double>()) + 1.0 / (1.0 + e[k - 1].get<double>()));
-    return s;
+// The column the phase hands on, as the next phase's continuation takes it
+// (a dry phase's with its cracks closed): its solids, read as nodint reads
+// them, and the crack volume closed. Null figures when there is none.
+json handed_on(const PhaseRun& r) {
+    Case c;
+    std::string why;
+    double end_time = 0.0;
+    if (!column_handed_on(r.results, r.folder, c, why, end_time)) return {{"solids", nullptr}};
+    json j = {{"solids", column_solids(c.profile)}};
+    if (c.cracks_closed)
+        j["cracks_closed"] = {{"height_before", c.height_before_closing},
+                              {"height_after", c.height_after_closing},
+                              {"crack_volume", c.height_before_closing - c.height_after_closing}};
+    return j;
 }
 
 // The first time at which the consolidation reaches `degree` of its way
@@ -304,11 +309,13 @@ json phase_json(const Case& plan, std::size_t i, const PhaseRun& r) {
     j["settlement"] = s.value("hmax", std::numeric_limits<double>::quiet_NaN()) - h;
     j["solids_placed"] = last_of(r.results["timeseries"], "solids_placed");
     // The solids of the column at the end, in its material coordinate, and
-    // those of the column it hands on, read as an uncracked column: a dry
-    // phase's void ratios include its three-dimensional shrinkage, which
-    // the next call cannot know of.
+    // those of the column it hands on: a dry phase's with its cracks closed,
+    // each node keeping its void ratio, so that the next call starts with the
+    // solids the dry phase ended with.
     j["solids_at_end"] = solids_at_end(r.results);
-    j["solids_handed_on"] = solids_handed_on(r.results);
+    const json handed = handed_on(r);
+    j["solids_handed_on"] = handed["solids"];
+    if (handed.contains("cracks_closed")) j["cracks_closed_on_hand_over"] = handed["cracks_closed"];
     const auto [w, how] = water_released(r.results["water_balance"]);
     j["water_released"] = w;
     if (!how.empty()) j["water_released_is"] = how;
