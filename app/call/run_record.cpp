@@ -190,8 +190,8 @@ double RunRecorder::branch_stress(double e, double sp, double Br) const {
     // The recompression branch in the virgin line's form, as the library
     // writes it: e = AR (s + Z1)^Br, AR = A1 (sp + Z1)^(B1 - Br).
     const double ep = c_.A1 * std::pow(sp + c_.Z1, c_.B1);
-    if (!(e > ep)) return std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
-    const double AR = c_.A1 * std::pow(sp + c_.Z1, c_.B1 - Br);
+    if (!(e > ep * (1 + 1e-9))) return std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
+    const double AR = c_.A1 * std::pow(ep / c_.A1, 1 - Br / c_.B1);
     return std::pow(e / AR, 1 / Br) - c_.Z1;
 }
 

@@ -94,7 +94,7 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         for (int k = NNODE - 1; k >= 1; --k) {
             const double em = (VOID(k + 1) + VOID(k)) * 0.5;
             const double kp = C * std::pow(em * E0, D);
-            const Law w = RL ? RL->at_void(em * E0, RL->element(k)) : Law{A1, B1};
+            const Law w = RL ? RL->at_element(k) : Law{A1, B1};
             const double s1 = ev(em, E0, w.A, w.B);
             const double vk = v(VOID(k + 1), VOID(k), GS, E0, s1, DXI(k), D, K0, em, GW, HTOT);
             PWAT(k) = (ELEV(k + 1) - ELEV(k)) * (vk / kp) * GW + PWAT(k + 1);

@@ -19,7 +19,7 @@ namespace {
 double slope(const RunState& s, double ERM, int i) {
     const Reload* RL = s.reload();
     if (!RL) return ev(ERM, s.E0, s.A1, s.B1);
-    const Law w = RL->at_void(ERM * s.E0, RL->element(i));
+    const Law w = RL->at_element(i);
     return ev(ERM, s.E0, w.A, w.B);
 }
 
@@ -147,9 +147,12 @@ PassEnd one_pass(RunState& s) {
 
     if (s.KDES == kNo) {
         // The end nodes may not swell within a step, unless unloaded onto
-        // their recompression branch.
-        if (VOID(1) > VOIDS(1) && !may_swell(s, 1, VOID(1))) VOID(1) = VOIDS(1);
-        if (VOID(N) > VOIDS(N) && !may_swell(s, N, VOID(N))) VOID(N) = VOIDS(N);
+        // their recompression branch: a node held at a fixed void ratio when
+        // that value lies on it, a solved node when it lay on it at the
+        // start of the step (the flux row alone never swells a virgin node).
+        const bool bottom_fixed = s.KBOT >= kBottomPressureHead, top_fixed = s.KTOP >= kTopWaterLevel;
+        if (VOID(1) > VOIDS(1) && !may_swell(s, 1, bottom_fixed ? VOID(1) : VOIDS(1))) VOID(1) = VOIDS(1);
+        if (VOID(N) > VOIDS(N) && !may_swell(s, N, top_fixed ? VOID(N) : VOIDS(N))) VOID(N) = VOIDS(N);
     }
     if (s.KDES == kYes) {
         for (int i = 1; i <= N; ++i) {
@@ -216,7 +219,10 @@ void restore_before_filling_set(RunState& s) {
     c.restore(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
     copy_nodes(s.VOIDP(), s.VOIDI(), s.NNODE);
     copy_nodes(s.VOIDS(), s.VOIDI(), s.NNODE);
-    if (s.has_reload) copy_nodes(s.SIGP(), vec(s.SIGPI_), s.NNODE);
+    if (s.has_reload) {
+        copy_nodes(s.SIGP(), vec(s.SIGPI_), s.NNODE);
+        for (int i = 1; i <= s.NNODE; ++i) s.branch.set_virgin_point(i);
+    }
     s.NP1 = s.NP1S;
     s.SIGB = c.SIGB;
 }

@@ -28,17 +28,34 @@ void start_preconsolidation(RunState& s) {
     const velmor_recompression* host = library_state().recompression;
     Vec SIGP = s.SIGP(), VOID = s.VOID();
     for (int i = 0; i < kNodeCap; ++i) s.SIGP_[i] = 0.0;
-    if (s.KINIT != kYes) return;  // a fresh column at E0 has carried no stress
-    const bool given = host != nullptr && host->given == 1;
-    if (given) nodint_carry(s.NNODE, s.ND, host->SIGP, SIGP);
-    // No node lies below the virgin line: a given stress below the one its
-    // void ratio shows is raised to it.
+    const bool given = s.KINIT == kYes && host != nullptr && host->given == 1;
+    if (given) {
+        // The given points' distance below their preconsolidation stress
+        // (as across a change of the grid) is interpolated as their void
+        // ratios are, which nodint kept.
+        auto& w = workspace();
+        for (int j = 0; j < s.ND; ++j)
+            w.reload.sp[j] = (host->SIGP[j] + s.Z1) / (virgin_stress(s.branch, w.nodint.e[j]) + s.Z1);
+        nodint_carry(s.NNODE, s.ND, w.reload.sp, SIGP);
+    }
     for (int i = 1; i <= s.NNODE; ++i) {
-        const double sv = virgin_stress(s.branch, s.E0 * VOID(i));
-        if (sv > SIGP(i)) SIGP(i) = sv;
+        if (s.KINIT == kYes) {
+            const double sv = virgin_stress(s.branch, s.E0 * VOID(i));
+            // No node lies below the virgin line: a given stress below the
+            // one its void ratio shows is raised to it.
+            double sp = given ? (sv + s.Z1) * SIGP(i) - s.Z1 : sv;
+            if (!(sp >= sv)) sp = sv;
+            SIGP(i) = sp;
+        }
+        // A fresh column at E0 has carried no stress.
+        s.branch.set_virgin_point(i);
     }
 }
 
+// Across a change of the grid each node keeps how far it lies below its
+// preconsolidation stress, (SIGP + Z1) / (s + Z1) with s the stress its void
+// ratio gives on the virgin line: 1 exactly on the virgin line, and so 1 at
+// every new node between two such nodes, whatever the curvature of the line.
 void keep_grid_for_sigp(RunState& s) {
     if (!s.has_reload) return;
     auto& w = workspace().reload;
@@ -46,7 +63,8 @@ void keep_grid_for_sigp(RunState& s) {
     w.n = n;
     w.z[0] = 0.0;
     for (int i = 1; i < n; ++i) w.z[i] = w.z[i - 1] + s.DXI_[i - 1];
-    for (int i = 0; i < n; ++i) w.sp[i] = s.SIGP_[i];
+    for (int i = 0; i < n; ++i)
+        w.sp[i] = (s.SIGP_[i] + s.Z1) / (virgin_stress(s.branch, s.E0 * s.VOID_[i]) + s.Z1);
 }
 
 void carry_sigp(RunState& s, bool fresh_above) {
@@ -58,26 +76,28 @@ void carry_sigp(RunState& s, bool fresh_above) {
     const double same = kSameTop * (top > 0 ? top : 1.0);
     double z = 0.0;
     int j = 1;  // the old node at or above the new one (0-based)
+    Vec SIGP = s.SIGP();
     for (int k = 0; k < s.NNODE; ++k) {
         if (k > 0) z += s.DXI_[k - 1];
-        double sp;
+        double ratio;
         if (z >= top) {
-            // Fresh material placed on top has carried nothing.
-            sp = (fresh_above && z - top > same) ? 0.0 : w.sp[nold - 1];
+            // Fresh material placed on top has carried nothing beyond its own weight.
+            ratio = (fresh_above && z - top > same) ? 1.0 : w.sp[nold - 1];
         } else if (nold == 1) {
-            sp = w.sp[0];
+            ratio = w.sp[0];
         } else {
+            // The old node nearest in the material coordinate: an average of
+            // two would spread a crust's memory a little further down and up
+            // at every regridding of a filling run.
             while (j < nold - 1 && w.z[j] < z) ++j;
-            if (z == w.z[j]) {
-                sp = w.sp[j];
-            } else if (z <= w.z[j - 1]) {
-                sp = w.sp[j - 1];
-            } else {
-                const double t = (z - w.z[j - 1]) / (w.z[j] - w.z[j - 1]);
-                sp = w.sp[j - 1] + t * (w.sp[j] - w.sp[j - 1]);
-            }
+            ratio = (z - w.z[j - 1] <= w.z[j] - z) ? w.sp[j - 1] : w.sp[j];
         }
-        s.SIGP_[k] = sp;
+        const double sv = virgin_stress(s.branch, s.E0 * s.VOID_[k]);
+        double sp = (sv + s.Z1) * ratio - s.Z1;
+        if (!(sp >= sv)) sp = sv;
+        if (!(sp >= 0.0)) sp = 0.0;
+        SIGP(k + 1) = sp;
+        s.branch.set_virgin_point(k + 1);
     }
 }
 
@@ -93,14 +113,16 @@ void raise_preconsolidation(RunState& s) {
     for (int i = 1; i <= N; ++i) {
         const double e = s.E0 * VOID(i);
         const double sn = i >= cracked ? shrinkage_stress(e, s.A2, s.B2) : virgin_stress(s.branch, e);
-        if (sn > SIGP(i)) SIGP(i) = sn;
+        if (sn > SIGP(i)) {
+            SIGP(i) = sn;
+            s.branch.set_virgin_point(i);
+        }
     }
 }
 
 bool may_swell(const RunState& s, int i, double relative_void) {
     if (!s.has_reload || s.branch.BR == s.B1) return false;
-    const double SP = s.SIGP_[i - 1];
-    return s.E0 * relative_void > s.A1 * std::pow(SP + s.Z1, s.B1);
+    return s.branch.unloaded(s.E0 * relative_void, i);
 }
 
 void hand_back_preconsolidation(const RunState& s) {

@@ -219,6 +219,7 @@ void set_up(RunState& s) {
     set_initial_column(s);
     set_dimensionless_times(s);
     set_node_arrays(s);
+    s.branch.E0 = s.E0;
     start_preconsolidation(s);
     set_start_values(s);
     set_steady_state(s);

@@ -21,27 +21,47 @@ struct Law {
     double B;
 };
 
+// A node sits on its virgin line when its void ratio is that of its
+// preconsolidation stress; the two are formed by different powers and may
+// differ in their last bits. Only a void ratio above the virgin point by
+// more than this share of it lies on the recompression branch.
+inline constexpr double kBranchSlack = 1e-4;
+
 struct Reload {
     double A1, B1, Z1;  // the virgin line
     double BR;          // exponent of the recompression branch, B1 <= BR <= 0
     Vec SIGP;           // preconsolidation stress of each node (F/L2)
+    Vec EP;             // void ratio of the virgin line at SIGP, A1 (SIGP + Z1)^B1
+    Vec VOIDS;          // relative void ratios that choose each element's branch
+    double E0;          // their reference
 
-    // The recompression branch through the virgin point at SP.
-    Law branch_of(double SP) const { return {A1 * std::pow(SP + Z1, B1 - BR), BR}; }
+    // The recompression branch through the virgin point of void ratio ep:
+    // AR = A1 (SIGP + Z1)^(B1 - BR) = A1 (ep / A1)^(1 - BR / B1).
+    Law branch_of(double ep) const { return {A1 * std::pow(ep / A1, 1 - BR / B1), BR}; }
 
-    // The branch a void ratio e lies on for a preconsolidation stress SP:
-    // above the virgin point it is unloaded, at or below it virgin.
-    Law at_void(double e, double SP) const {
-        if (!(e > A1 * std::pow(SP + Z1, B1))) return {A1, B1};
-        return branch_of(SP);
+    // The branch of element i, whose virgin point is the mean of its
+    // nodes' (two nodes on the virgin line make a virgin element whatever the
+    // curvature of the line between them), chosen by the void ratio at its
+    // middle at the start of the step: the passes of a step all take the
+    // branch it started on, so that no pass flips an element from one slope
+    // to the other and back. A node unloaded in a step swells on its
+    // recompression branch from the next step on.
+    Law at_element(int i) const {
+        const double e = (VOIDS(i) + VOIDS(i + 1)) * 0.5 * E0;
+        const double ep = (EP(i) + EP(i + 1)) * 0.5;
+        if (!(e > ep * (1 + kBranchSlack))) return {A1, B1};
+        return branch_of(ep);
     }
-    // The branch an effective stress s lies on.
-    Law at_stress(double s, double SP) const {
-        if (!(s < SP)) return {A1, B1};
-        return branch_of(SP);
+    // The branch of effective stress s at node i.
+    Law at_stress(double s, int i) const {
+        const double SP = SIGP(i);
+        if (!(s < SP - kBranchSlack * (SP + Z1))) return {A1, B1};
+        return branch_of(EP(i));
     }
-    // Preconsolidation stress at the middle of element i.
-    double element(int i) const { return (SIGP(i) + SIGP(i + 1)) * 0.5; }
+    // Whether void ratio e of node i lies on its recompression branch.
+    bool unloaded(double e, int i) const { return e > EP(i) * (1 + kBranchSlack); }
+    // The virgin void ratio of node i once SIGP(i) is set.
+    void set_virgin_point(int i) const { EP(i) = A1 * std::pow(SIGP(i) + Z1, B1); }
 };
 
 // The effective stress a void ratio e gives on the branch e = A (s + Z1)^B.

@@ -30,30 +30,27 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
              int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS, const Reload* RL) {
     const int32_t N = NNODE;
 
-    // The branch of the compression law at the middle of element i, chosen
-    // by the void ratio ER * E0 there, or at node i by the effective stress s.
-    auto element_law = [&](double e, int32_t i) {
-        return RL ? RL->at_void(e, RL->element(i)) : Law{A1, B1};
+    // The branch of the compression law of element i, or at node i that of
+    // the effective stress s.
+    auto element_law = [&](int32_t i) {
+        return RL ? RL->at_element(i) : Law{A1, B1};
     };
-    auto node_law = [&](double s, int32_t i) { return RL ? RL->at_stress(s, RL->SIGP(i)) : Law{A1, B1}; };
+    auto node_law = [&](double s, int32_t i) { return RL ? RL->at_stress(s, i) : Law{A1, B1}; };
     // A node unloaded below its preconsolidation stress swells back along its
     // recompression branch; with the single law there is no such branch.
-    auto unloaded = [&](double s, int32_t i) {
-        return RL && RL->BR != RL->B1 && s < RL->SIGP(i);
-    };
+    auto unloaded = [&](double e, int32_t i) { return RL && RL->BR != RL->B1 && RL->unloaded(e, i); };
 
     // The crust form of a flux row: the area fraction is left unclamped here,
     // so the row carries the flux of the soil actually present at the edge.
-    auto crust_gradient = [&](double EMM, double XM, double YM, double V, int32_t i) {
+    auto crust_gradient = [&](double EMM, double XM, double YM, double V) {
         const double RC = vct(a, b, c, XM);
-        const Law w = element_law(YM, i);
-        const double DS = evc(w.A, w.B, YM, A2, B2);
+        const double DS = evc(A1, B1, YM, A2, B2);
         const double AL = al(EMM, YM, E0);
         const double S3 = ev(EMM, E0, A2, B2);
         return m1(GW, HTOT, AL, E0, YM, S3, V, EMM, K0, D, GS, DS, RC);
     };
     auto gradient = [&](double EMM, double V, int32_t i) {
-        const Law w = element_law(EMM * E0, i);
+        const Law w = element_law(i);
         const double S1 = ev(EMM, E0, w.A, w.B);
         return m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
     };
@@ -67,7 +64,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         if (NP1 < N) {
             const double YM = (ECRK(N) + ECRK(N - 1)) * 0.5;
             const double XM = (SIG(N) + SIG(N - 1)) * 0.5;
-            RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT, N - 1);
+            RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT);
         } else {
             RHS(N) = DXI(N - 1) * gradient(EMM, VT, N - 1);
         }
@@ -100,7 +97,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         } else {
             const double XM = (SIG(1) + SIG(2)) * 0.5;
             const double YM = (ECRK(1) + ECRK(2)) * 0.5;
-            RHS(1) = DXIS(1) * crust_gradient(EMM, XM, YM, VB, 1);
+            RHS(1) = DXIS(1) * crust_gradient(EMM, XM, YM, VB);
         }
         return;
     }
@@ -128,7 +125,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
     EBOT = wb.A * std::pow(sb + Z1, wb.B) / E0;
     // The bottom node never swells through its fixed value within a step,
     // unless it is unloaded onto its recompression branch.
-    if (EBOT > VOIDS(1) && !unloaded(sb, 1)) EBOT = VOIDS(1);
+    if (EBOT > VOIDS(1) && !unloaded(EBOT * E0, 1)) EBOT = VOIDS(1);
 
     RHS(2) = RHS(2) - EBOT * SUBD(2);
     SUBD(2) = 0;

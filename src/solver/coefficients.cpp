@@ -67,7 +67,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     auto ordinary = [&](double em, int32_t i) -> Ordinary {
         double S1;
         if (RL) {
-            const Law w = RL->at_void(em * E0, RL->element(i));
+            const Law w = RL->at_element(i);
             S1 = ev(em, E0, w.A, w.B);
         } else {
             S1 = ev(em, E0, A1, B1);
@@ -76,10 +76,11 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0)};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
-    auto crust = [&](double em, double y, double x, int32_t i) -> Crust {
+    // The cracked crust follows its shrinkage law; the compression law
+    // enters at the cracking void ratio, reached on the virgin line.
+    auto crust = [&](double em, double y, double x) -> Crust {
         const double AL = clamp1(al(em, y, E0));
-        const Law w = RL ? RL->at_void(y, RL->element(i)) : Law{A1, B1};
-        const double DS = evc(w.A, w.B, y, A2, B2);
+        const double DS = evc(A1, B1, y, A2, B2);
         const double RC = vct(a, b, c, x);
         const double S3 = ev(em, E0, A2, B2);
         const double emD = std::pow(em, D);
@@ -113,7 +114,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double YP = (ECRK(i + 1) + ECRK(i)) * 0.5;
         const double XP = (SIG(i + 1) + SIG(i)) * 0.5;
         ALN = clamp1(al(WK(i + 1), ECRK(i + 1), E0));
-        return crust(EMP, YP, XP, i);
+        return crust(EMP, YP, XP);
     };
 
     Crust lo_c{};
@@ -142,7 +143,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double EMM = (WK(j - 1) + WK(j)) * 0.5;
         const double YM = (ECRK(j) + ECRK(j - 1)) * 0.5;
         const double XM = (SIG(j) + SIG(j - 1)) * 0.5;
-        lo_c = crust(EMM, YM, XM, j - 1);
+        lo_c = crust(EMM, YM, XM);
         ALJ = clamp1(al(WK(j), ECRK(j), E0));
     }
 
