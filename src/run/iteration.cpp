@@ -148,11 +148,11 @@ PassEnd one_pass(RunState& s) {
     if (s.KDES == kNo) {
         // The end nodes may not swell within a step, unless unloaded onto
         // their recompression branch: a node held at a fixed void ratio when
-        // that value lies on it, a solved node when it lay on it at the
-        // start of the step (the flux row alone never swells a virgin node).
+        // that value lies on it, a solved node when its end element started
+        // the step on it (the flux row alone never swells a virgin node).
         const bool bottom_fixed = s.KBOT >= kBottomPressureHead, top_fixed = s.KTOP >= kTopWaterLevel;
-        if (VOID(1) > VOIDS(1) && !may_swell(s, 1, bottom_fixed ? VOID(1) : VOIDS(1))) VOID(1) = VOIDS(1);
-        if (VOID(N) > VOIDS(N) && !may_swell(s, N, top_fixed ? VOID(N) : VOIDS(N))) VOID(N) = VOIDS(N);
+        if (VOID(1) > VOIDS(1) && !may_swell(s, 1, bottom_fixed, VOID(1))) VOID(1) = VOIDS(1);
+        if (VOID(N) > VOIDS(N) && !may_swell(s, N, top_fixed, VOID(N))) VOID(N) = VOIDS(N);
     }
     if (s.KDES == kYes) {
         for (int i = 1; i <= N; ++i) {

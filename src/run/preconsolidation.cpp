@@ -120,9 +120,10 @@ void raise_preconsolidation(RunState& s) {
     }
 }
 
-bool may_swell(const RunState& s, int i, double relative_void) {
+bool may_swell(const RunState& s, int i, bool fixed, double relative_void) {
     if (!s.has_reload || s.branch.BR == s.B1) return false;
-    return s.branch.unloaded(s.E0 * relative_void, i);
+    if (fixed) return s.branch.unloaded(s.E0 * relative_void, i);
+    return s.branch.element_unloaded(i == 1 ? 1 : i - 1);
 }
 
 void hand_back_preconsolidation(const RunState& s) {

@@ -41,13 +41,14 @@ inline void take_deposit(RunState& s) {
 // it): their start once the column is built, a copy of the grid before it
 // changes and their carry onto the new grid (fresh material above the old
 // top carries nothing when `fresh_above`), their rise after an accepted step,
-// whether end node i at relative void ratio `relative_void` lies on its
-// recompression branch and so may swell, and the hand-back to the host.
+// whether end node i may swell (held at its fixed relative void ratio
+// `relative_void` on its recompression branch, or solved with its end
+// element unloaded at the start of the step), and the hand-back to the host.
 void start_preconsolidation(RunState& s);
 void keep_grid_for_sigp(RunState& s);
 void carry_sigp(RunState& s, bool fresh_above);
 void raise_preconsolidation(RunState& s);
-bool may_swell(const RunState& s, int i, double relative_void);
+bool may_swell(const RunState& s, int i, bool fixed, double relative_void);
 void hand_back_preconsolidation(const RunState& s);
 
 // Desiccating column: geometry of every pass, accounting after an accepted

@@ -47,10 +47,12 @@ struct Reload {
     // to the other and back. A node unloaded in a step swells on its
     // recompression branch from the next step on.
     Law at_element(int i) const {
+        if (!element_unloaded(i)) return {A1, B1};
+        return branch_of((EP(i) + EP(i + 1)) * 0.5);
+    }
+    bool element_unloaded(int i) const {
         const double e = (VOIDS(i) + VOIDS(i + 1)) * 0.5 * E0;
-        const double ep = (EP(i) + EP(i + 1)) * 0.5;
-        if (!(e > ep * (1 + kBranchSlack))) return {A1, B1};
-        return branch_of(ep);
+        return e > (EP(i) + EP(i + 1)) * 0.5 * (1 + kBranchSlack);
     }
     // The branch of effective stress s at node i.
     Law at_stress(double s, int i) const {
