@@ -75,7 +75,8 @@ const SCHEMA = [
     ["A1", "number", "", "compression law e = A1 (s + Z1)^B1"], ["B1", "number", "", "its exponent, negative"],
     ["Z1", "number", "stress", "stress offset, > 0"], ["C", "number", "length/time", "permeability law k = C e^D"],
     ["D", "number", "", "its exponent"], ["GS", "number", "", "specific gravity of the solids"],
-    ["GW", "number", "stress/length", "unit weight of water"], ["ME", "number", "", "the run stops at this void ratio"]] },
+    ["GW", "number", "stress/length", "unit weight of water"], ["ME", "number", "", "the run stops at this void ratio"],
+    ["Br", "number", "", "optional: recompression exponent, B1 to 0"]] },
   { table: "layer", title: "Layer", fields: [["H0", "number", "length", "initial height of the slurry"]] },
   { table: "top", title: "Top", fields: [
     ["type", ["surcharge", "evaporation"], "", ""], ["LT", "number", "stress", "surcharge (surcharge top)"],
