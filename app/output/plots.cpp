@@ -199,6 +199,16 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::
     // than the rest, and the axis is that of the rest.
     eff.x_bulk = true;
     charts.push_back(std::move(eff));
+    if (c.has_Br) {
+        // What each node remembers: the largest effective stress it has carried.
+        svg::Chart sp;
+        sp.title = "preconsolidation stress";
+        sp.x_label = Units::titled("preconsolidation stress", u.stress);
+        sp.y_label = Units::titled("elevation", u.length);
+        colour_profiles(sp, u, set_of([](const ProfileRow& r) { return r.preconsolidation; }), top);
+        sp.x_bulk = true;
+        charts.push_back(std::move(sp));
+    }
     if (!c.desiccation) {
         svg::Chart ex;
         ex.title = "excess pore pressure";
