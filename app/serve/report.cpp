@@ -24,6 +24,7 @@
 #include "case/case.h"
 #include "case/case_file.h"
 #include "case/units.h"
+#include "report_tables.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -141,17 +142,26 @@ figure{margin:1em 0;page-break-inside:avoid;break-inside:avoid}figure svg{max-wi
 table.grid{font-size:12px}
 div.derived{white-space:pre-wrap;font:12px/1.4 ui-monospace,monospace;background:#f6f8fa;padding:.8em;break-inside:avoid}
 @media print{body{margin:0;max-width:none;font-size:11pt}h2{page-break-after:avoid;break-after:avoid}
-pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}
+pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}
 table.grid{font-size:6.5pt;width:100%;page-break-inside:auto;break-inside:auto}
-table.grid td,table.grid th{padding:.1em .15em}table.grid th{overflow-wrap:anywhere;hyphens:auto}
-table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}}
+table.grid td,table.grid th{padding:.1em .15em}
+table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}.download{display:none}div.derived{font-size:7.5pt}}
+table.grid th{overflow-wrap:normal;word-break:normal;hyphens:manual;vertical-align:bottom}
+table.phases td:last-child{white-space:normal;text-align:left;min-width:9em}
+table.phases td:nth-child(2),table.phases th:nth-child(2),table.phases th:last-child{text-align:left}
+table.phases tfoot td{font-weight:bold;border-top:1px solid #889}
 )";
+
+// The page's size and margins when printed: "A4" or "letter".
+std::string page_style(const std::string& paper) {
+    return "@page{size:" + std::string(paper == "letter" ? "letter" : "A4") + ";margin:15mm}\n";
+}
 
 }  // namespace
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
-std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
+std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why, const ReportForm& form) {
     const std::string version = program_version();
     std::error_code ec;
     const fs::path results_path = dir / "results.json";
@@ -176,9 +186,13 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
-                    escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
+                    escape(name) + " — slurrysim report</title>\n<style>" + kStyle + page_style(form.paper) +
+                    "</style></head><body>\n";
     h += "<h1>" + escape(name) + "</h1>\n<p class=\"meta\">Run folder " + escape(fs::absolute(dir, ec).string()) +
          " · slurrysim " + escape(version) + "</p>\n";
+    if (!form.download.empty())
+        h += "<p class=\"meta download\"><a href=\"" + escape(form.download) + "\" download=\"" +
+             escape(form.download_name) + "\">Download this report</a></p>\n";
 
     h += "<h2>Summary</h2>\n<table>\n";
     auto row = [&h](const std::string& k, const std::string& v) {
@@ -212,6 +226,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     const std::string message = s.value("message", "");
     if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);
     h += "</table>\n";
+    h += phase_section(dir, results) + crack_section(dir, results);
 
     // As `check` tells them, with their formulas and units.
     if (!derived.empty()) h += "<h2>Derived values</h2>\n<div class=\"derived\">" + escape(derived) + "</div>\n";
@@ -227,28 +242,17 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
             others.push_back(e.path().filename().string());
     std::sort(others.begin(), others.end());
     svgs.insert(svgs.end(), others.begin(), others.end());
+    for (const std::string& n : phase_plots(dir, results)) svgs.push_back(n);
     if (!svgs.empty()) h += "<h2>Plots</h2>\n";
     for (const std::string& n : svgs) {
         std::string svg = read_text(dir / n);
         // Inline, an XML declaration has no place.
         if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
-        h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
+        h += "<figure>" + ids_of_figure(svg, static_cast<int>(&n - svgs.data()) + 1) + "<figcaption>" + escape(n) +
+             "</figcaption></figure>\n";
     }
 
-    if (results.contains("water_balance") && results["water_balance"].is_object()) {
-        const json& wb = results["water_balance"];
-        const std::string unit = wb.value("unit", "");
-        h += "<h2>Water balance</h2>\n<table>\n";
-        for (const auto& [k, v] : wb.items()) {
-            if (!v.is_number()) continue;
-            std::string name = k;
-            std::replace(name.begin(), name.end(), '_', ' ');
-            row(name, number(v) + (unit.empty() ? "" : " " + unit));
-        }
-        h += "</table>\n";
-        if (wb.contains("residual_is") && wb["residual_is"].is_string())
-            h += "<p class=\"meta\">residual = " + escape(wb["residual_is"].get<std::string>()) + "</p>\n";
-    }
+    h += water_balance_section(results);
 
     if (fs::is_regular_file(dir / "timeseries.csv", ec)) {
         h += "<h2>At each output time</h2>\n<p class=\"meta\">timeseries.csv: height, settlement and the "
@@ -256,7 +260,11 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
         h += csv_table(read_csv(dir / "timeseries.csv"));
     }
 
-    h += "<h2>Case</h2>\n<pre>" + escape(toml) + "</pre>\n";
+    h += fs::is_regular_file(dir / "case.toml", ec)
+             ? "<h2>Case</h2>\n<p class=\"meta\">case.toml of the folder, as written</p>\n"
+             : "<h2>Case</h2>\n<p class=\"meta\">The folder keeps no case.toml: the case of results.json, written "
+               "back as a case file</p>\n";
+    h += "<pre>" + escape(toml) + "</pre>\n";
     h += "<p class=\"meta\">Made by slurrysim " + escape(version) + " report.</p>\n</body></html>\n";
     return h;
 }
@@ -337,7 +345,9 @@ std::string print_pdf(const std::string& chromium, const fs::path& html, const f
 
 int run_report(const ReportOptions& o) {
     std::string why;
-    const std::string html = report_html(o.run_dir, o.checks, why);
+    ReportForm form;
+    form.paper = o.paper;
+    const std::string html = report_html(o.run_dir, o.checks, why, form);
     if (html.empty()) return error(kExitBadInput, why);
     const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
     {

@@ -51,7 +51,8 @@ const char* status_words(int status) {
 
 void send_json(httplib::Response& res, int status, const json& j) {
     res.status = status;
-    res.set_content(j.dump(), "application/json");
+    // A file name of a run folder need not be UTF-8: its other bytes go as U+FFFD.
+    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message, json extra = json::object()) {
@@ -245,10 +246,16 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
+        // Opened in a tab of its own, it carries a link that downloads it.
+        const bool download = req.get_param_value("download") == "1";
+        ReportForm form;
+        form.download_name = id + "-report.html";
+        if (!download) form.download = "report?download=1";
         std::string why;
-        const std::string html = report_html(dir, checks, why);
+        const std::string html = report_html(dir, checks, why, form);
         if (html.empty()) return send_error(res, 409, why);
-        res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
+        res.set_header("Content-Disposition",
+                       std::string(download ? "attachment" : "inline") + "; filename=\"" + form.download_name + "\"");
         res.set_content(html, "text/html; charset=utf-8");
     });
 }
