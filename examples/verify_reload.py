@@ -59,8 +59,8 @@ def with_single_law_branch(text):
 
 def identical_cases(cli, work, figs):
     cases = sorted(glob.glob(os.path.join(EXAMPLES, "*.toml")))
-    cases = [c for c in cases if not os.path.basename(c).startswith("verify_")]
     cases += sorted(glob.glob(os.path.join(EXAMPLES, "plans", "*.toml")))
+    cases = [c for c in cases if not os.path.basename(c).startswith("verify_")]
     differing, compared = [], 0
     for case in cases:
         name = os.path.splitext(os.path.basename(case))[0]
@@ -277,7 +277,7 @@ preconsolidation stress of 5 kPa, loaded past it: the virgin line's
 
 ![recompression and virgin cv](verification-reload-terzaghi.svg)
 
-**Load, unload, reload.** `examples/verify_reload_cycle.toml` is a plan of
+**Load, unload, reload.** `examples/plans/verify_reload_cycle.toml` is a plan of
 four consolidation phases of a thin weightless layer under 10, 0, 10 and
 20 kPa. Each phase's final void ratios against the virgin line (loaded),
 the recompression branch of 10 kPa (unloaded) and the virgin line again
@@ -359,7 +359,7 @@ def verify(cli, work, plots, figs, terzaghi_U, svg_plot):
                      ("virgin", r["virgin"]["T"], r["virgin"]["U"])],
              logx=True, xlim=(1e-3, Tc.max()), ylim=(0, 1), invert_y=True)
     cyc_out = os.path.join(work, "verify_reload_cycle.out")
-    plan = run(cli, os.path.join(EXAMPLES, "verify_reload_cycle.toml"), cyc_out)
+    plan = run(cli, os.path.join(EXAMPLES, "plans", "verify_reload_cycle.toml"), cyc_out)
     r["cycle"] = cycle(cyc_out, plan, plots, figs, svg_plot)
     r["balances"] = balances(list(runs.items()), figs)
     r["three"] = three_seasons(cli, work, plots, figs, svg_plot)

@@ -107,7 +107,7 @@ TEST_F(ReloadCase, ARunLeavesItsColumnAndTheCrustsRatio) {
 
 TEST_F(ReloadCase, APlanHandsOnItsPreconsolidationStressesAndAPhaseRerunsAlone) {
     if (IsSkipped()) return;
-    const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "verify_reload_cycle.toml";
+    const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "plans" / "verify_reload_cycle.toml";
     fs::copy_file(example, dir_ / "cycle.toml");
     ASSERT_EQ(run("run cycle.toml -q --no-warnings -o cycle"), 0) << err_;
     // Unloaded in phase 2, the layer remembers the 10 kPa of phase 1.
