@@ -419,7 +419,9 @@ TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     EXPECT_NE(plan.find("a deposition plan                         2 phases"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("(the library's ssc)"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("Hdr ="), std::string::npos) << plan;
-    EXPECT_NE(plan.find("time to 90 % consolidation                no estimate: its consolidation phases show their own U and t90\n"),
+    EXPECT_NE(plan.find("time to 90 % consolidation                no estimate: its consolidation phases show their own U and "
+                        "t90, or, where a column below its steady height (after drying) swells towards it, its "
+                        "approach to the steady height\n"),
               std::string::npos)
         << plan;
     // Its arguments are of no call: each phase passes those of its own case.

@@ -149,6 +149,11 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
                 1e-12 * dry["args"]["HSOLID"].get<double>());
     const json next = read_json(out / folders[2] / "results.json");
     EXPECT_TRUE(next["handed_on"]["cracks_closed"].get<bool>()) << next["handed_on"].dump();
+    // The plan ends with the solids it started with and placed, to rounding.
+    const json& balance = r["balance_check"];
+    EXPECT_TRUE(balance["solids"]["ok"].get<bool>()) << balance.dump();
+    EXPECT_NEAR(balance["solids"]["change"].get<double>(), 0.0, 1e-12);
+    EXPECT_TRUE(balance["warnings"].empty()) << balance.dump();
 
     // Every phase reruns alone from its case.toml to the same bits.
     for (const auto& f : folders) {

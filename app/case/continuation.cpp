@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "base/number_text.h"
 #include "slurrysim/velmor.h"
@@ -112,21 +113,34 @@ bool load_preconsolidation(const std::string& dir, Case& c, std::string& why) {
 // A dry run's column has cracked elements whose heights are their volume
 // over the soil's share of the plan area; the next call would read them as
 // uncracked soil and gain solids. The cracks are closed: each node keeps its
-// void ratio and the elevations are rebuilt from the bottom, every element
-// holding the run's solids height shared out evenly (the grid of a
-// desiccation run stays uniform in its material coordinate).
-bool close_cracks(Case& c, double HSOLID, std::string& why) {
+// void ratio and the elevations are rebuilt from the bottom, each element
+// holding its own share of the run's solids height. The share is the
+// element's nominal height over the column's, as the run ended (the
+// elements next to a drying top may have been split at set-up); without
+// them (results written before they were kept) every element holds the same.
+bool close_cracks(Case& c, double HSOLID, const nlohmann::json& shares, std::string& why) {
     const std::size_t n = c.profile.size();
     if (n < 2) return true;
     if (!(std::isfinite(HSOLID) && HSOLID > 0.0)) {
         why = "its solids height HSOLID is " + num(HSOLID) + ": must be greater than 0 to close its cracks";
         return false;
     }
+    std::vector<double> ds(n - 1, HSOLID / static_cast<double>(n - 1));
+    if (shares.is_array() && shares.size() == n - 1) {
+        double total = 0.0;
+        for (std::size_t k = 0; k + 1 < n; ++k) total += number(shares[k]);
+        if (std::isfinite(total) && total > 0.0)
+            for (std::size_t k = 0; k + 1 < n; ++k) ds[k] = HSOLID * (number(shares[k]) / total);
+    }
+    for (double x : ds)
+        if (!(std::isfinite(x) && x > 0.0)) {
+            why = "its elements' solids include " + num(x) + ": each must be greater than 0 to close its cracks";
+            return false;
+        }
     c.cracks_closed = true;
     c.height_before_closing = c.profile.back().z - c.profile.front().z;
-    const double ds = HSOLID / static_cast<double>(n - 1);
     for (std::size_t i = 1; i < n; ++i)
-        c.profile[i].z = c.profile[i - 1].z + ((c.profile[i - 1].e + c.profile[i].e) * 0.5 + 1.0) * ds;
+        c.profile[i].z = c.profile[i - 1].z + ((c.profile[i - 1].e + c.profile[i].e) * 0.5 + 1.0) * ds[i - 1];
     c.height_after_closing = c.profile.back().z - c.profile.front().z;
     // The column handed on is no higher than it has been.
     c.H0 = std::max(c.H0, c.profile.back().z);
@@ -192,7 +206,8 @@ bool column_handed_on(const nlohmann::json& j, const std::string& dir, Case& c, 
         c.H0 = number(summary.at("hmax"));
         c.cracks_closed = false;
         std::string wrong;
-        if (j.at("case").contains("desiccation") && !close_cracks(c, number(args.at("HSOLID")), wrong)) {
+        const nlohmann::json shares = j.contains("final") ? j["final"].value("element_solids", nlohmann::json()) : nlohmann::json();
+        if (j.at("case").contains("desiccation") && !close_cracks(c, number(args.at("HSOLID")), shares, wrong)) {
             why = "the run in " + dir + ": " + wrong;
             return false;
         }

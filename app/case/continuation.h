@@ -19,8 +19,9 @@ bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double&
 // The same from the earlier run's results.json as read (`where` names it in
 // `why`). A run that had [desiccation] hands on its column with its cracks
 // closed: each node keeps its void ratio and the elevations are rebuilt from
-// the run's solids, every element holding the same share of them
-// (c.cracks_closed and the heights before and after are set).
+// the run's solids, each element holding its own share of them (its nominal
+// height over the column's; c.cracks_closed and the heights before and
+// after are set).
 bool column_handed_on(const nlohmann::json& results, const std::string& where, Case& c, std::string& why,
                       double& end_time);
 

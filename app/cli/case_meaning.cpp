@@ -233,6 +233,15 @@ CaseMeaning case_meaning(const Case& c) {
         m.stages.push_back(st);
     }
     m.warnings = plausibility_warnings(c);
+    // The earlier run a continuation goes on from checked its own balances.
+    if (c.continuation && !c.from.empty()) {
+        std::ifstream in(std::filesystem::path(c.from) / "results.json");
+        const nlohmann::json r = nlohmann::json::parse(in, nullptr, false);
+        const nlohmann::json* w = r.is_object() && r.contains("balance_check") ? &r["balance_check"]["warnings"] : nullptr;
+        if (w && w->is_array())
+            for (const auto& x : *w)
+                if (x.is_string()) m.warnings.push_back("the earlier run in " + c.from + ": " + x.get<std::string>());
+    }
     return m;
 }
 
@@ -271,6 +280,11 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
     else
         row(c.continuation ? "highest height so far [layer] H0" : "nominal height placed, at E0",
             number(m.placed_height) + L);
+    if (c.cracks_closed)
+        row("handed on with its cracks closed", "height " + number(c.height_before_closing) + L + " -> " +
+                                                    number(c.height_after_closing) + L + ", crack volume " +
+                                                    number(c.height_before_closing - c.height_after_closing) + L +
+                                                    " (the earlier run dried)");
     if (m.steady_height) {
         row("steady-state height (the library's ssc)", number(*m.steady_height) + L);
         row("settlement to it from the height placed", number(m.placed_height - *m.steady_height) + L);
@@ -282,7 +296,9 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
                                                    number(m.drainage_length) + L +
                                                    (m.two_way ? " (drained at both ends)" : " (drained at the top)"));
     else row("time to 90 % consolidation", c.phases.empty() ? "no estimate: the column is not drained to a steady state"
-                                                              : "no estimate: its consolidation phases show their own U and t90");
+                                                              : "no estimate: its consolidation phases show their own U and t90, or, "
+                                                                "where a column below its steady height (after drying) "
+                                                                "swells towards it, its approach to the steady height");
     if (m.t90)
         out += "    (the small-strain estimate; a slurry's large strains and falling permeability can make the run "
                "differ from it several times over)\n";
@@ -337,6 +353,7 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
             {"t90_small_strain", maybe(m.t90)},
             {"drainage_length", m.drainage_length},
             {"filling", stages},
+            {"handed_on", c.continuation && !c.from.empty() ? handed_on_json(c) : json(nullptr)},
             {"phases", c.phases.empty() ? json(nullptr) : phases_to_json(c, beyond)},
             {"phases_beyond", beyond.empty() ? json(nullptr) : json(beyond)},
             {"warnings", m.warnings}};

@@ -342,6 +342,13 @@ Columns profile_columns(const RunRecorder& record, bool with_branch) {
     return p;
 }
 
+constexpr const char* kSwellsWhy =
+    "the column swells towards its steady state (it starts below its steady height, as after drying): it is "
+    "not consolidating, so it has no degree of consolidation; swelling gives its approach to the steady height";
+constexpr const char* kApproachIs =
+    "(height - start_height) / (steady_height - start_height) at the end: the share of the way from its start "
+    "to its steady height; t50 and t90 are when it is half and 90 % of the way there";
+
 nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
 
 // The water of the column at the end of the run, in the case's length unit.
@@ -385,6 +392,50 @@ bool write_column(const std::string& dir, const Case& c, const Arguments& a, con
     return csv.close(why);
 }
 
+std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
+    std::vector<std::string> w;
+    const std::string L = Units::after(Units(c.units).length);
+    auto num = [](double x) { return significant(x, 6); };
+    if (!b.solids_ok())
+        w.push_back("the column's solids changed by " + num(b.solids_change()) + L + " over the run (" +
+                    num(b.solids_relative_change()) + " of the " + num(b.solids_start + b.solids_placed) + L +
+                    " it started with and received; more than " + num(BalanceCheck::kSolidsTolerance) +
+                    "): it started with " + num(b.solids_start) + L + ", received " + num(b.solids_placed) + L +
+                    " and ended with " + num(b.solids_end) + L);
+    if (!b.water_ok())
+        w.push_back("the column's water balance leaves a residual of " + num(b.water_residual) + L + ", " +
+                    significant(100.0 * b.water_relative_residual(), 3) + " % of the " +
+                    num(b.water_held_and_received) + L + " of water it held and received (more than " +
+                    significant(100.0 * BalanceCheck::kWaterTolerance, 3) +
+                    " %): water that neither its store nor its outflows account for");
+    return w;
+}
+
+nlohmann::json balance_check_json(const Case& c, const BalanceCheck& b) {
+    using nlohmann::json;
+    if (!b.known) return {{"checked", false}, {"why", "the run wrote no results-writer state"}};
+    json j = {{"checked", true},
+              {"solids", {{"start", b.solids_start},
+                          {"placed", b.solids_placed},
+                          {"end", b.solids_end},
+                          {"change", b.solids_change()},
+                          {"relative_change", b.solids_relative_change()},
+                          {"tolerance", BalanceCheck::kSolidsTolerance},
+                          {"ok", b.solids_ok()}}}};
+    if (b.water_known)
+        j["water"] = {{"held_and_received", b.water_held_and_received},
+                      {"residual", b.water_residual},
+                      {"relative_residual", b.water_relative_residual()},
+                      {"tolerance", BalanceCheck::kWaterTolerance},
+                      {"ok", b.water_ok()}};
+    else
+        j["water"] = {{"checked", false},
+                      {"why", "a desiccation run computes no boundary outflows, so its water has no residual"}};
+    j["ok"] = b.solids_ok() && b.water_ok();
+    j["warnings"] = balance_warnings(c, b);
+    return j;
+}
+
 nlohmann::json handed_on_json(const Case& c) {
     nlohmann::json j = {{"from", c.from}, {"cracks_closed", c.cracks_closed}};
     if (!c.cracks_closed) return j;
@@ -409,7 +460,18 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         j["placed"] = placed_to_json(c);
         j["summary"] = summary_to_json(s, stopped_by);
         const Consolidation& u = record.consolidation();
-        if (u.defined)
+        if (u.defined && u.swells)
+            j["consolidation"] = {{"defined", false},
+                                  {"why", kSwellsWhy},
+                                  {"swells", true},
+                                  {"from_time", u.from_time},
+                                  {"start_height", u.start_height},
+                                  {"steady_height", u.steady_height},
+                                  {"approach", u.U(record.outputs().back().height)},
+                                  {"approach_is", kApproachIs},
+                                  {"t50", maybe_time(u.t50)},
+                                  {"t90", maybe_time(u.t90)}};
+        else if (u.defined)
             j["consolidation"] = {{"defined", true},
                                   {"definition", u.definition},
                                   {"from_time", u.from_time},
@@ -419,6 +481,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
         j["water_balance"] = water_balance_json(c, record);
+        j["balance_check"] = balance_check_json(c, record.balance());
         if (c.continuation && !c.from.empty()) j["handed_on"] = handed_on_json(c);
         j["highest_height"] = record.highest();
         const RunEnd end = run_end(c, s);
@@ -434,7 +497,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         nlohmann::json args = written_back_to_json(a, s.final_nnode);
         std::vector<double> e;
         for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
-        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}, {"element_solids", record.element_solids()}};
         j["args"] = std::move(args);
         const std::string path = dir + "/results.json";
         const std::string temp = dir + "/" + results_temp_name();

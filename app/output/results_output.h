@@ -34,6 +34,12 @@ nlohmann::json case_to_json(const Case& c);
 // and whether the column's cracks were closed (the earlier run dried), with
 // the column's height before and after and the crack volume between them.
 nlohmann::json handed_on_json(const Case& c);
+
+// The run's own check of its solids and water (results.json's
+// "balance_check"), and the warnings it gives, a line each without the
+// run's name: none when both balances hold.
+nlohmann::json balance_check_json(const Case& c, const BalanceCheck& b);
+std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b);
 // `stopped_by` names what stopped a run that the host stopped ("SIGINT",
 // "--max-steps 100"); empty otherwise.
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by = "");

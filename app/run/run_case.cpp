@@ -57,6 +57,8 @@ struct Report {
     double t50 = NAN, t90 = NAN; // NaN when not reached
     int64_t non_finite_step = 0; // the first step whose time or height is no finite number
     double last_finite_time = NAN;
+    int32_t swells = 0;          // the column swells towards its steady state: t50, t90 of its approach
+    BalanceCheck balance;        // the run's own check of its solids and water
     char stopped_by[64] = {};    // what stopped the run when the host did
     char why[512] = {};
 };
@@ -119,7 +121,9 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
         r.non_finite_step = record.steps() + 1;
     r.ended_early = run_end(c, r.summary).early ? 1 : 0;
     const Consolidation& u = record.consolidation();
-    r.has_u = u.defined ? 1 : 0;
+    r.has_u = u.defined && !u.swells ? 1 : 0;
+    r.swells = u.defined && u.swells ? 1 : 0;
+    r.balance = record.balance();
     if (u.defined) r.steady_height = u.steady_height;
     if (u.t50) r.t50 = *u.t50;
     if (u.t90) r.t90 = *u.t90;
@@ -153,7 +157,11 @@ void print_summary(const Case& c, const Report& r, double seconds, const fs::pat
         line += "; height " + number(r.final_height) + L + ", settlement " + number(r.highest - r.final_height) +
                 L + " from its highest " + number(r.highest) + L;
         if (s.has_steady) line += ", steady-state height " + number(s.steady_height) + L;
-        else if (r.has_u) line += ", steady-state height " + number(r.steady_height) + L;
+        else if (r.has_u || r.swells) line += ", steady-state height " + number(r.steady_height) + L;
+        if (r.swells)
+            line += "; swells towards it: half way " +
+                    (std::isnan(r.t50) ? std::string("not reached") : "at " + number(r.t50) + T) + ", 90 % " +
+                    (std::isnan(r.t90) ? std::string("not reached") : "at " + number(r.t90) + T);
         if (r.has_u)
             line += "; t50 " + (std::isnan(r.t50) ? std::string("not reached") : number(r.t50) + T) + ", t90 " +
                     (std::isnan(r.t90) ? std::string("not reached") : number(r.t90) + T);
@@ -321,6 +329,7 @@ int tell_run_end(const Case& c, const RunOptions& o, const fs::path& dir, const 
         warning(c.name + ": the run ended at time " + number(e.reached) + T + ", before its last output time " +
                 number(e.asked) + T + ": " + e.because);
     }
+    for (const std::string& w : balance_warnings(c, r.balance)) warning(c.name + ": " + w);
     if (o.verbose) {
         // In name order, without the lock this run still holds on its folder.
         std::error_code ec;

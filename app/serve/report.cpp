@@ -222,6 +222,17 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     if (u.value("defined", false)) {
         row("t50", number(u.value("t50", json(nullptr))) + (u.value("t50", json(nullptr)).is_null() ? "" : T));
         row("t90", number(u.value("t90", json(nullptr))) + (u.value("t90", json(nullptr)).is_null() ? "" : T));
+    } else if (u.value("swells", false)) {
+        // No consolidation: the column rises towards its steady height.
+        row("Swells towards its steady height", significant(100.0 * u.value("approach", 0.0), 4) + " % of the way");
+        row("Half way at", number(u.value("t50", json(nullptr))) + (u.value("t50", json(nullptr)).is_null() ? "" : T));
+        row("90 % of the way at", number(u.value("t90", json(nullptr))) + (u.value("t90", json(nullptr)).is_null() ? "" : T));
+    }
+    if (results.contains("balance_check") && results["balance_check"].value("checked", false)) {
+        const json& b = results["balance_check"];
+        std::string w;
+        for (const auto& x : b.value("warnings", json::array())) w += (w.empty() ? "" : "; ") + x.get<std::string>();
+        row("Balance check", b.value("ok", true) ? "the solids and the water balance hold" : w);
     }
     const std::string message = s.value("message", "");
     if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);

@@ -59,6 +59,16 @@ json results_summary(const fs::path& dir) {
         s["final_height"] = r["timeseries"]["height"].back();
     if (r.contains("case") && r["case"].contains("units")) s["units"] = r["case"]["units"];
     if (r.contains("water_balance")) s["water_balance"] = r["water_balance"];
+    if (r.contains("balance_check") && r["balance_check"].is_object()) {
+        const json& b = r["balance_check"];
+        s["balance_check"] = {{"checked", b.value("checked", true)},
+                              {"ok", b.value("ok", true)},
+                              {"warnings", b.value("warnings", json::array())}};
+    }
+    if (r.contains("consolidation") && r["consolidation"].value("swells", false)) {
+        s["swells"] = true;
+        s["approach"] = r["consolidation"]["approach"];
+    }
     return s;
 }
 

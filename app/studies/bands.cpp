@@ -286,10 +286,13 @@ std::vector<double> consolidation_degree(const RunCurve& c) {
     const double span = h0 - c.steady_height;
     // A column already at its steady state has nothing left to consolidate.
     if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
+    // A column below its steady height swells towards it: no consolidation.
+    if (span < 0) return {};
     std::vector<double> u;
-    // Before the time U is counted from (the end of filling) it is not defined.
+    // Before the time U is counted from (the end of filling) it is not defined;
+    // a column that passed its steady height has come the whole way.
     const double from = c.from_time - 1e-9 * std::max(1.0, std::fabs(c.from_time));
-    for (const auto& p : c.points) u.push_back(p.first >= from ? (h0 - p.second) / span : NAN);
+    for (const auto& p : c.points) u.push_back(p.first >= from ? std::min(1.0, (h0 - p.second) / span) : NAN);
     return u;
 }
 

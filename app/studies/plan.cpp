@@ -273,6 +273,14 @@ json time_to_degree(const std::vector<std::pair<double, double>>& pts, double h0
 // same column before the run).
 json consolidation_of(const PhaseRun& r, const fs::path& folder) {
     const json& u = r.results["consolidation"];
+    if (u.is_object() && u.value("swells", false)) {
+        // A column below its steady height (after drying) swells towards it:
+        // its approach, not a degree of consolidation.
+        json j = u;
+        j["steady_height_by"] = "the run";
+        j["t90_after_start"] = u["t90"].is_number() ? json(u["t90"].get<double>() - r.start) : json(nullptr);
+        return j;
+    }
     if (!u.is_object() || !u.value("defined", false))
         return {{"defined", false}, {"why", u.is_object() ? u.value("why", std::string()) : std::string()}};
     const double h = final_height(r.results);
@@ -282,11 +290,13 @@ json consolidation_of(const PhaseRun& r, const fs::path& folder) {
     if (!std::isfinite(hs) || hs == h0)
         return {{"defined", false}, {"why", "the column starts at its steady-state height"}};
     const json t90 = time_to_degree(pts, h0, hs, 0.9);
+    // The share of the way: a column that passed its steady height has come
+    // the whole way.
     return {{"defined", true},
             {"steady_height", hs},
             {"steady_height_by", "the run"},
             {"start_height", h0},
-            {"U", (h0 - h) / (h0 - hs)},
+            {"U", std::min(1.0, (h0 - h) / (h0 - hs))},
             {"t50", time_to_degree(pts, h0, hs, 0.5)},
             {"t90", t90},
             {"t90_after_start", t90.is_number() ? json(t90.get<double>() - r.start) : json(nullptr)}};
@@ -431,6 +441,63 @@ json plan_case_json(const Case& plan) {
 
 namespace {
 
+// A phase's figure from its results.json's balance check; NaN when absent.
+double checked(const PhaseRun& r, const char* part, const char* key) {
+    const json& b = r.results["balance_check"];
+    return b.is_object() && b.contains(part) ? number_or_nan(b[part].value(key, json())) : NAN;
+}
+
+// The plan's own check of its balances: the plan's solids at the end against
+// those it started with and placed, and the water residuals of its phases
+// (its dry phases follow no outflows) against the water it held and
+// received. Warnings, a line each, in "warnings". The solids each phase
+// handed on and the next started with are listed: a dry phase's set-up adds
+// nodes next to its drying top, which moves its solids by some 1e-7 until
+// it hands its column on again from the solids it was given.
+json plan_balance(const Case& plan, const std::vector<PhaseRun>& runs, const json& phases) {
+    const std::string L = Units::after(Units(plan.units).length);
+    json warnings = json::array(), hand_overs = json::array();
+    double start = NAN, placed = 0.0, end = NAN, residual = 0.0, water = NAN, handed = NAN;
+    bool water_checked = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const PhaseRun& r = runs[i];
+        if (r.results.is_null() || std::isnan(checked(r, "solids", "start"))) continue;
+        const double s0 = checked(r, "solids", "start");
+        if (std::isnan(start)) start = s0, water = checked(r, "water", "held_and_received");
+        if (std::isfinite(handed))
+            hand_overs.push_back({{"phase", i + 1}, {"handed_on", handed}, {"started_with", s0}});
+        placed += checked(r, "solids", "placed");
+        end = checked(r, "solids", "end");
+        handed = number_or_nan(phases[i]["solids_handed_on"]);
+        const double w = checked(r, "water", "residual");
+        if (std::isfinite(w)) {
+            residual += w;
+            water_checked = true;
+            if (i > 0) water += (r.results["water_balance"].value("placed", 0.0));
+        }
+    }
+    const double change = end - (start + placed);
+    const bool solids_ok = !(std::fabs(change) > BalanceCheck::kSolidsTolerance * (start + placed));
+    if (!solids_ok)
+        warnings.push_back("the plan's solids changed by " + num(change) + L + ": it started with " + num(start) + L +
+                           ", placed " + num(placed) + L + " and ended with " + num(end) + L);
+    const bool water_ok = !water_checked || !(std::fabs(residual) > BalanceCheck::kWaterTolerance * water);
+    if (!water_ok)
+        warnings.push_back("the plan's water balance leaves a residual of " + num(residual) + L + " over its phases, " +
+                           significant(100.0 * residual / water, 3) + " % of the " + num(water) + L +
+                           " of water it held and received");
+    return {{"solids", {{"start", start}, {"placed", placed}, {"end", end}, {"change", change}, {"ok", solids_ok},
+                        {"hand_overs", hand_overs}}},
+            {"water", {{"residual", water_checked ? json(residual) : json(nullptr)},
+                       {"held_and_received", water},
+                       {"residual_is", "the sum of the residuals of the phases that follow their outflows (every "
+                                       "phase but a dry one): water made by the regridding of the filling steps, "
+                                       "and rounding"},
+                       {"ok", water_ok}}},
+            {"ok", solids_ok && water_ok && warnings.empty()},
+            {"warnings", warnings}};
+}
+
 // results.json of the plan: the phases, the plan's summary, and, so that a
 // sweep reads a plan's folder as it reads a run's, a summary and
 // written-back arguments shaped like a run's (the last phase's column, the
@@ -459,6 +526,7 @@ bool write_plan_results(const fs::path& dir, const Case& plan, const std::vector
                 rtime.push_back(a["RTIME"][k]), rhgt.push_back(a["RHGT"][k]);
     }
     j["phases"] = phases;
+    j["balance_check"] = plan_balance(plan, runs, phases);
     json s;
     if (last) {
         s = last->results["summary"];
@@ -777,6 +845,8 @@ void print_plan_line(const Case& plan, const fs::path& dir, const std::string& e
     std::ifstream in(dir / "results.json");
     const json j = json::parse(in, nullptr, false);
     const json& s = j["summary"];
+    if (j["balance_check"]["warnings"].is_array())
+        for (const json& w : j["balance_check"]["warnings"]) warning(plan.name + ": " + w.get<std::string>());
     const std::string L = Units::after(Units(plan.units).length);
     std::string line = "slurrysim: " + plan.name + ": plan of " +
                        counted(static_cast<long long>(plan.phases.size()), "phase") + ": " + ended;

@@ -350,16 +350,25 @@ class InterruptedInTheCaller(unittest.TestCase):
             stdout=subprocess.PIPE, text=True, env_extra={"TMPDIR": scratch})
 
         def consoles():
+            # The runs' transcripts; the program's check of each case keeps one
+            # of its own for a moment in a slurrysim-check-* folder of the same
+            # TMPDIR, which is not a worker's run.
             found = []
             for root, _, files in os.walk(scratch):
+                if "slurrysim-check-" in root:
+                    continue
                 found += [os.path.join(root, f) for f in files if f == "console.txt"
                           and os.path.getsize(os.path.join(root, f)) > 0]
             return found
 
+        def busy_workers():
+            # A worker running a case has the run's process beneath it.
+            return [pid for pid in children_of(caller.pid) if children_of(pid)]
+
         try:
-            # Both workers run a case (a worker has the run's process beneath it).
-            self.assertTrue(wait_until(lambda: len(consoles()) >= 2))
-            workers = [pid for pid in children_of(caller.pid) if children_of(pid)]
+            # Both workers run a case.
+            self.assertTrue(wait_until(lambda: len(consoles()) >= 2 and len(busy_workers()) >= 2))
+            workers = busy_workers()
             self.assertTrue(workers)
             runs = descendants(caller.pid)
             os.kill(workers[0], signal.SIGKILL)

@@ -479,6 +479,17 @@ function showRunHead(r) {
       el("tbody", {}, el("tr", {}, el("td", {}, ""), ...keys.map((k) => el("td", {}, fmt(wb[k])))))));
     if (wb.residual_is) box.append(el("p", { class: "muted" }, "residual = " + wb.residual_is));
   }
+  // The run's own check of its solids and water.
+  const bc = r.summary && r.summary.balance_check;
+  if (bc && bc.checked) {
+    box.append(el("p", { class: bc.ok ? "muted" : "warning" }, bc.ok
+      ? "balance check: the solids and the water balance hold"
+      : "balance check: " + (bc.warnings || []).join("; ")));
+  }
+  if (r.summary && r.summary.swells) {
+    box.append(el("p", { class: "muted" }, "the column swells towards its steady height: " +
+      fmt(100 * r.summary.approach) + " % of the way at the end (no degree of consolidation)"));
+  }
 }
 
 async function openRun(id) {
