@@ -331,8 +331,8 @@ the top of the buried crust the virgin stress of the slurry above is
 replaced by the much smaller stress the crust's branch gives the same void
 ratio, and everything below then consolidates as if that much load had been
 taken off it: at the end of the plan its nodes carry, by their branch,
-about a seventh of the weight above them (0.69 kPa against 4.99 kPa at the
-bottom), are still below the virgin line and stand still. A column of one
+a small part of the weight above them (about a seventh at the bottom, when
+this was written), lie on their recompression branches and stand still. A column of one
 branch throughout (the unloaded column, the two small-strain layers and the
 cycle above) has no such face and meets its bounds. Holding a crust's void
 ratio jump needs a node on each side of the face (or the stress as the
