@@ -331,7 +331,7 @@ the top of the buried crust the virgin stress of the slurry above is
 replaced by the much smaller stress the crust's branch gives the same void
 ratio, and everything below then consolidates as if that much load had been
 taken off it: at the end of the plan its nodes carry, by their branch,
-a small part of the weight above them (about a seventh at the bottom, when
+a small part of the weight above them (about an eighth at the bottom, when
 this was written), lie on their recompression branches and stand still. A column of one
 branch throughout (the unloaded column, the two small-strain layers and the
 cycle above) has no such face and meets its bounds. Holding a crust's void
