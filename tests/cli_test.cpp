@@ -373,7 +373,11 @@ constexpr double kEarlierA1 = 7.72, kEarlierB1 = -0.22, kEarlierZ1 = 0.022;
 // case `text` read as DIR/case.toml beside it (the folder is gone after).
 CaseRead read_beside_earlier_run(const std::string& folder, const nlohmann::json& results, const std::string& text) {
     char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
-    if (!mkdtemp(tmpl)) return {{}, {"no scratch folder could be made"}};
+    if (!mkdtemp(tmpl)) {
+        CaseRead none;
+        none.errors.push_back("no scratch folder could be made");
+        return none;
+    }
     const fs::path dir = tmpl;
     fs::create_directories(dir / folder);
     spit(dir / folder / "results.json", results.dump());

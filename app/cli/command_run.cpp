@@ -2,9 +2,11 @@
 #include <memory>
 
 #include "base/messages.h"
+#include "call/events.h"
 #include "cli/case_argument.h"
 #include "cli/command.h"
 #include "cli/options.h"
+#include "output/results_output.h"
 #include "run/run_case.h"
 #include "studies/plan.h"
 #include "run/step_check.h"
@@ -16,16 +18,40 @@ struct RunArguments {
     std::string case_path;
     RunOptions options;
     bool no_warnings = false;
+    std::string events;  // --events FD|FILE
 };
 
-int run(const RunArguments& a, int& on_exception) {
+// The start of the run (or plan) as an event.
+void tell_start(EventStream& events, const Case& c) {
+    const Units units(c.units);
+    const double end = !c.phases.empty() ? c.phases.back().until : c.outputs.empty() ? c.start : c.outputs.back();
+    events.start(c.name, units.time, units.length, c.start, end, static_cast<int>(c.outputs.size()),
+                 static_cast<int>(c.phases.size()));
+}
+
+int run_loaded(const RunArguments& a, EventStream& events, int& on_exception) {
     if (a.case_path == "-" && a.options.out_dir.empty())
         return error(kExitBadInput, "a case from standard input needs its folder: give -o DIR");
     auto c = load_case(a.case_path, !a.no_warnings);
     if (!c) return kExitBadInput;
     on_exception = kExitNotWritten;
+    RunOptions o = a.options;
+    if (events.on()) o.events = &events, tell_start(events, *c);
+    RunOutcome outcome;
     // A case with [[phase]] is a plan: a chain of runs, one per phase.
-    return c->phases.empty() ? run_case_checked(*c, a.options) : run_plan_checked(*c, a.options);
+    const int status = c->phases.empty() ? run_case_checked(*c, o, &outcome) : run_plan_checked(*c, o, &outcome);
+    events.end(status, outcome.end_reason, outcome.end_reason >= 0 ? end_reason_words(outcome.end_reason) : nullptr,
+               outcome.end_time);
+    return status;
+}
+
+int run(const RunArguments& a, int& on_exception) {
+    EventStream events;
+    if (!a.events.empty()) {
+        std::string why;
+        if (!events.open(a.events, why)) return error(kExitBadInput, why);
+    }
+    return run_loaded(a, events, on_exception);
 }
 
 }  // namespace
@@ -46,6 +72,10 @@ CommandRun add_run(CLI::App& cmd) {
     cmd.add_flag("--full-console", a->options.full_console,
                  "Keep the whole console transcript in console.txt (default: its first and last 2 MB)");
     cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
+    cmd.add_option("--events", a->events,
+                   "Write what the run does as data to a descriptor (a number) or a file: one JSON object a "
+                   "line (start, progress, each phase of a plan, end), besides the progress on stderr "
+                   "(default: none)");
     cmd.add_flag("--step-check", a->options.step_check,
                  "Run the case again at half its max_step, in a scratch folder that is removed afterwards, "
                  "and tell how much the final height, the settlement and t90 (of a plan: each consolidation "

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/number_text.h"
+#include "case/case_meaning.h"
 
 namespace slurrysim::app {
 
@@ -82,22 +83,6 @@ nlohmann::json case_to_json(const Case& c) {
         if (!c.from.empty()) j["initial"]["from"] = c.from;
     }
     return j;
-}
-
-nlohmann::json placed_to_json(const Case& c) {
-    using nlohmann::json;
-    const Units u(c.units);
-    const PlacedState p = placed_state(c);
-    return {{"given", placed_by_name(c.placed_by)},
-            {"given_value", c.placed_value},
-            {"A1", c.A1},
-            {"e0", p.e0},
-            {"solids_content", p.solids_content},
-            {"dry_unit_weight", p.dry_unit_weight},
-            {"dry_density", p.has_density ? json(p.dry_density) : json(nullptr)},
-            {"water_density", p.has_density ? json(p.water_density) : json(nullptr)},
-            {"density_unit", p.has_density ? json(u.density()) : json(nullptr)},
-            {"unit_weight_unit", u.named() ? json(u.unit_weight()) : json(nullptr)}};
 }
 
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by) {

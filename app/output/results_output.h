@@ -24,10 +24,6 @@ struct RunEnd {
 };
 RunEnd run_end(const Case& c, const velmor_summary& s);
 
-// The slurry as placed, as the run used it: the key of [soil] that gave it
-// and its value, A1, e0, the solids content, the dry unit weight and, when
-// the units have one, the dry density with the density of water (GW / g).
-nlohmann::json placed_to_json(const Case& c);
 nlohmann::json case_to_json(const Case& c);
 
 // What a continuation from an earlier run's folder was handed: the folder,

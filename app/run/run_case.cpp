@@ -94,6 +94,7 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
         else record.set_no_steady_height(steady.why_not);
     }
     Progress progress(c, o.quiet ? nullptr : stderr, !o.verbose && ::isatty(2) == 1);
+    progress.set_events(o.events);
     velmor_set_progress(&Progress::callback, &progress);
     velmor_set_record_hook(&RunRecorder::hook, &record);
     auto branch = std::make_unique<velmor_recompression>();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/exit_status.h"
+#include "call/events.h"
 #include "call/folder_lock.h"
 #include "case/case.h"
 
@@ -24,6 +25,7 @@ struct RunOptions {
     bool summary_on_stderr = false;  // the summary line as progress (a phase of a plan), not the result
     bool summary = true;        // print the summary line, and the warning of an early end
     bool step_check = false;    // run the case again at half its largest step, and compare
+    EventStream* events = nullptr;  // the run's progress as data too (--events), when given
 };
 
 // How the library's run ended, for a caller that tells a run stopped early

@@ -94,18 +94,22 @@ std::vector<StepMeasure> run_measures(const Case& c, const fs::path&, const RunO
 
 }  // namespace
 
-int run_case_checked(const Case& c, const RunOptions& o) {
-    return run_step_checked(c, o, run_case, run_measures, [](const Case& k) {
-        Case half = k;
-        half.max_step = k.max_step * 0.5;
-        return half;
-    });
+int run_case_checked(const Case& c, const RunOptions& o, RunOutcome* outcome) {
+    return run_step_checked(
+        c, o, run_case, run_measures,
+        [](const Case& k) {
+            Case half = k;
+            half.max_step = k.max_step * 0.5;
+            return half;
+        },
+        outcome);
 }
 
 int run_step_checked(const Case& c, const RunOptions& o, const StepRunner& run, const StepMeasures& measures,
-                     const StepHalver& halve) {
+                     const StepHalver& halve, RunOutcome* outcome) {
     RunOutcome full;
-    const int status = run(c, o, o.step_check ? &full : nullptr);
+    const int status = run(c, o, o.step_check || outcome ? &full : nullptr);
+    if (outcome) *outcome = full;
     if (!o.step_check || status != kExitOk) return status;
     const std::string T = Units::after(Units(c.units).time);
     const std::string head = c.name + ": step check";

@@ -1,3 +1,4 @@
+#include "studies/check_report.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -161,7 +162,7 @@ std::string page_style(const std::string& paper) {
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
-std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why, const ReportForm& form) {
+std::string report_html(const fs::path& dir, std::string& why, const ReportForm& form) {
     const std::string version = program_version();
     std::error_code ec;
     const fs::path results_path = dir / "results.json";
@@ -183,7 +184,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
 
     // The case as the run read it: its own file when the folder keeps one.
     std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
-    const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
+    const std::string derived = check_description(read_case_text(toml, (dir / "case.toml").string()));
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
                     escape(name) + " — slurrysim report</title>\n<style>" + kStyle + page_style(form.paper) +
@@ -358,7 +359,7 @@ int run_report(const ReportOptions& o) {
     std::string why;
     ReportForm form;
     form.paper = o.paper;
-    const std::string html = report_html(o.run_dir, o.checks, why, form);
+    const std::string html = report_html(o.run_dir, why, form);
     if (html.empty()) return error(kExitBadInput, why);
     const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
     {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "case_checks.h"
 
 namespace slurrysim::app {
 
@@ -24,15 +23,13 @@ struct ReportForm {
 };
 
 // The report's text; "" with `why` when the folder holds no run.
-std::string report_html(const std::filesystem::path& run_dir, const CaseChecks& checks, std::string& why,
-                        const ReportForm& form = {});
+std::string report_html(const std::filesystem::path& run_dir, std::string& why, const ReportForm& form = {});
 
 struct ReportOptions {
     std::string run_dir;
     std::string output;  // "": RUN_DIR/report.html
     bool pdf = false;    // print it to a PDF beside it too
     std::string paper = "A4";  // or "letter"
-    CaseChecks checks;
 };
 
 // `slurrysim report`: the exit status.

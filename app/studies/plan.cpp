@@ -801,6 +801,9 @@ bool run_phase(PlanRun& pr, std::size_t i) {
     if (!pr.options.quiet)
         std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
                      num(r.start).c_str(), num(p.until).c_str(), pr.T.c_str());
+    if (pr.options.events)
+        pr.options.events->phase(static_cast<int>(i + 1), static_cast<int>(plan.phases.size()),
+                                 phase_kind_name(p.kind), r.start, p.until);
     RunOptions po = pr.options;
     po.out_dir = folder.string();
     po.force = true;
@@ -879,6 +882,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) return status;
     ignore_file_size_signal();
     signals::forward_to_children();
+    if (o.events) o.events->set_plan_span(plan.start, plan.phases.back().until);
 
     toml::table base;
     try {

@@ -176,10 +176,10 @@ VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
  * change. VELMOR_ABI_MINOR counts the routines added since, and the fields
  * appended to a struct the library hands to the host (struct velmor_record
  * gained the water balance in 2: a host that reads it needs 2 or more;
- * 3 added velmor_set_recompression and the preconsolidation stresses of
- * struct velmor_record). */
+ * velmor_steady_height came in 3; 4 added velmor_set_recompression and the
+ * preconsolidation stresses of struct velmor_record). */
 #define VELMOR_ABI_MAJOR 0
-#define VELMOR_ABI_MINOR 3
+#define VELMOR_ABI_MINOR 4
 #define VELMOR_ABI_VERSION (VELMOR_ABI_MAJOR * 1000 + VELMOR_ABI_MINOR)
 
 /* A library that returns `version` serves a host built with this header. */
@@ -331,7 +331,7 @@ struct velmor_record {
                                  water made by regridding and node insertion (and by a drained
                                  boundary node's jump to its fixed void ratio), and rounding; 0 when drying */
     int32_t has_outflows;     /* 1 when the outflows are computed: every run but a desiccation run */
-    /* Since minor 3. The unload-reload branch (velmor_set_recompression):
+    /* Since minor 4. The unload-reload branch (velmor_set_recompression):
      * the preconsolidation stress of nodes 1..nnode (F/L2), in STEP and
      * OUTPUT records alike; NULL when the run has the single law. */
     const double *column_sigp;
@@ -355,7 +355,38 @@ VELMOR_API void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void *us
  * handler (it only sets a lock-free flag). */
 VELMOR_API void VELMOR_CALL velmor_request_stop(void);
 
-/* ---- The unload-reload branch (extension, since minor 3) ---------------- */
+/* ---- Tasks (extension) --------------------------------------------------- */
+
+/* What velmor_steady_height found. */
+struct velmor_steady {
+    int32_t found;       /* 1 when the column has a steady state, with its height */
+    int32_t reserved;    /* 0 */
+    double height;       /* the top elevation of the steady profile (when found) */
+    double nominal_height; /* the nominal height the column will hold (HTOT): at E0, its own
+                            * and every stage's; 0 when the echo stopped */
+    char message[512];   /* the fatal stop's console text (VELMOR_FATAL), else empty */
+};
+
+/* The steady-state height of a case's column, and the nominal height it will
+ * hold: the 55 arguments of a run, as
+ * VELMOR takes them, go through the library's own echo and set-up (the
+ * scales, the column, fresh or given by KINIT = 1, the nominal height it
+ * will hold, the first step) up to its steady state, and no further. No file
+ * is written or opened, nothing goes to the console, the arguments are only
+ * read, and no summary is recorded (velmor_last_summary still gives the last
+ * run's). A desiccating column (KDES = 1) has no steady state: found = 0.
+ * Returns VELMOR_OK (found tells the rest), VELMOR_FATAL (the set-up or the
+ * steady state stopped: out->message says why; the caller's process goes
+ * on) or VELMOR_BUSY.
+ *
+ * Safe to call from any thread, but one call at a time: the library's state
+ * is the process's, so a call made while another call of the library (a
+ * run, or this task) is in progress in the process, in any thread, returns
+ * VELMOR_BUSY at once with nothing touched. A host that calls it from
+ * several threads holds a lock of its own around it. */
+VELMOR_API int VELMOR_CALL velmor_steady_height(VELMOR_PARAMS, struct velmor_steady *out);
+
+/* ---- The unload-reload branch (extension, since minor 4) ---------------- */
 
 /* Each node remembers its preconsolidation stress SIGP, the largest
  * effective stress it has carried. At and beyond it the node follows the

@@ -154,14 +154,15 @@ def load_case(path):
     """
     report = check_file(path)
     if not report["valid"]:
-        raise ValueError("\n".join(report["problems"]))
+        raise ValueError("\n".join(p["message"] for p in report["problems"]))
     _refuse_plan(report, os.fspath(path))
     return report["case"]
 
 
 def check_file(path):
     """The report of `slurrysim check --json` on a case file: "valid",
-    "problems" and, for a valid case, "case" and "arguments"."""
+    "problems" (each a dict of "table", "key", "index", "line" and
+    "message") and, for a valid case, "case" and "arguments"."""
     path = os.fspath(path)
     with open(path, "rb"):
         pass  # an unreadable file raises its own OSError, as open() does
@@ -184,7 +185,7 @@ def case_to_arguments(case):
     if not report["valid"]:
         # The lines are those of the text written for the dict: only the
         # problem itself means something to the caller.
-        raise ValueError("\n".join(re.sub(r"^<stdin>:(\d+:)? ", "", p) for p in report["problems"]))
+        raise ValueError("\n".join(re.sub(r"^<stdin>:(\d+:)? ", "", p["message"]) for p in report["problems"]))
     _refuse_plan(report, "the case")
     return report["arguments"]
 

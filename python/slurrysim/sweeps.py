@@ -137,7 +137,7 @@ def _read(case):
             # One reading gives both the table and its arguments.
             report = case_module.check_file(os.fspath(case))
             if not report["valid"]:
-                return {"name": os.fspath(case)}, ValueError("\n".join(report["problems"]))
+                return {"name": os.fspath(case)}, ValueError("\n".join(p["message"] for p in report["problems"]))
             if report["phases"]:
                 return report["case"], case_module.plan_refusal(os.fspath(case), report["phases"])
             return report["case"], report["arguments"]

@@ -1,211 +1,37 @@
-#include "cli/case_meaning.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "case/case_meaning.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <type_traits>
-#include <memory>
-#include <vector>
 
 #include "base/number_text.h"
-#include "call/arguments.h"
-#include "call/child.h"
-#include "call/worker.h"
 #include "case/plausibility.h"
-#include "studies/plan_preview.h"
-#include "output/results_output.h"
-#include "slurrysim/velmor_routines.h"
 
 namespace slurrysim::app {
 namespace {
-
-// The nominal height the column will hold, as the library's set-up sums it.
-double total_nominal_height(const Case& c) {
-    double h = c.H0;
-    for (const StageSlot& s : c.slots) {
-        h = h + (s.TEF - s.TBF) * s.FRH;
-        if (s.TEF == s.TBF) h = h + s.FRH;
-    }
-    return h;
-}
-
-struct SteadyReport {
-    int32_t KSS = 0;
-    int32_t unused = 0;  // no padding of unknown bytes in the file
-    double height = 0.0;
-};
-
-// What the program started for the steady state reads: the case's
-// arguments and the nominal height the column will hold, as the bytes of
-// this same program's structures.
-struct SteadyInput {
-    Arguments arguments;
-    double HTOT = 0.0;
-};
-static_assert(std::is_trivially_copyable_v<SteadyInput>);
-
-constexpr const char* kSteadyInputFile = "steady.in";
-constexpr const char* kSteadyReportFile = "steady.out";
-
-// The library's set-up of a fresh column up to its call of ssc, and that
-// call.
-SteadyReport steady_of(const SteadyInput& in) {
-    const Arguments* a = &in.arguments;
-    // The boundary codes and values as the echo leaves them for the run.
-    int32_t KTOP = a->KTOP == 2 ? 3 : 1;
-    int32_t KBOT = a->KBOT == 4 ? 1 : a->KBOT;
-    double LT = a->LT, VT = 0.0, VB = a->VB, HB = a->HB, HT = 0.0, LX = 0.0;
-    double A1 = a->A1, B1 = a->B1, Z1 = a->Z1, C = a->C, D = a->D, GS = a->GS, GW = a->GW, ME = a->ME;
-    double E0 = A1 * std::pow(Z1, B1);
-    double K0 = C * std::pow(E0, D);
-    double H0 = a->H0;
-    double HMAX = H0;
-    double HTOT = in.HTOT;
-    const double dt_surface = -((Z1 / GW) / HTOT) / B1;
-    double DT = a->OPT[0];
-    if (a->MAXDT < DT) DT = a->MAXDT;
-    if (dt_surface < DT) DT = dt_surface;
-    if (a->KFILL == 1) {
-        const double first = a->TEF[0] - a->TBF[0];
-        if (first != 0 && first < DT) DT = first;
-        if (HMAX == 0) H0 = static_cast<double>(0.05f) * DT * a->FRH[0];
-    }
-    int32_t NNODE = 501;
-    const std::size_t n = VELMOR_NODE_CAPACITY;
-    std::vector<double> VOID(n, 0.0), ELEV(n, 0.0), DXI(n, 0.0), ESS(n, E0), ZSS(n, static_cast<double>(1.0e-20f)),
-        SIGH(n, 0.0);
-    double ZBOT = 0.0;
-    const double f = static_cast<double>(1.0f / static_cast<float>(NNODE - 1));
-    const double q = f * H0 / HTOT;
-    const double dz = HTOT * q;
-    for (int i = 0; i < NNODE; ++i) {
-        DXI[i] = q;
-        VOID[i] = 1.0;
-        ELEV[i + 1] = ELEV[i] + dz;
-    }
-    ELEV[NNODE] = 0.0;
-    double ERROR1 = static_cast<double>(1.0e-20f);
-    int32_t KSS = 0, KDES = 2;
-    ssc(&KTOP, &KBOT, ESS.data(), ZSS.data(), VOID.data(), DXI.data(), &H0, &A1, &B1, &Z1, &C, &D, &NNODE, &GW,
-        ELEV.data(), &GS, &E0, &LT, &VT, &VB, &ERROR1, &ZBOT, &HB, &HT, &K0, &KSS, &LX, &HMAX, SIGH.data(), &KDES,
-        &ME, &HTOT);
-    SteadyReport r;
-    r.KSS = KSS;
-    r.height = ZSS[static_cast<std::size_t>(NNODE) - 1];
-    return r;
-}
-
-bool write_bytes(const std::filesystem::path& p, const void* data, std::size_t n) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(n));
-    out.close();
-    return static_cast<bool>(out);
-}
-
-// Exactly n bytes, no more and no fewer.
-bool read_bytes(const std::filesystem::path& p, void* data, std::size_t n) {
-    std::ifstream in(p, std::ios::binary);
-    in.read(static_cast<char*>(data), static_cast<std::streamsize>(n));
-    return in && static_cast<std::size_t>(in.gcount()) == n && in.peek() == std::char_traits<char>::eof();
-}
 
 std::string number(double x) { return significant(x, 4); }
 
 }  // namespace
 
-int steady_state_child() {
-    auto input = std::make_unique<SteadyInput>();
-    if (!read_bytes(kSteadyInputFile, input.get(), sizeof *input)) {
-        std::fprintf(stderr, "slurrysim: error: %s is for the program's own use: no %s of the right size here\n",
-                     kSteadyStateChild, kSteadyInputFile);
-        return 2;
-    }
-    const SteadyReport r = steady_of(*input);
-    std::fflush(stdout);
-    return write_bytes(kSteadyReportFile, &r, sizeof r) ? 0 : 3;
+nlohmann::json placed_to_json(const Case& c) {
+    using nlohmann::json;
+    const Units u(c.units);
+    const PlacedState p = placed_state(c);
+    return {{"given", placed_by_name(c.placed_by)},
+            {"given_value", c.placed_value},
+            {"A1", c.A1},
+            {"e0", p.e0},
+            {"solids_content", p.solids_content},
+            {"dry_unit_weight", p.dry_unit_weight},
+            {"dry_density", p.has_density ? json(p.dry_density) : json(nullptr)},
+            {"water_density", p.has_density ? json(p.water_density) : json(nullptr)},
+            {"density_unit", p.has_density ? json(u.density()) : json(nullptr)},
+            {"unit_weight_unit", u.named() ? json(u.unit_weight()) : json(nullptr)}};
 }
 
-std::optional<double> steady_state_height(const Case& c, std::string& why) {
-    if (!c.phases.empty()) {
-        why = "a deposition plan runs each phase on its own; each run shows its own";
-        return std::nullopt;
-    }
-    if (c.continuation) {
-        why = "the library computes none for a continuation";
-        return std::nullopt;
-    }
-    if (c.desiccation) {
-        why = "the library computes none for a desiccating column";
-        return std::nullopt;
-    }
-    if (c.top == TopType::evaporation) {
-        why = "the library computes none under evaporation at the top";
-        return std::nullopt;
-    }
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    // The steady state is computed by this program started afresh in a
-    // scratch folder: the fork of a process with threads (the server) may
-    // run nothing but what is safe until its exec.
-    const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        why = "it could not be computed: the program cannot find its own path (/proc/self/exe)";
-        return std::nullopt;
-    }
-    std::string pattern = (fs::temp_directory_path(ec) / "slurrysim-check-XXXXXX").string();
-    if (ec || !mkdtemp(pattern.data())) {
-        why = "no scratch folder could be made for it";
-        return std::nullopt;
-    }
-    const fs::path dir(pattern);
-    auto input = std::make_unique<SteadyInput>();
-    to_arguments(c, input->arguments);
-    input->HTOT = total_nominal_height(c);
-    std::optional<double> result;
-    if (!write_bytes(dir / kSteadyInputFile, input.get(), sizeof *input)) {
-        why = "it could not be computed: its input could not be written to " + dir.string();
-        fs::remove_all(dir, ec);
-        return result;
-    }
-    std::string path = program.string(), mode = kSteadyStateChild;
-    char* argv[] = {path.data(), mode.data(), nullptr};
-    const char* folder = dir.c_str();
-    Child child;
-    ChildOptions options;
-    options.forward_signals = false;
-    std::string start_why;
-    const bool started = child.start(
-        [&](ReportWriter&) -> int {
-            if (::chdir(folder) != 0) _exit(3);
-            const int fd = ::open("console.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (fd < 0 || ::dup2(fd, 1) < 0) _exit(3);
-            ::execv(argv[0], argv);
-            _exit(127);
-        },
-        options, start_why);
-    if (!started) {
-        why = "it could not be computed: " + start_why;
-    } else {
-        const ChildEnd end = child.wait();
-        SteadyReport r;
-        if (end.exited && end.exit_status == 0 && read_bytes(dir / kSteadyReportFile, &r, sizeof r)) {
-            if (r.KSS == 1 && std::isfinite(r.height)) result = r.height;
-            else why = "the library found none";
-        } else {
-            const std::string said = last_console_line(dir);
-            why = said.empty() ? "it could not be computed" : "the library stops the run: " + said;
-        }
-    }
-    fs::remove_all(dir, ec);
-    return result;
-}
-
-CaseMeaning case_meaning(const Case& c) {
+CaseMeaning case_meaning(const Case& c, double nominal_height) {
     CaseMeaning m;
     m.placed = placed_state(c);
     const double E0 = m.placed.e0;
@@ -214,7 +40,7 @@ CaseMeaning case_meaning(const Case& c) {
     const Units u(c.units);
     if (auto v = u.si(Dimension::velocity)) m.K0_si = m.K0 * *v;
     if (auto l = u.si(Dimension::length), t = u.si(Dimension::time); l && t) m.cv0_si = m.cv0 * (*l * *l / *t);
-    m.placed_height = c.continuation ? c.H0 : total_nominal_height(c);
+    m.placed_height = c.continuation ? c.H0 : nominal_height;
     m.two_way = c.bottom == BottomType::pervious || c.bottom == BottomType::pressure_head;
     m.drainage_length = m.two_way ? m.placed_height / 2 : m.placed_height;
     if (c.phases.empty() && !c.continuation && !c.desiccation && c.top == TopType::surcharge && m.cv0 > 0)
@@ -317,7 +143,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
-    out += describe_phases(c);
+    out += m.phase_table;
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";
@@ -331,7 +157,6 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     const Units u(c.units);
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
     const json placed = placed_to_json(c);
-    std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
     json stages = json::array();
     for (const StageSteps& s : m.stages)
         stages.push_back({{"begin", s.begin},
@@ -353,9 +178,9 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
             {"t90_small_strain", maybe(m.t90)},
             {"drainage_length", m.drainage_length},
             {"filling", stages},
-            {"handed_on", c.continuation && !c.from.empty() ? handed_on_json(c) : json(nullptr)},
-            {"phases", c.phases.empty() ? json(nullptr) : phases_to_json(c, beyond)},
-            {"phases_beyond", beyond.empty() ? json(nullptr) : json(beyond)},
+            {"handed_on", m.handed_on},
+            {"phases", m.phases},
+            {"phases_beyond", m.phases_beyond},
             {"warnings", m.warnings}};
 }
 
