@@ -5,9 +5,11 @@
 // alone gives the same bits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +121,50 @@ TEST_F(ReloadCase, APlanHandsOnItsPreconsolidationStressesAndAPhaseRerunsAlone) 
     ASSERT_EQ(run("run cycle/phase-03-consolidate/case.toml -q --no-warnings -o again --force"), 0) << err_;
     EXPECT_EQ(read_file(dir_ / "again" / "vd.out"), vd);
     EXPECT_EQ(read_file(dir_ / "again" / "column.csv"), read_file(phase3 / "column.csv"));
+}
+
+// A column whose preconsolidation stress falls from 40 kPa at the bottom to
+// 10 kPa at the top, unloaded to a drained top at zero stress: at rest every
+// node carries, by its own branch, the weight of the solids above it. The
+// stress gradient of such a column has a part from the preconsolidation
+// stress changing with depth; without it the column came to rest swollen
+// 0.013 m too high, its bottom at -0.77 kPa under 1.67 kPa of weight.
+TEST_F(ReloadCase, AGradedColumnComesToRestUnderItsOwnWeight) {
+    if (IsSkipped()) return;
+    const double A1 = 5.0, B1 = -0.2, Br = -0.02, Z1 = 1.0, GS = 2.7, GW = 9.81, Hs = 0.1;
+    const auto e_at = [&](double sp) {  // 5 kPa on the branch of sp
+        return A1 * std::pow(sp + Z1, B1) * std::pow((5.0 + Z1) / (sp + Z1), Br);
+    };
+    std::string profile = "[initial]\nprofile = [";
+    double z = 0.0, below = 0.0;
+    for (int k = 0; k <= 10; ++k) {
+        const double sp = 40.0 - 3.0 * k, e = e_at(sp);
+        if (k > 0) z += (1 + 0.5 * (e + below)) * Hs / 10;
+        char point[96];
+        std::snprintf(point, sizeof point, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", e, z, sp);
+        profile += point;
+        below = e;
+    }
+    profile += "]\n";
+    std::string rest = kRest;
+    rest.replace(rest.find("outputs = [100, 1000]"), 21, "outputs = [1000, 40000]");
+    write("graded.toml", kSoil + "Br = -0.02\n" + rest + profile);
+    ASSERT_EQ(run("run graded.toml -q --no-warnings -o graded"), 0) << err_;
+    const auto column = read_csv(dir_ / "graded" / "column.csv");
+    ASSERT_GE(column.size(), 3u);
+    const auto node = [&](std::size_t i, int c) { return std::stod(column[i][c]); };
+    const auto stress = [&](double e, double sp) {
+        const double ep = A1 * std::pow(sp + Z1, B1);
+        return e > ep ? (sp + Z1) * std::pow(e / ep, 1 / Br) - Z1 : std::pow(e / A1, 1 / B1) - Z1;
+    };
+    // Solids above each node, from the elevations and void ratios.
+    std::vector<double> above(column.size(), 0.0);
+    for (std::size_t i = column.size() - 1; i-- > 1;)
+        above[i] = above[i + 1] + (node(i + 1, 1) - node(i, 1)) / (1 + 0.5 * (node(i, 2) + node(i + 1, 2)));
+    const double weight = (GS - 1) * GW * above[1];
+    EXPECT_NEAR(above[1], Hs, 1e-9);
+    for (std::size_t i = 1; i < column.size(); ++i)
+        EXPECT_NEAR(stress(node(i, 2), node(i, 3)), (GS - 1) * GW * above[i], 1e-6 * weight) << "node " << i;
 }
 
 }  // namespace

@@ -19,8 +19,19 @@ namespace {
 double slope(const RunState& s, double ERM, int i) {
     const Reload* RL = s.reload();
     if (!RL) return ev(ERM, s.E0, s.A1, s.B1);
+    if (RL->BR != RL->B1) return RL->flux_slope(ERM, i);
     const Law w = RL->at_element(i);
     return ev(ERM, s.E0, w.A, w.B);
+}
+
+// The upper void ratio ERU of element i (lower ERL) as its flux sees it: with
+// a recompression branch of its own, the one that gives on the element's slope
+// S1 the difference of its nodes' stresses as the rows took it (linearised at
+// the working void ratios WL, WU); otherwise ERU itself.
+double flux_upper(const RunState& s, double ERU, double ERL, double WU, double WL, int i, double S1) {
+    const Reload* RL = s.reload();
+    if (!RL || RL->BR == RL->B1) return ERU;
+    return ERL + RL->stress_difference(WL, WU, ERL, ERU, i) / (s.E0 * S1);
 }
 
 constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the last two iterates is taken
@@ -266,12 +277,12 @@ SwitchEnd boundary_velocities(RunState& s) {
     {
         const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
         const double S1 = slope(s, ERM, 1);
-        s.VBC = v(VOIDM(2), VOIDM(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
+        s.VBC = v(flux_upper(s, VOIDM(2), VOIDM(1), VOIDM(2), VOIDM(1), 1, S1), VOIDM(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     {
         const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
         const double S1 = slope(s, ERM, N - 1);
-        s.VTC = v(VOIDM(N), VOIDM(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW,
+        s.VTC = v(flux_upper(s, VOIDM(N), VOIDM(N - 1), VOIDM(N), VOIDM(N - 1), N - 1, S1), VOIDM(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW,
                   s.HTOT);
     }
     // The step at which the discharge no longer beats the imposed velocity is
@@ -318,13 +329,13 @@ SwitchEnd boundary_velocities(RunState& s) {
         // itself may have been held at its start value (an end node may not
         // swell within a step), a value no solve used.
         const double ET = s.KTOP >= kTopWaterLevel ? s.ETOP : VOID(N);
-        QT = v(ET, VOID(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW, s.HTOT);
+        QT = v(flux_upper(s, ET, VOID(N - 1), VOIDM(N), VOIDM(N - 1), N - 1, S1), VOID(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     if (s.KTOP == kTopVelocity && s.KSWT == 0) QT = s.VT;
     {
         const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
         const double S1 = slope(s, ERM, 1);
-        QB = v(VOID(2), VOID(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
+        QB = v(flux_upper(s, VOID(2), VOID(1), VOIDM(2), VOIDM(1), 1, S1), VOID(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     if (s.KBOT == kBottomVelocity) QB = s.VB;
     s.QTOP = (QT * s.DT * s.HTOT) / s.K0 + s.QTOP;

@@ -60,6 +60,51 @@ struct Reload {
         if (!(s < SP - kBranchSlack * (SP + Z1))) return {A1, B1};
         return branch_of(EP(i));
     }
+    // The branch of node i's own law at void ratio e: its recompression
+    // branch above its virgin point, the virgin line at and below it.
+    Law node_law(double e, int i) const { return e > EP(i) ? branch_of(EP(i)) : Law{A1, B1}; }
+    double node_stress(double e, int i) const {
+        const Law w = node_law(e, i);
+        return std::pow(e / w.A, 1 / w.B) - Z1;
+    }
+    // With a recompression branch of its own (BR != B1) the preconsolidation
+    // stress differs from node to node, and the effective stress of a node is
+    // that of its own law: across element i the stress changes not only with
+    // the void ratio, and the consolidation equation, which carries the
+    // gradient of the stress, takes the difference of the two nodes'
+    // stresses. Its rows linearise it at the working profile with each node's
+    // own slope (node_slope) and the rest (stress_rest) on the right side.
+    //
+    // The slope ds/de of node i's law at relative void ratio w.
+    double node_slope(double w, int i) const {
+        const Law l = node_law(w * E0, i);
+        return std::pow(w * E0 / l.A, 1 / l.B - 1) / l.B / l.A;
+    }
+    // The difference of the stresses of nodes i + 1 and i at relative void
+    // ratios wu and wl less its linear part, E0 (S(i + 1) wu - S(i) wl).
+    double stress_rest(double wl, double wu, int i) const {
+        const double ds = node_stress(wu * E0, i + 1) - node_stress(wl * E0, i);
+        return ds - E0 * (node_slope(wu, i + 1) * wu - node_slope(wl, i) * wl);
+    }
+    // The slope of element i at its middle (relative void ratio em) for the
+    // terms that take one: the steeper of its nodes' laws.
+    double flux_slope(double em, int i) const {
+        const double sl = node_slope(em, i), su = node_slope(em, i + 1);
+        return sl < su ? sl : su;  // both negative: the steeper
+    }
+    // The difference of the stresses across element i as the rows take it:
+    // linearised at the working void ratios wl, wu and taken at el, eu.
+    double stress_difference(double wl, double wu, double el, double eu, int i) const {
+        return stress_rest(wl, wu, i) + E0 * (node_slope(wu, i + 1) * eu - node_slope(wl, i) * el);
+    }
+    // The difference of the stresses across element i at relative void
+    // ratios el (node i) and eu (node i + 1), less the part the void ratio
+    // difference gives on the element's slope S1, as a relative void ratio
+    // difference on that slope: what the flux of the element adds to eu - el.
+    double history_void(double el, double eu, int i, double S1) const {
+        const double ds = node_stress(eu * E0, i + 1) - node_stress(el * E0, i);
+        return ds / (E0 * S1) - (eu - el);
+    }
     // Whether void ratio e of node i lies on its recompression branch.
     bool unloaded(double e, int i) const { return e > EP(i) * (1 + kBranchSlack); }
     // The virgin void ratio of node i once SIGP(i) is set.

@@ -49,10 +49,24 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         const double S3 = ev(EMM, E0, A2, B2);
         return m1(GW, HTOT, AL, E0, YM, S3, V, EMM, K0, D, GS, DS, RC);
     };
+    // The void ratio difference across element i (of length DX) that carries
+    // V; under the unload-reload branch less the part of the stress gradient
+    // the nodes' preconsolidation stresses already give.
     auto gradient = [&](double EMM, double V, int32_t i) {
         const Law w = element_law(i);
         const double S1 = ev(EMM, E0, w.A, w.B);
         return m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
+    };
+    // With a recompression branch of its own: the row of element i (length
+    // DX) that carries V as the difference of its nodes' stresses, each
+    // node's slope times its void ratio and the rest on the right side.
+    const bool history = RL && RL->BR != RL->B1;
+    auto history_row = [&](double EMM, double V, int32_t i, double DX, double& lower, double& upper) {
+        const double S1 = RL->flux_slope(EMM, i);
+        const double ds = E0 * S1 * DX * m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
+        lower = -RL->node_slope(VOIDM(i), i);
+        upper = RL->node_slope(VOIDM(i + 1), i + 1);
+        return (ds - RL->stress_rest(VOIDM(i), VOIDM(i + 1), i)) / E0;
     };
 
     // Top row.
@@ -65,6 +79,8 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             const double YM = (ECRK(N) + ECRK(N - 1)) * 0.5;
             const double XM = (SIG(N) + SIG(N - 1)) * 0.5;
             RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT);
+        } else if (history) {
+            RHS(N) = history_row(EMM, VT, N - 1, DXI(N - 1), SUBD(N), DIAG(N));
         } else {
             RHS(N) = DXI(N - 1) * gradient(EMM, VT, N - 1);
         }
@@ -92,7 +108,9 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         DIAG(1) = -1;
         SUPD(1) = 1;
         const double EMM = (VOIDM(1) + VOIDM(2)) * 0.5;
-        if (NP1 > 1) {
+        if (NP1 > 1 && history) {
+            RHS(1) = history_row(EMM, VB, 1, DXI(1), DIAG(1), SUPD(1));
+        } else if (NP1 > 1) {
             RHS(1) = DXI(1) * gradient(EMM, VB, 1);
         } else {
             const double XM = (SIG(1) + SIG(2)) * 0.5;

@@ -32,6 +32,7 @@ inline double clamp1(double x) { return min_of(1.0, x); }
 struct Ordinary {
     double g;  // diffusion coefficient g
     double f;  // self-weight term f
+    double h;  // g times the element's history difference (unload-reload branch only)
 };
 
 // Soil terms of the crust form at one element midpoint.
@@ -64,6 +65,10 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     // power is taken once.
     // i: the element of the midpoint, whose branch of the compression law
     // its void ratio and preconsolidation stress choose.
+    // With a recompression branch of its own each element's flux carries the
+    // difference of its nodes' stresses, linearised with each node's own slope
+    // (Reload::node_slope, Reload::stress_rest).
+    const bool history = RL && RL->BR != RL->B1;
     auto ordinary = [&](double em, int32_t i) -> Ordinary {
         double S1;
         if (RL) {
@@ -73,7 +78,12 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
             S1 = ev(em, E0, A1, B1);
         }
         const double emD = std::pow(em, D);
-        return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0)};
+        if (history) {
+            // g per unit slope; each node's slope multiplies its own void ratio.
+            const double g1 = gp(em, emD, E0, GW, HTOT, 1.0);
+            return {g1, fp(GS, em, emD, E0), g1 * RL->stress_rest(WK(i), WK(i + 1), i) / E0};
+        }
+        return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0), 0.0};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
     // The cracked crust follows its shrinkage law; the compression law
@@ -98,10 +108,17 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const Ordinary up = ordinary((WK(j) + WK(j + 1)) * 0.5, j);
         const double DM = DXI(j - 1);
         const double DP = DXI(j);
-        SUBD(j) = lo.g / DM;
-        SUPD(j) = up.g / DP;
-        DIAG(j) = storage * (DP + DM) - (up.g / DP + lo.g / DM);
-        RHS(j) = (lo.f - up.f) + 0.5 * (E0 * VOIDS(j) / DT / (1 + E0)) * (DP + DM);
+        if (history) {
+            SUBD(j) = lo.g * RL->node_slope(WK(j - 1), j - 1) / DM;
+            SUPD(j) = up.g * RL->node_slope(WK(j + 1), j + 1) / DP;
+            DIAG(j) = storage * (DP + DM) - (up.g / DP + lo.g / DM) * RL->node_slope(WK(j), j);
+            RHS(j) = (lo.f - up.f) + 0.5 * (E0 * VOIDS(j) / DT / (1 + E0)) * (DP + DM) + lo.h / DM - up.h / DP;
+        } else {
+            SUBD(j) = lo.g / DM;
+            SUPD(j) = up.g / DP;
+            DIAG(j) = storage * (DP + DM) - (up.g / DP + lo.g / DM);
+            RHS(j) = (lo.f - up.f) + 0.5 * (E0 * VOIDS(j) / DT / (1 + E0)) * (DP + DM);
+        }
         lo = up;
         have_lo = true;
     }
@@ -134,6 +151,11 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         SUPD(j) = up.g1 / CP;
         DIAG(j) = 0.5 * (E0 / (1 + YJ) / DT) * H / HTOT - (up.g1 / CP + lo.g / DM);
         RHS(j) = (lo.f - up.f1) + 0.5 * (VOIDS(j) * E0 / (1 + YJ) / DT) * H / HTOT;
+        if (history) {
+            SUBD(j) = lo.g * RL->node_slope(WK(j - 1), j - 1) / DM;
+            DIAG(j) += lo.g / DM - lo.g / DM * RL->node_slope(WK(j), j);
+            RHS(j) += lo.h / DM;
+        }
         lo_c = up;
         ALJ = ALN;
         ++j;
