@@ -23,20 +23,16 @@
 #include "base/number_text.h"
 #include "case/case.h"
 #include "case/case_file.h"
+#include "case/toml_limits.h"
 #include "case/units.h"
+#include "output/plots.h"
+#include "run_files.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string escape(const std::string& text) {
     std::string out;
@@ -108,7 +104,7 @@ std::string case_toml(const json& c) {
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::vector<std::vector<std::string>> rows;
     std::string text, why;
-    if (!read_text_file(p.string(), kMaxDataBytes, FileKinds::regular, text, why)) return rows;
+    if (!read_text_file(p.string(), kMaxDataBytes, FileKinds::regular_here, text, why)) return rows;
     CsvReader reader(text);
     for (CsvRecord r; reader.next(r);) rows.push_back(r.cells);
     if (!reader.error().empty()) rows.clear();
@@ -147,24 +143,73 @@ table.grid td,table.grid th{padding:.1em .15em}table.grid th{overflow-wrap:anywh
 table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}}
 )";
 
+// The report forbids every script, and loads nothing: it holds the
+// folder's plots, which are the user's files.
+const char* const kPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+
+// The case as the run read it: its own file when the folder keeps one that
+// reads, else the case of results.json written back as a case file.
+std::string run_case_text(const fs::path& dir, const json& c) {
+    std::string text, why;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / "case.toml", ec)) &&
+        read_run_file(dir, "case.toml", kMaxCaseBytes, text, why))
+        return text;
+    return case_toml(c);
+}
+
+// The plots the program draws, those of them the folder holds as drawn:
+// each SVG inline, or a line saying why it is left out.
+std::string plot_figures(const fs::path& dir) {
+    std::string out;
+    for (const char* const* n = plot_file_names(); *n; ++n) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(dir / *n, ec))) continue;
+        std::string svg, why;
+        if (!read_run_file(dir, *n, kMaxPlotBytes, svg, why)) {
+            out += "<p class=\"meta\">" + escape(*n) + " is left out: " + escape(why) + "</p>\n";
+            continue;
+        }
+        const std::string problem = svg_problem(svg);
+        if (!problem.empty()) {
+            out += "<p class=\"meta\">" + escape(*n) + " is left out: it holds " + escape(problem) +
+                   ", which the program never draws</p>\n";
+            continue;
+        }
+        // Inline, an XML declaration has no place.
+        if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
+        out += "<figure>" + svg + "<figcaption>" + escape(*n) + "</figcaption></figure>\n";
+    }
+    return out.empty() ? out : "<h2>Plots</h2>\n" + out;
+}
+
+std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks);
+
 }  // namespace
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
 std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
+    json results;
+    bool missing = false;
+    if (!read_run_results(dir, results, why, missing)) {
+        if (missing) why = dir.string() + " holds no results.json: it is no run folder, or its run has not ended";
+        return "";
+    }
+    try {
+        return report_page(dir, results, checks);
+    } catch (const json::exception&) {
+        why = (dir / "results.json").string() + " holds a value of a type the report does not expect: it is "
+              "no results file of this program's";
+        return "";
+    }
+}
+
+namespace {
+
+std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks) {
     const std::string version = program_version();
     std::error_code ec;
-    const fs::path results_path = dir / "results.json";
-    if (!fs::is_regular_file(results_path, ec)) {
-        why = dir.string() + " holds no results.json: it is no run folder, or its run has not ended";
-        return "";
-    }
-    std::ifstream in(results_path);
-    const json results = json::parse(in, nullptr, false);
-    if (results.is_discarded() || !results.contains("summary")) {
-        why = results_path.string() + " is no results file of a run";
-        return "";
-    }
     const json c = results.value("case", json::object());
     const json& s = results["summary"];
     const std::string name = c.value("name", dir.filename().string());
@@ -172,10 +217,11 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     const std::string L = Units::after(units.length), T = Units::after(units.time);
 
     // The case as the run read it: its own file when the folder keeps one.
-    std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
+    std::string toml = run_case_text(dir, c);
     const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
 
-    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n<title>" +
                     escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
     h += "<h1>" + escape(name) + "</h1>\n<p class=\"meta\">Run folder " + escape(fs::absolute(dir, ec).string()) +
          " · slurrysim " + escape(version) + "</p>\n";
@@ -217,23 +263,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     if (!derived.empty()) h += "<h2>Derived values</h2>\n<div class=\"derived\">" + escape(derived) + "</div>\n";
 
     // The plots the run drew, in the order a reader wants them.
-    std::vector<std::string> svgs;
-    for (const char* n : {"height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg", "volumes.svg"})
-        if (fs::is_regular_file(dir / n, ec)) svgs.push_back(n);
-    std::vector<std::string> others;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".svg" &&
-            std::find(svgs.begin(), svgs.end(), e.path().filename().string()) == svgs.end())
-            others.push_back(e.path().filename().string());
-    std::sort(others.begin(), others.end());
-    svgs.insert(svgs.end(), others.begin(), others.end());
-    if (!svgs.empty()) h += "<h2>Plots</h2>\n";
-    for (const std::string& n : svgs) {
-        std::string svg = read_text(dir / n);
-        // Inline, an XML declaration has no place.
-        if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
-        h += "<figure>" + svg + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
-    }
+    h += plot_figures(dir);
 
     if (results.contains("water_balance") && results["water_balance"].is_object()) {
         const json& wb = results["water_balance"];
@@ -260,8 +290,6 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
     h += "<p class=\"meta\">Made by slurrysim " + escape(version) + " report.</p>\n</body></html>\n";
     return h;
 }
-
-namespace {
 
 // Chromium on PATH, "" when there is none.
 std::string find_chromium() {

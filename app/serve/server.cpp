@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "call/worker.h"
 #include "case/templates.h"
 #include "guard.h"
@@ -120,22 +121,26 @@ std::string open_browser(const std::string& url) {
     return path;
 }
 
-// A file of a run or a sweep, read as it is sent.
+// A file of a run or a sweep, read as it is sent: opened at its own name
+// (a link put in its place is not followed), a regular file.
 void send_file(httplib::Response& res, const fs::path& p, const std::string& missing) {
     if (p.empty()) return send_error(res, 404, missing);
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return send_error(res, 404, missing);
+    std::uintmax_t size = 0;
+    std::string why;
+    const int fd = open_text_file(p.string(), FileKinds::regular_here, size, why);
+    if (fd < 0) return send_error(res, 404, missing);
     const std::string name = p.filename().string();
-    auto in = std::make_shared<std::ifstream>(p, std::ios::binary);
-    res.set_content_provider(size, media_type(name), [in](std::size_t offset, std::size_t length,
-                                                          httplib::DataSink& sink) {
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    // A file the folder keeps is the user's, not the page's: it runs nothing here.
+    res.set_header("Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    res.set_content_provider(size, media_type(name), [file](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) {
         char buf[65536];
-        in->seekg(static_cast<std::streamoff>(offset));
-        const std::size_t n = std::min(length, sizeof buf);
-        in->read(buf, static_cast<std::streamsize>(n));
-        const auto got = static_cast<std::size_t>(in->gcount());
-        return got > 0 && sink.write(buf, got);
+        const ssize_t got = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+        return got > 0 && sink.write(buf, static_cast<std::size_t>(got));
     });
 }
 

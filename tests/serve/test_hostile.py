@@ -1,0 +1,213 @@
+"""slurrysim serve and slurrysim report against what a hostile page, another
+user of the machine or a user's worst day puts in their way: links and FIFOs
+in a run folder, plots with scripts, a results.json of the wrong types, a
+foreign root, slow and endless requests, the cookie's reach, odd paths to a
+PDF."""
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from serving import PROGRAM, Server, new_case, slow_case
+
+SECRET = "TOP SECRET of another folder"
+
+
+def cli_run_folder(folder, template="fresh"):
+    """A run folder as the server leaves it: the run's files, case.toml and run.log."""
+    os.makedirs(folder)
+    text = new_case(template)
+    with open(os.path.join(folder, "case.toml"), "w") as f:
+        f.write(text)
+    r = subprocess.run([PROGRAM, "run", "case.toml", "-o", ".", "--force"], cwd=folder, capture_output=True,
+                       text=True, check=True)
+    with open(os.path.join(folder, "run.log"), "w") as f:
+        f.write(r.stderr)
+
+
+def report(folder, *args, timeout=60, env=None):
+    return subprocess.run([PROGRAM, "report", folder] + list(args), capture_output=True, text=True,
+                          timeout=timeout, env=env)
+
+
+class Folders(unittest.TestCase):
+    """What a run folder holds is the user's: it is read, never followed or waited on."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="slurrysim-hostile-")
+        cls.made = os.path.join(cls.scratch, "made")
+        cli_run_folder(cls.made)
+        cls.secret = os.path.join(cls.scratch, "secret.txt")
+        with open(cls.secret, "w") as f:
+            f.write(SECRET + "\n")
+        cls.secret_svg = os.path.join(cls.scratch, "secret.svg")
+        with open(cls.secret_svg, "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg"><text>%s</text></svg>\n' % SECRET)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    def root(self, name):
+        root = os.path.join(self.scratch, name)
+        os.makedirs(root)
+        return root
+
+    def copy(self, root, run_id):
+        folder = os.path.join(root, run_id)
+        shutil.copytree(self.made, folder)
+        return folder
+
+    def test_links_out_of_a_run_folder_are_not_followed(self):
+        root = self.root("links")
+        folder = self.copy(root, "run-0001")
+        for name, target in (("case.toml", self.secret), ("height.svg", self.secret_svg),
+                             ("timeseries.csv", self.secret), ("run.log", self.secret)):
+            os.remove(os.path.join(folder, name))
+            os.symlink(target, os.path.join(folder, name))
+        # A run folder that is itself a link out of the root is no run.
+        os.symlink(self.made, os.path.join(root, "run-0002"))
+        s = Server(root=root)
+        try:
+            run = s.json("GET", "/api/runs/run-0001")
+            self.assertNotIn(SECRET, json.dumps(run))
+            self.assertEqual(run["toml"], "")
+            self.assertNotIn("case.toml", [f["name"] for f in run["files"]])
+            status, _, page = s.request("GET", "/api/runs/run-0001/report")
+            self.assertEqual(status, 200, page[:300])
+            self.assertNotIn(SECRET.encode(), page)
+            runs = s.json("GET", "/api/runs")["runs"]
+            self.assertEqual([r["id"] for r in runs], ["run-0001"])
+            self.assertNotIn(SECRET, json.dumps(runs))
+            for name in ("case.toml", "height.svg", "timeseries.csv"):
+                with self.subTest(name):
+                    self.assertEqual(s.request("GET", "/api/runs/run-0001/files/" + name)[0], 404)
+        finally:
+            s.close()
+        out = os.path.join(self.scratch, "links.html")
+        r = report(folder, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out) as f:
+            html = f.read()
+        self.assertNotIn(SECRET, html)
+        self.assertIn("height.svg is left out", html)
+
+    def test_a_fifo_in_a_run_folder_blocks_nothing(self):
+        root = self.root("fifos")
+        for run_id, name in (("run-0001", "case.toml"), ("run-0002", "results.json"), ("run-0003", "run.log")):
+            folder = self.copy(root, run_id)
+            os.remove(os.path.join(folder, name))
+            os.mkfifo(os.path.join(folder, name))
+        plots = self.copy(root, "run-0004")
+        os.remove(os.path.join(plots, "height.svg"))
+        os.mkfifo(os.path.join(plots, "height.svg"))
+        s = Server(root=root)
+        try:
+            runs = {r["id"]: r for r in s.json("GET", "/api/runs")["runs"]}
+            self.assertEqual(sorted(runs), ["run-0001", "run-0002", "run-0003", "run-0004"])
+            self.assertEqual(runs["run-0002"]["state"], "unreadable")
+            self.assertIn("results.json is not a regular file", runs["run-0002"]["end"])
+            self.assertEqual(s.json("GET", "/api/runs/run-0001")["toml"], "")
+            self.assertEqual(s.request("GET", "/api/runs/run-0004/report", timeout=20)[0], 200)
+            # A FIFO put in place of a case while the server runs holds up no request.
+            later = os.path.join(root, "run-0004", "case.toml")
+            os.remove(later)
+            os.mkfifo(later)
+            self.assertEqual(s.json("GET", "/api/runs/run-0004")["toml"], "")
+            self.assertEqual(s.json("POST", "/api/runs", new_case(), expect=201)["id"], "run-0005")
+            self.assertEqual(s.stop(signal.SIGTERM, timeout=30), 143)
+        finally:
+            s.close()
+        r = report(plots, "-o", os.path.join(self.scratch, "fifo.html"), timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_results_of_unexpected_types(self):
+        cases = [
+            # what, change to results.json, the key named
+            ("a number for the end", lambda r: r["summary"].__setitem__("end", 5), "summary.end"),
+            ("a list for the summary", lambda r: r.__setitem__("summary", []), "summary"),
+            ("a text for the reason", lambda r: r["summary"].__setitem__("end_reason", "x"), "summary.end_reason"),
+            ("texts for heights", lambda r: r["timeseries"].__setitem__("height", ["a"]), "timeseries.height"),
+            ("a number for the units", lambda r: r["case"].__setitem__("units", 5), "case.units"),
+            ("a text for the highest", lambda r: r["summary"].__setitem__("hmax", "x"), "summary.hmax"),
+            ("a list for the water", lambda r: r.__setitem__("water_balance", [1]), "water_balance"),
+        ]
+        root = self.root("types")
+        for k, (what, change, key) in enumerate(cases):
+            folder = self.copy(root, "run-%04d" % (k + 1))
+            with open(os.path.join(folder, "results.json")) as f:
+                results = json.load(f)
+            change(results)
+            with open(os.path.join(folder, "results.json"), "w") as f:
+                json.dump(results, f)
+        self.copy(root, "run-%04d" % (len(cases) + 1))
+        s = Server(root=root)
+        try:
+            runs = s.json("GET", "/api/runs")["runs"]
+            self.assertEqual(runs[-1]["state"], "done")
+            for k, (what, _, key) in enumerate(cases):
+                run_id = "run-%04d" % (k + 1)
+                with self.subTest(what):
+                    self.assertEqual(runs[k]["state"], "unreadable")
+                    self.assertTrue(runs[k]["end"].startswith("%s/results.json: %s is " % (run_id, key)),
+                                    runs[k]["end"])
+                    status, _, data = s.request("GET", "/api/runs/%s/report" % run_id)
+                    self.assertEqual(status, 409, data[:300])
+                    self.assertIn("results.json: %s is " % key, json.loads(data)["error"])
+                    r = report(os.path.join(root, run_id), "-o", os.path.join(self.scratch, "t.html"))
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertIn("%s/results.json: %s is " % (run_id, key), r.stderr)
+                    self.assertNotIn("json.exception", r.stderr)
+        finally:
+            s.close()
+
+    def test_the_report_inlines_only_the_plots_drawn(self):
+        folder = os.path.join(self.scratch, "plots")
+        cli_run_folder(folder, "desiccation")
+        drawn = sorted(n for n in os.listdir(folder) if n.endswith(".svg"))
+        out = os.path.join(self.scratch, "clean.html")
+        self.assertEqual(report(folder, "-o", out).returncode, 0)
+        with open(out) as f:
+            clean = f.read()
+        # Every plot the program draws passes the check.
+        self.assertEqual(clean.count("<figure>"), len(drawn))
+        self.assertEqual(len(drawn), 5)
+
+        def spoil(name, old, new):
+            path = os.path.join(folder, name)
+            with open(path) as f:
+                text = f.read()
+            assert old in text, (name, old)
+            with open(path, "w") as f:
+                f.write(text.replace(old, new, 1))
+
+        spoil("height.svg", "<rect ", '<script>alert("height")</script><rect ')
+        spoil("height_logtime.svg", "<rect ", '<rect onload="alert(1)" ')
+        spoil("cracks.svg", "<rect ", '<image href="http://evil.example/x.png"/><rect ')
+        spoil("volumes.svg", "<rect ", '<rect style="fill:url(http://evil.example/f)" ')
+        with open(os.path.join(folder, "extra.svg"), "w") as f:
+            f.write('<svg xmlns="http://www.w3.org/2000/svg"><script>alert("extra")</script></svg>\n')
+        r = report(folder, "-o", out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(out) as f:
+            html = f.read()
+        head = html[:html.index("</head>")]
+        self.assertIn('<meta http-equiv="Content-Security-Policy" content="default-src \'none\'', head)
+        for held_out in ("<script", 'onload="', "evil.example", "extra.svg"):
+            self.assertEqual(html.count(held_out), 0, held_out)
+        self.assertEqual(html.count("<figure>"), 1)  # profiles.svg, as drawn
+        for name in ("height.svg", "height_logtime.svg", "cracks.svg", "volumes.svg"):
+            self.assertIn("%s is left out" % name, html)
+
+
+if __name__ == "__main__":
+    unittest.main()
