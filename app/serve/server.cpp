@@ -16,6 +16,7 @@
 #include "base/text_file.h"
 #include "call/worker.h"
 #include "case/templates.h"
+#include "connections.h"
 #include "guard.h"
 #include "page_files.h"
 #include "report.h"
@@ -43,6 +44,7 @@ const char* status_words(int status) {
         case 403: return "forbidden";
         case 404: return "not found";
         case 405: return "method not allowed";
+        case 408: return "the request did not arrive in time: its headers are given 10 s, the whole of it 30 s";
         case 409: return "conflict";
         case 413: return "the body is larger than 16 MB";
         case 503: return "the server is stopping";
@@ -153,11 +155,14 @@ bool read_body(const httplib::Request& req, httplib::Response& res, const httpli
         send_error(res, 415, "the body is the case's TOML as it is, not a form of several parts (multipart/form-data)");
         return false;
     }
-    if (!reader([&body](const char* data, std::size_t n) {
-            body.append(data, n);
-            return true;
+    // The limit holds for a body of any kind, one sent in chunks too.
+    bool too_long = false;
+    if (!reader([&body, &too_long](const char* data, std::size_t n) {
+            too_long = body.size() + n > kMaxBody;
+            if (!too_long) body.append(data, n);
+            return !too_long;
         })) {
-        const int status = res.status >= 400 ? res.status : 400;
+        const int status = too_long ? 413 : res.status >= 400 ? res.status : 400;
         send_error(res, status, status_words(status));
         return false;
     }
@@ -281,6 +286,7 @@ httplib::Server::HandlerResponse admit(const Guard& guard, const httplib::Reques
         send_error(res, 401, status_words(401));
         return H::Handled;
     }
+    if (RequestStream* stream = RequestStream::current()) stream->admit();
     if (!query.empty()) {
         // The first page: the token goes into a cookie and out of the address.
         res.set_header("Set-Cookie", guard.set_cookie());
@@ -319,8 +325,9 @@ int run_serve(const ServeOptions& o) {
         return error(kExitNotWritten,
                      o.root + " cannot be made as the folder of the runs" + (ec ? ": " + ec.message() : ""));
 
-    httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    RequestLimits limits;
+    limits.body_bytes = kMaxBody + (1u << 20);  // the body as sent, with room for its chunk lines
+    GuardedServer svr(kThreads, limits);
     svr.set_payload_max_length(kMaxBody);
     svr.set_keep_alive_timeout(2);
     int port = o.port;
@@ -340,6 +347,10 @@ int run_serve(const ServeOptions& o) {
         return admit(guard, req, res);
     });
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (const RequestStream* stream = RequestStream::current()) {
+            if (stream->body_too_long()) res.status = 413, res.body.clear();
+            else if (stream->too_slow()) res.status = 408, res.body.clear();
+        }
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
     });
     add_routes(svr, store, o.checks);

@@ -11,6 +11,7 @@ import signal
 import socket
 import stat
 import subprocess
+import select
 import tempfile
 import threading
 import time
@@ -207,6 +208,97 @@ class Folders(unittest.TestCase):
         self.assertEqual(html.count("<figure>"), 1)  # profiles.svg, as drawn
         for name in ("height.svg", "height_logtime.svg", "cracks.svg", "volumes.svg"):
             self.assertIn("%s is left out" % name, html)
+
+
+def vm_peak_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    return 0
+
+
+class Requests(unittest.TestCase):
+    """Requests that come slowly, or never end."""
+
+    def setUp(self):
+        self.s = Server(jobs=1)
+
+    def tearDown(self):
+        self.s.close()
+
+    def chunked(self, path, total, chunk=1 << 20):
+        """POSTs `total` bytes in chunks; the status answered, or None when the
+        server closed the connection first."""
+        c = socket.create_connection(("127.0.0.1", self.s.port), timeout=60)
+        try:
+            c.sendall(("POST %s HTTP/1.1\r\nHost: %s\r\nAuthorization: Bearer %s\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n" % (path, self.s.host, self.s.token)).encode())
+            block = b"%x\r\n" % chunk + b"#" * chunk + b"\r\n"
+            sent = 0
+            try:
+                while sent < total:
+                    c.sendall(block)
+                    sent += chunk
+                c.sendall(b"0\r\n\r\n")
+            except OSError:
+                pass
+            try:
+                head = c.recv(4096)
+            except OSError:
+                return None
+            return int(head.split()[1]) if head.startswith(b"HTTP/1.1 ") else None
+        finally:
+            c.close()
+
+    def test_a_chunked_body_keeps_to_16_mb(self):
+        self.assertEqual(self.chunked("/api/check", (16 << 20) + (64 << 10), chunk=64 << 10), 413)
+        self.assertEqual(self.chunked("/api/check", 1 << 20), 200)
+        before = vm_peak_mb(self.s.proc.pid)
+        # A body without end, to a request that reads one and to one that takes none.
+        for path in ("/api/check", "/api/runs", "/api/runs/run-0001/stop"):
+            with self.subTest(path):
+                self.assertIn(self.chunked(path, 300 << 20), (413, None))
+        self.assertLess(vm_peak_mb(self.s.proc.pid) - before, 150)
+        self.assertEqual(self.s.request("GET", "/api/version", timeout=10)[0], 200)
+
+    def test_slow_clients_leave_the_page_and_stop_answered(self):
+        run_id = self.s.json("POST", "/api/runs", slow_case(), expect=201)["id"]
+        self.s.events(run_id, until="progress")
+        closed = []
+        start = time.time()
+
+        def slow():
+            # A header line a second, for ever, without the token.
+            c = socket.create_connection(("127.0.0.1", self.s.port), timeout=60)
+            try:
+                c.sendall(b"GET /api/runs HTTP/1.1\r\n")
+                for k in range(60):
+                    c.sendall(b"X-Slow-%d: 1\r\n" % k)
+                    ready = select.select([c], [], [], 1.0)[0]
+                    if ready and not c.recv(4096):
+                        break
+            except OSError:
+                pass
+            finally:
+                closed.append(time.time() - start)
+                c.close()
+
+        threads = [threading.Thread(target=slow) for _ in range(48)]
+        for t in threads:
+            t.start()
+        time.sleep(2.5)
+        t0 = time.time()
+        self.assertEqual(self.s.request("GET", "/", timeout=10, token=False)[0], 401)
+        self.assertEqual(self.s.request("GET", "/api/version", timeout=10)[0], 200)
+        self.assertEqual(self.s.request("POST", "/api/runs/%s/stop" % run_id, timeout=10)[0], 202)
+        self.assertLess(time.time() - t0, 10)
+        for t in threads:
+            t.join(90)
+        # The headers of a request are given 10 s, from their first byte.
+        self.assertEqual(len(closed), len(threads))
+        self.assertLess(max(closed), 20, sorted(closed))
+        self.assertEqual(self.s.wait_state(run_id, ["stopped"])["state"], "stopped")
 
 
 if __name__ == "__main__":
