@@ -34,7 +34,15 @@ bool same_token(std::string_view given, std::string_view token) {
     return diff == 0;
 }
 
-Guard::Guard(std::string token, int port) : token_(std::move(token)), port_(std::to_string(port)) {}
+Guard::Guard(std::string token, std::string session, std::string prefix, int port)
+    : token_(std::move(token)),
+      session_(std::move(session)),
+      page_path_("/s/" + prefix + "/"),
+      port_(std::to_string(port)) {}
+
+bool Guard::foreign_page_path(std::string_view path) const {
+    return path.substr(0, 3) == "/s/" && path.substr(0, page_path_.size()) != page_path_;
+}
 
 bool Guard::host_allowed(std::string_view host) const {
     return host == "127.0.0.1:" + port_ || host == "localhost:" + port_;
@@ -44,10 +52,10 @@ bool Guard::origin_allowed(std::string_view origin) const {
     return origin.empty() || origin == "http://127.0.0.1:" + port_ || origin == "http://localhost:" + port_;
 }
 
-std::string Guard::cookie_name() const { return "slurrysim_token_" + port_; }
+std::string Guard::cookie_name() const { return "slurrysim_session_" + port_; }
 
 std::string Guard::set_cookie() const {
-    return cookie_name() + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict";
+    return cookie_name() + "=" + session_ + "; Path=" + page_path_ + "; HttpOnly; SameSite=Strict";
 }
 
 namespace {
@@ -67,14 +75,14 @@ std::string_view cookie_value(std::string_view cookies, std::string_view name) {
 
 }  // namespace
 
-bool Guard::token_given(std::string_view authorization, std::string_view cookies,
-                        std::string_view query_token) const {
+bool Guard::token_given(std::string_view authorization, std::string_view cookies, std::string_view query_token,
+                        std::string_view path) const {
     constexpr std::string_view kBearer = "Bearer ";
     if (authorization.substr(0, kBearer.size()) == kBearer &&
         same_token(authorization.substr(kBearer.size()), token_))
         return true;
-    const std::string name = cookie_name();
-    if (same_token(cookie_value(cookies, name), token_)) return true;
+    if (path.substr(0, page_path_.size()) == page_path_ && same_token(cookie_value(cookies, cookie_name()), session_))
+        return true;
     return same_token(query_token, token_);
 }
 

@@ -189,6 +189,8 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
+const char* report_policy() { return kPolicy; }
+
 std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
     json results;
     bool missing = false;

@@ -13,6 +13,9 @@ namespace slurrysim::app {
 // The program's version, as the report and the page name it.
 const char* program_version();
 
+// What the report may load and run: no script, nothing from elsewhere.
+const char* report_policy();
+
 // The report's text; "" with `why` when the folder holds no run.
 std::string report_html(const std::filesystem::path& run_dir, const CaseChecks& checks, std::string& why);
 

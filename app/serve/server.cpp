@@ -173,27 +173,31 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
     const std::string version = program_version();
     using httplib::Request;
     using httplib::Response;
-    svr.Get("/", [](const Request&, Response& res) {
+    // Each request also under the page's own path, /s/PREFIX/, where the
+    // browser sends its cookie (admit() refuses any other prefix).
+    auto at = [](const std::string& pattern) { return "(?:/s/[0-9a-f]{32})?" + pattern; };
+    svr.Get(at("/"), [](const Request&, Response& res) {
         const PageFile* f = find_page_file("index.html");
         res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
     });
-    svr.Get(R"(/([A-Za-z0-9_.-]+\.(js|css)))", [](const Request& req, Response& res) {
+    svr.Get(at(R"(/([A-Za-z0-9_.-]+\.(js|css)))"), [](const Request& req, Response& res) {
         const PageFile* f = find_page_file(req.matches[1].str());
         if (!f) return send_error(res, 404, "no file " + req.path);
         res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
     });
-    svr.Get("/api/version", [version](const Request&, Response& res) { send_json(res, 200, {{"version", version}}); });
-    svr.Get("/api/templates", [](const Request&, Response& res) {
+    svr.Get(at("/api/version"),
+            [version](const Request&, Response& res) { send_json(res, 200, {{"version", version}}); });
+    svr.Get(at("/api/templates"), [](const Request&, Response& res) {
         json list = json::array();
         for (const Template& t : templates())
             list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
         send_json(res, 200, {{"templates", list}});
     });
-    svr.Post("/api/check", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    svr.Post(at("/api/check"), [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (read_body(req, res, reader, body)) send_json(res, 200, store.check(body));
     });
-    svr.Post("/api/runs", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    svr.Post(at("/api/runs"), [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (!read_body(req, res, reader, body)) return;
         ApiError e;
@@ -202,26 +206,26 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         res.set_header("Location", "/api/runs/" + id);
         send_json(res, 201, {{"id", id}});
     });
-    svr.Get("/api/runs", [&store](const Request&, Response& res) { send_json(res, 200, store.list()); });
-    svr.Get(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+    svr.Get(at("/api/runs"), [&store](const Request&, Response& res) { send_json(res, 200, store.list()); });
+    svr.Get(at(R"(/api/runs/([^/]+))"), [&store](const Request& req, Response& res) {
         const auto run = store.describe(req.matches[1].str());
         if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
         send_json(res, 200, *run);
     });
-    svr.Delete(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+    svr.Delete(at(R"(/api/runs/([^/]+))"), [&store](const Request& req, Response& res) {
         ApiError e;
         const std::string id = req.matches[1].str();
         if (!store.remove(id, e)) return send_error(res, e);
         send_json(res, 200, {{"id", id}, {"deleted", true}});
     });
-    svr.Post(R"(/api/runs/([^/]+)/stop)", [&store](const Request& req, Response& res) {
+    svr.Post(at(R"(/api/runs/([^/]+)/stop)"), [&store](const Request& req, Response& res) {
         ApiError e;
         const std::string id = req.matches[1].str();
         if (!store.stop(id, e)) return send_error(res, e);
         send_json(res, 202, {{"id", id}, {"stopping", true}});
     });
     auto streams = std::make_shared<std::atomic<int>>(0);
-    svr.Get(R"(/api/runs/([^/]+)/events)", [&store, streams](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/events)"), [&store, streams](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
         if (streams->fetch_add(1) >= kMaxEventStreams) {
@@ -242,16 +246,16 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
             return true;
         }, [streams](bool) { streams->fetch_sub(1); });
     });
-    svr.Get(R"(/api/runs/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/files/(.+))"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.file(id, name), "run " + id + " has no file " + name);
     });
-    svr.Get("/api/sweeps", [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
-    svr.Get(R"(/api/sweeps/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+    svr.Get(at("/api/sweeps"), [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
+    svr.Get(at(R"(/api/sweeps/([^/]+)/files/(.+))"), [&store](const Request& req, Response& res) {
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/report)", [&store, &checks](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/report)"), [&store, &checks](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
@@ -259,6 +263,7 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string html = report_html(dir, checks, why);
         if (html.empty()) return send_error(res, 409, why);
         res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
+        res.set_header("Content-Security-Policy", report_policy());
         res.set_content(html, "text/html; charset=utf-8");
     });
 }
@@ -282,17 +287,22 @@ httplib::Server::HandlerResponse admit(const Guard& guard, const httplib::Reques
         return H::Handled;
     }
     const std::string query = req.get_param_value("token");
-    if (!guard.token_given(req.get_header_value("Authorization"), req.get_header_value("Cookie"), query)) {
+    if (guard.foreign_page_path(req.path)) {
+        send_error(res, 404, "no page " + req.path + ": open the address the server printed");
+        return H::Handled;
+    }
+    if (!guard.token_given(req.get_header_value("Authorization"), req.get_header_value("Cookie"), query, req.path)) {
         send_error(res, 401, status_words(401));
         return H::Handled;
     }
     if (RequestStream* stream = RequestStream::current()) stream->admit();
     if (!query.empty()) {
-        // The first page: the token goes into a cookie and out of the address.
+        // The first page: the page moves to its own path, where the cookie
+        // of its session is sent, and the token leaves the address.
         res.set_header("Set-Cookie", guard.set_cookie());
         if (req.method == "GET" && req.path == "/") {
             res.status = 303;
-            res.set_header("Location", "/");
+            res.set_header("Location", guard.page_path());
             return H::Handled;
         }
     }
@@ -342,7 +352,9 @@ int run_serve(const ServeOptions& o) {
                                         "or --port 0 for a free one");
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     RunStore store(root, program, jobs, o.checks);
-    const Guard guard(token, port);
+    const std::string session = new_token(why), prefix = new_token(why).substr(0, 32);
+    if (session.empty() || prefix.empty()) return error(kExitBadInput, why);
+    const Guard guard(token, session, prefix, port);
     svr.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
         return admit(guard, req, res);
     });

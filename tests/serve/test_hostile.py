@@ -4,6 +4,8 @@ in a run folder, plots with scripts, a results.json of the wrong types, a
 foreign root, slow and endless requests, the cookie's reach, odd paths to a
 PDF."""
 import http.client
+import http.cookiejar
+import io
 import json
 import os
 import shutil
@@ -16,6 +18,7 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.request
 
 from serving import PROGRAM, Server, new_case, slow_case
 
@@ -299,6 +302,49 @@ class Requests(unittest.TestCase):
         self.assertEqual(len(closed), len(threads))
         self.assertLess(max(closed), 20, sorted(closed))
         self.assertEqual(self.s.wait_state(run_id, ["stopped"])["state"], "stopped")
+
+
+class Cookie(unittest.TestCase):
+    """The page's cookie, which the browser sends to every port of 127.0.0.1."""
+
+    def test_the_cookie_hands_no_credential_to_another_port(self):
+        s = Server()
+        try:
+            status, h, _ = s.request("GET", "/?token=" + s.token, token=False)
+            self.assertEqual(status, 303)
+            page = h["location"]
+            # The browser's cookie jar, as every browser keeps one: a cookie
+            # keeps to its host and path, not to a port.
+            jar = http.cookiejar.CookieJar()
+            first = urllib.request.Request("http://%s/?token=%s" % (s.host, s.token))
+            headers = http.client.parse_headers(io.BytesIO(("Set-Cookie: %s\r\n\r\n" % h["set-cookie"]).encode()))
+            jar.extract_cookies(type("Answer", (), {"info": lambda self: headers})(), first)
+            self.assertEqual(len(jar), 1)
+
+            def sent(url):
+                r = urllib.request.Request(url)
+                jar.add_cookie_header(r)
+                return r.get_header("Cookie") or ""
+
+            other = "http://127.0.0.1:%d" % (s.port + 1)
+            for path in ("/", "/api/runs", "/?token=x", page.replace(page[3:35], "0" * 32)):
+                with self.subTest(path):
+                    self.assertEqual(sent(other + path), "")
+            self.assertNotIn(s.token, sent(other + page))
+            # At the page's own path the session works, and nowhere else.
+            cookie = sent("http://%s%sapi/runs" % (s.host, page))
+            self.assertTrue(cookie)
+            for path, status in ((page + "api/runs", 200), (page, 200), ("/api/runs", 401), ("/", 401),
+                                 (page.replace(page[3:35], "0" * 32) + "api/runs", 404)):
+                with self.subTest(path):
+                    self.assertEqual(s.request("GET", path, headers={"Cookie": cookie}, token=False)[0], status)
+            # The page's requests from its own path, with the Origin check.
+            own = {"Cookie": cookie, "Origin": "http://" + s.host}
+            self.assertEqual(s.request("POST", page + "api/check", new_case(), headers=own, token=False)[0], 200)
+            evil = dict(own, Origin="http://127.0.0.1:%d" % (s.port + 1))
+            self.assertEqual(s.request("POST", page + "api/check", new_case(), headers=evil, token=False)[0], 403)
+        finally:
+            s.close()
 
 
 if __name__ == "__main__":

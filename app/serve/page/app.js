@@ -325,7 +325,7 @@ async function check() {
   const seq = ++caseState.checkSeq;
   let answer;
   try {
-    answer = await api("POST", "/api/check", $("toml").value);
+    answer = await api("POST", "api/check", $("toml").value);
   } catch (e) {
     $("check-state").textContent = e.message;
     return;
@@ -364,7 +364,7 @@ function showDerived(answer) {
 }
 
 async function loadTemplates() {
-  const { templates } = await api("GET", "/api/templates");
+  const { templates } = await api("GET", "api/templates");
   const sel = $("template");
   sel.replaceChildren(el("option", { value: "" }, "a template…"),
     ...templates.map((t) => el("option", { value: t.name, title: t.summary }, t.name)));
@@ -384,7 +384,7 @@ const runsState = { runs: [], selected: new Set() };
 
 async function refreshRuns() {
   try {
-    runsState.runs = (await api("GET", "/api/runs")).runs;
+    runsState.runs = (await api("GET", "api/runs")).runs;
   } catch (e) {
     return;
   }
@@ -419,13 +419,13 @@ function runRow(r) {
 }
 
 async function stopRun(id) {
-  try { await api("POST", "/api/runs/" + id + "/stop", ""); } catch (e) { alert(e.message); }
+  try { await api("POST", "api/runs/" + id + "/stop", ""); } catch (e) { alert(e.message); }
   refreshRuns();
 }
 
 async function deleteRun(id) {
   if (!confirm("Delete the folder of " + id + " and every file in it?")) return;
-  try { await api("DELETE", "/api/runs/" + id); } catch (e) { alert(e.message); }
+  try { await api("DELETE", "api/runs/" + id); } catch (e) { alert(e.message); }
   runsState.selected.delete(id);
   refreshRuns();
 }
@@ -433,7 +433,7 @@ async function deleteRun(id) {
 async function runCase() {
   $("run-case").disabled = true;
   try {
-    const { id } = await api("POST", "/api/runs", $("toml").value);
+    const { id } = await api("POST", "api/runs", $("toml").value);
     await refreshRuns();
     openRun(id);
   } catch (e) {
@@ -466,7 +466,7 @@ function showRunHead(r) {
   $("run-end").replaceChildren(r.state === "queued" || r.state === "running" ? "" :
     "End: " + (r.end || "—") + (r.message ? " — " + r.message : ""),
   ...(r.warnings || []).map((w) => el("div", { class: "warning" }, "warning: " + w)));
-  $("run-report").href = "/api/runs/" + r.id + "/report";
+  $("run-report").href = "api/runs/" + r.id + "/report";
   const wb = r.summary && r.summary.water_balance;
   const box = $("run-balance");
   box.replaceChildren();
@@ -485,11 +485,11 @@ async function openRun(id) {
   if (view.source) view.source.close();
   view.id = id;
   clearCharts();
-  const r = await api("GET", "/api/runs/" + id);
+  const r = await api("GET", "api/runs/" + id);
   view.run = r;
   showRunHead(r);
   if (r.state === "queued" || r.state === "running") {
-    const src = new EventSource("/api/runs/" + id + "/events");
+    const src = new EventSource("api/runs/" + id + "/events");
     view.source = src;
     const update = (e) => {
       const d = JSON.parse(e.data);
@@ -594,7 +594,7 @@ function seriesOf(csv, re, label) {
 
 async function drawResults(r) {
   const names = r.files.map((f) => f.name);
-  const base = "/api/runs/" + r.id + "/files/";
+  const base = "api/runs/" + r.id + "/files/";
   $("files").replaceChildren(...r.files.map((f) => el("li", {},
     el("a", { href: base + encodeURIComponent(f.name), download: f.name }, f.name), " ",
     el("span", { class: "muted" }, f.size < 1024 ? f.size + " B" : (f.size / 1024).toFixed(1) + " kB"))));
@@ -719,8 +719,8 @@ async function compare(ids) {
   $("compare-inputs").replaceChildren();
   $("compare-hint").hidden = ids.length >= 2;
   if (ids.length < 2) return;
-  const runs = await Promise.all(ids.map((id) => api("GET", "/api/runs/" + id)));
-  const data = await Promise.all(runs.map((r) => fetchCSV("/api/runs/" + r.id + "/files/", "timeseries.csv",
+  const runs = await Promise.all(ids.map((id) => api("GET", "api/runs/" + id)));
+  const data = await Promise.all(runs.map((r) => fetchCSV("api/runs/" + r.id + "/files/", "timeseries.csv",
     r.files.map((f) => f.name))));
   const drawn = runs.filter((_, i) => data[i]);
   const tables = data.filter(Boolean).map((c) => [column(c, 0), column(c, find(c, /^height/)),
@@ -756,13 +756,13 @@ const sweepPlots = [];
 async function loadSweeps() {
   const box = $("sweeps");
   let sweeps;
-  try { sweeps = (await api("GET", "/api/sweeps")).sweeps; } catch (e) { return; }
+  try { sweeps = (await api("GET", "api/sweeps")).sweeps; } catch (e) { return; }
   for (const p of sweepPlots) p.destroy();
   sweepPlots.length = 0;
   box.replaceChildren();
   if (!sweeps.length) box.append(el("p", { class: "muted" }, "No sweeps in the folder of the runs."));
   for (const s of sweeps) {
-    const base = "/api/sweeps/" + encodeURIComponent(s.name) + "/files/";
+    const base = "api/sweeps/" + encodeURIComponent(s.name) + "/files/";
     const div = el("div", { class: "sweep" }, el("h3", {}, s.name));
     box.append(div);
     if (s.files.includes("bands.csv")) {
@@ -801,12 +801,12 @@ function start() {
   $("from-run").onchange = async () => {
     const id = $("from-run").value;
     if (!id) return;
-    const r = await api("GET", "/api/runs/" + id);
+    const r = await api("GET", "api/runs/" + id);
     $("toml").value = r.toml;
     caseState.fromForm = false;
     scheduleCheck();
   };
-  api("GET", "/api/version").then((v) => ($("version").textContent = "slurrysim " + v.version));
+  api("GET", "api/version").then((v) => ($("version").textContent = "slurrysim " + v.version));
   buildForm();
   loadTemplates();
   refreshRuns();
