@@ -22,6 +22,13 @@ bool same_token(std::string_view given, std::string_view token);
 // /s/PREFIX/, whose random PREFIX only the page that was given the token
 // knows. A listener on another port is never sent the cookie unless it
 // already knows the prefix; the prefix alone opens nothing.
+// "" when the runs may be kept in `root`, a folder that exists; else why
+// not: the folder, or a folder above it, belongs to another user or may be
+// written by others (a sticky folder such as /tmp above it excepted), or
+// the folder is a link another user made, so another user could put a
+// link in place of a run's folder.
+std::string root_problem(const std::string& root);
+
 class Guard {
 public:
     // `session` and `prefix`: random texts of this start (new_token()).

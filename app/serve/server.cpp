@@ -334,6 +334,8 @@ int run_serve(const ServeOptions& o) {
     if (!fs::is_directory(root, ec))
         return error(kExitNotWritten,
                      o.root + " cannot be made as the folder of the runs" + (ec ? ": " + ec.message() : ""));
+    if (const std::string problem = root_problem(root.string()); !problem.empty())
+        return error(kExitBadInput, problem);
 
     RequestLimits limits;
     limits.body_bytes = kMaxBody + (1u << 20);  // the body as sent, with room for its chunk lines

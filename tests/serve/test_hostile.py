@@ -347,5 +347,47 @@ class Cookie(unittest.TestCase):
             s.close()
 
 
+class Root(unittest.TestCase):
+    """A root another user owns or may write is refused, as ssh refuses a key file others may write."""
+
+    def test_a_foreign_root_is_refused(self):
+        scratch = tempfile.mkdtemp(prefix="slurrysim-root-")
+        try:
+            def folder(name, mode):
+                path = os.path.join(scratch, name)
+                os.makedirs(path, exist_ok=True)
+                os.chmod(path, mode)
+                return path
+
+            cases = [
+                ("anyone may write it", folder("shared", 0o777), "may be written by other users (mode 0777)"),
+                ("sticky, as /tmp is", folder("sticky", 0o1777), "may be written by other users (mode 1777)"),
+                ("a folder above it anyone may write", os.path.join(folder("open", 0o777), "runs"),
+                 "open may be written by other users (mode 0777)"),
+            ]
+            if os.geteuid() == 0:
+                other = folder("other", 0o755)
+                os.chown(other, 65534, 65534)
+                cases.append(("another user's", other, "is owned by another user (uid 65534)"))
+            else:
+                cases.append(("another user's", "/", "/ is owned by another user (uid 0)"))
+            for what, root, told in cases:
+                with self.subTest(what):
+                    r = subprocess.run([PROGRAM, "serve", "--port", "0", "--no-browser", "--root", root],
+                                       capture_output=True, text=True, timeout=30)
+                    self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertIn(told, r.stderr)
+                    self.assertIn("--root", r.stderr)
+            # A folder of one's own below a sticky one is the runs' place.
+            s = Server(root=os.path.join(scratch, "sticky", "mine"))
+            s.close()
+        finally:
+            for base, dirs, _ in os.walk(scratch):
+                for d in dirs:
+                    os.chmod(os.path.join(base, d), 0o755)
+            shutil.rmtree(scratch, ignore_errors=True)
+
+
 if __name__ == "__main__":
     unittest.main()
