@@ -14,6 +14,9 @@ CommandRun add_report(CLI::App& cmd) {
     cmd.add_flag("--pdf", o->pdf,
                  "Print it to a PDF beside it too (the same name with .pdf), with headless Chromium "
                  "(default: HTML only)");
+    cmd.add_option("--pdf-timeout", o->pdf_seconds,
+                   "Seconds Chromium has to print it; then it is ended, with all it started (default: 120)")
+        ->check(CLI::Range(1, 86400));
     cmd.footer(
         "Examples:\n"
         "  slurrysim report pond.out\n"

@@ -1,18 +1,11 @@
 #include "report.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +19,7 @@
 #include "case/toml_limits.h"
 #include "case/units.h"
 #include "output/plots.h"
+#include "print_pdf.h"
 #include "run_files.h"
 
 namespace slurrysim::app {
@@ -293,76 +287,6 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
     return h;
 }
 
-// Chromium on PATH, "" when there is none.
-std::string find_chromium() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::vector<std::string> folders;
-    for (std::string d; std::getline(dirs, d, ':');) folders.push_back(d.empty() ? "." : d);
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
-        for (const std::string& d : folders) {
-            const fs::path p = fs::path(d) / name;
-            if (::access(p.c_str(), X_OK) == 0) return p.string();
-        }
-    return "";
-}
-
-// Prints the HTML file to `pdf` with headless Chromium; "" or why not.
-std::string print_pdf(const std::string& chromium, const fs::path& html, const fs::path& pdf) {
-    std::error_code ec;
-    char profile_template[] = "/tmp/slurrysim-chromium-XXXXXX";
-    if (!::mkdtemp(profile_template)) return std::string("no scratch folder for Chromium: ") + std::strerror(errno);
-    const std::string profile = profile_template;
-    std::vector<std::string> args = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--no-pdf-header-footer",
-                                     "--print-to-pdf=" + fs::absolute(pdf, ec).string()};
-    // Chromium's sandbox refuses to start as root.
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("file://" + fs::absolute(html, ec).string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fs::remove(pdf, ec);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string why;
-    if (pid < 0) {
-        why = std::string("Chromium could not be started: ") + std::strerror(errno);
-    } else {
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            const pid_t got = ::waitpid(pid, &status, WNOHANG);
-            if (got == pid) break;
-            if (got < 0 && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                why = "Chromium did not finish printing within 120 s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(pdf, ec) > 0 && !ec))
-            why = "Chromium did not print it (" + chromium + ")";
-    }
-    fs::remove_all(profile, ec);
-    return why;
-}
-
 }  // namespace
 
 int run_report(const ReportOptions& o) {
@@ -384,7 +308,7 @@ int run_report(const ReportOptions& o) {
     if (chromium.empty())
         return error(kExitNotWritten, "--pdf needs Chromium (chromium on PATH), which is not installed: "
                                       "no PDF was written; print " + out.string() + " from a browser instead");
-    why = print_pdf(chromium, out, pdf);
+    why = print_pdf(chromium, html, pdf, o.pdf_seconds);
     if (!why.empty()) return error(kExitNotWritten, why + ": no PDF was written");
     std::fprintf(stderr, "slurrysim: printed it to %s\n", pdf.string().c_str());
     return kExitOk;

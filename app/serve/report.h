@@ -23,6 +23,7 @@ struct ReportOptions {
     std::string run_dir;
     std::string output;  // "": RUN_DIR/report.html
     bool pdf = false;    // print it to a PDF beside it too
+    int pdf_seconds = 120;  // Chromium is ended when it has not printed it by then
     CaseChecks checks;
 };
 

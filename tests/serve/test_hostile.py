@@ -389,5 +389,100 @@ class Root(unittest.TestCase):
             shutil.rmtree(scratch, ignore_errors=True)
 
 
+FAKE_CHROMIUM = r"""#!/usr/bin/env python3
+# Prints as headless Chromium does: the file of the file:// address, read as
+# a browser reads the address (a fragment after "#", %XX decoded), to a PDF
+# whose /Title is the page's title.
+import html, re, sys, urllib.parse
+out = [a for a in sys.argv if a.startswith("--print-to-pdf=")][0].split("=", 1)[1]
+path = urllib.parse.unquote(urllib.parse.urlsplit(sys.argv[-1]).path)
+with open(path, encoding="utf-8") as f:
+    title = html.unescape(re.search("<title>(.*?)</title>", f.read()).group(1))
+with open(out, "wb") as f:
+    f.write(b"%PDF-1.4\n1 0 obj\n<</Title <FEFF" + title.encode("utf-16-be").hex().upper().encode() +
+            b">>>\nendobj\n%%EOF\n")
+"""
+
+HANGING_CHROMIUM = """#!/bin/sh
+# Starts a helper, as Chromium does, and never ends.
+sleep 600 &
+echo $! > "$HELPER_PID"
+sleep 600
+"""
+
+
+class Pdf(unittest.TestCase):
+    """report --pdf: the address Chromium is given, the PDF it gives back, and a Chromium that hangs."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="slurrysim-pdf-")
+        self.bin = os.path.join(self.scratch, "bin")
+        os.makedirs(self.bin)
+
+    def tearDown(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def chromium(self, script):
+        path = os.path.join(self.bin, "chromium")
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+        return dict(os.environ, PATH=self.bin + os.pathsep + os.environ["PATH"])
+
+    def named(self, folder, name):
+        path = os.path.join(self.scratch, folder)
+        cli_run_folder(path)
+        with open(os.path.join(path, "results.json")) as f:
+            results = json.load(f)
+        results["case"]["name"] = name
+        with open(os.path.join(path, "results.json"), "w") as f:
+            json.dump(results, f)
+        os.remove(os.path.join(path, "case.toml"))
+        return path
+
+    def test_odd_paths_print_this_report(self):
+        env = self.chromium(FAKE_CHROMIUM)
+        # A folder whose name a browser would read as another's: %41 is "A".
+        other = self.named("runA", "another")
+        self.assertEqual(report(other, env=env).returncode, 0)
+        for folder, name in (("a#b", "hash"), ("run%41", "percent"), ("sp ace é?x=1", "spaces")):
+            with self.subTest(folder):
+                path = self.named(folder, name)
+                r = report(path, "--pdf", env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(os.path.join(path, "report.pdf"), "rb") as f:
+                    pdf = f.read()
+                title = ("\ufeff%s \u2014 slurrysim report" % name).encode("utf-16-be").hex().upper()
+                self.assertIn(title.encode(), pdf)
+        # A PDF of another page is refused, and said so.
+        env = self.chromium(FAKE_CHROMIUM.replace("title.encode(", "(title + ' of another').encode("))
+        r = report(self.named("wrong", "wrong"), "--pdf", env=env)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("is not of this report", r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.scratch, "wrong", "report.pdf")))
+
+    def test_a_chromium_that_hangs_is_ended_with_all_it_started(self):
+        env = self.chromium(HANGING_CHROMIUM)
+        env["HELPER_PID"] = os.path.join(self.scratch, "helper.pid")
+        path = self.named("hang", "hang")
+        start = time.time()
+        r = report(path, "--pdf", "--pdf-timeout", "2", env=env)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("did not finish printing within 2 s", r.stderr)
+        self.assertLess(time.time() - start, 30)
+        with open(env["HELPER_PID"]) as f:
+            helper = int(f.read())
+        for _ in range(50):
+            try:
+                with open("/proc/%d/stat" % helper) as f:
+                    alive = f.read().split(")")[-1].split()[0] != "Z"
+            except FileNotFoundError:
+                alive = False
+            if not alive:
+                break
+            time.sleep(0.1)
+        self.assertFalse(alive, "Chromium's helper was left running")
+
+
 if __name__ == "__main__":
     unittest.main()
