@@ -1,5 +1,7 @@
 # slurrysim: `make demo` and `make test` do all the set-up on a fresh machine.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Extra settings for the configure steps, e.g. CMAKE_ARGS=-DSLURRYSIM_WERROR=ON
+CMAKE_ARGS ?=
 # The Debian packages of a group of scripts/debian-packages.txt.
 debian_packages = $(shell awk '$$1 == "$(1)" {print $$2}' scripts/debian-packages.txt)
 
@@ -39,14 +41,14 @@ browser-deps:
 	$(call install_missing,$(call debian_packages,browser))
 
 build: deps
-	cmake --preset default
+	cmake --preset default $(CMAKE_ARGS)
 	cmake --build build -j $(JOBS)
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 test-sanitize: deps
-	cmake --preset sanitize
+	cmake --preset sanitize $(CMAKE_ARGS)
 	cmake --build build-sanitize -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -LE nosanitize
 

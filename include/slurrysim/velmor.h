@@ -267,9 +267,12 @@ VELMOR_API void VELMOR_CALL velmor_last_summary(struct velmor_summary *out);
 /* ---- Progress (extension) ------------------------------------------------- */
 
 /* Called after each accepted time step with the real time, the top
- * elevation and the index (1..NO) of the output time being approached. */
-typedef void (*velmor_progress_fn)(double time, double height, int32_t output_index,
-                                   void *user);
+ * elevation and the index (1..NO) of the output time being approached.
+ * Callbacks are called with the library's own convention, VELMOR_CALL:
+ * standard call on 32-bit Windows, what a spreadsheet macro's AddressOf
+ * gives. */
+typedef void (VELMOR_CALL *velmor_progress_fn)(double time, double height, int32_t output_index,
+                                               void *user);
 
 /* Registers (or, with NULL, removes) the progress callback. No cost when unset. */
 VELMOR_API void VELMOR_CALL velmor_set_progress(velmor_progress_fn fn, void *user);
@@ -331,7 +334,7 @@ struct velmor_record {
 /* Called with every record; a non-zero return asks the run to stop after
  * the current step, as velmor_request_stop does. The hook must not call
  * velmor_run or VELMOR. */
-typedef int (*velmor_record_fn)(const struct velmor_record *record, void *user);
+typedef int (VELMOR_CALL *velmor_record_fn)(const struct velmor_record *record, void *user);
 
 /* Registers (or, with NULL, removes) the record hook. No cost when unset. */
 VELMOR_API void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void *user);

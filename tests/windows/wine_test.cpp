@@ -253,6 +253,38 @@ TEST(WineHost, PlainNameOn32BitCallsTheSameRoutine) {
     EXPECT_TRUE(cmp.ok()) << cmp.report(10);
 }
 
+// Callbacks of the library's own convention: on 32 bits a standard-call
+// callback (a spreadsheet macro's AddressOf) is called as the callee expects,
+// so the run goes on to its end with its files whole, and every accepted
+// step reaches both the progress callback and the record hook.
+TEST(WineHost, CallbacksOfTheLibrarysConventionAreCalled) {
+    const std::string name = "c13_no1";
+    const fs::path ref = kReference / name;
+    for (const Width* w : {&kWin32, &kWin64}) {
+        const fs::path ours = run_dir(*w, "callbacks", name);
+        const ChildOutcome run = run_host(*w, ref / "case.json", ours, {"--callbacks"});
+        ASSERT_TRUE(run.started && run.exited && run.exit_status == 0)
+            << w->name << ": " << describe(run) << "\n" << read_file(ours / "stderr.txt");
+        std::istringstream seen(read_file(ours / "callbacks.txt"));
+        std::string word;
+        long progress = 0, steps = 0, outputs = 0;
+        double progress_time = 0, record_time = 0;
+        seen >> word >> progress >> word >> steps >> word >> outputs >> word >> progress_time >> word >> record_time;
+        ASSERT_TRUE(seen) << w->name << ": " << read_file(ours / "callbacks.txt");
+        EXPECT_GT(progress, 0) << w->name;
+        EXPECT_EQ(progress, steps) << w->name << ": each accepted step reaches both";
+        EXPECT_GE(outputs, 2) << w->name << ": the start and the end at least";
+        EXPECT_EQ(record_time, progress_time) << w->name;
+        fs::remove(ours / "callbacks.txt");
+        std::ofstream(ours / "meta.json") << "{\"returned\": true}";
+        EXPECT_EQ(check_and_convert_line_ends(ours), "");
+        slurrysim::golden::CompareOptions options;
+        options.atol = kRoundingNoise;
+        const auto cmp = compare_dirs(ours.string(), ref.string(), options);
+        EXPECT_TRUE(cmp.ok()) << w->name << "\n" << cmp.report(10);
+    }
+}
+
 // A host without a console of its own (a spreadsheet) gets one from each
 // call, which takes the transcript and is released at the call's end: the
 // host's standard output stays empty, and a second call in the same process
