@@ -133,10 +133,6 @@ bool read_run_results(const fs::path& dir, json& results, std::string& why, bool
     return true;
 }
 
-}  // namespace slurrysim::app
-
-namespace slurrysim::app {
-
 namespace {
 
 std::string lower(std::string_view s) {

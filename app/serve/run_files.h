@@ -28,10 +28,6 @@ bool read_run_file(const std::filesystem::path& dir, const std::string& name, st
 bool read_run_results(const std::filesystem::path& dir, nlohmann::json& results, std::string& why,
                       bool& missing);
 
-}  // namespace slurrysim::app
-
-namespace slurrysim::app {
-
 // "" when `svg` is a drawing a page may show inline: an <svg> document
 // without a script, an event attribute (onload=...), an element that loads
 // or embeds something (foreignObject, image, use, a, iframe, ...) or a
