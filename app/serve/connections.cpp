@@ -102,7 +102,7 @@ ssize_t RequestStream::read(char* ptr, std::size_t size) {
     const std::size_t n = std::min(size, end_ - pos_);
     const std::size_t limit = admitted_ ? limits_.body_bytes : limits_.header_bytes;
     if (taken_ + n > limit) {
-        too_long_ = admitted_;
+        too_long_ = true;
         return -1;
     }
     std::memcpy(ptr, buf_.data() + pos_, n);
@@ -235,7 +235,7 @@ bool GuardedServer::process_and_close_socket(int sock) {
             stream.begin_request();
             bool closed = false;
             ok = process_request(stream, left == 1, closed, std::function<void(httplib::Request&)>());
-            if (!ok || closed) break;
+            if (!ok || closed || stream.broke_a_limit()) break;
         }
         pool_->remove(sock);
         tl_stream = nullptr;

@@ -50,9 +50,12 @@ public:
     // The request showed the token: its body is read from here on, and its
     // thread is no longer given up for another connection.
     void admit();
-    // The request broke a limit: its body was too long, or it came too slowly.
-    bool body_too_long() const { return too_long_; }
+    // The request broke a limit: its headers or its body were too long, or
+    // it came too slowly. Its connection is closed once it is answered.
+    bool headers_too_long() const { return too_long_ && !admitted_; }
+    bool body_too_long() const { return too_long_ && admitted_; }
     bool too_slow() const { return too_slow_; }
+    bool broke_a_limit() const { return too_long_ || too_slow_; }
 
     // The stream of the connection this thread serves; null on other threads.
     static RequestStream* current();

@@ -47,6 +47,7 @@ const char* status_words(int status) {
         case 408: return "the request did not arrive in time: its headers are given 10 s, the whole of it 30 s";
         case 409: return "conflict";
         case 413: return "the body is larger than 16 MB";
+        case 431: return "the request's headers are larger than 64 KB";
         case 503: return "the server is stopping";
         default: return "the request failed";
     }
@@ -363,6 +364,7 @@ int run_serve(const ServeOptions& o) {
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (const RequestStream* stream = RequestStream::current()) {
             if (stream->body_too_long()) res.status = 413, res.body.clear();
+            else if (stream->headers_too_long()) res.status = 431, res.body.clear();
             else if (stream->too_slow()) res.status = 408, res.body.clear();
         }
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
@@ -380,6 +382,9 @@ int run_serve(const ServeOptions& o) {
         std::fprintf(stderr, "slurrysim: %s: stopping the running cases, then the server\n",
                      sig == SIGINT ? "SIGINT" : "SIGTERM");
         store.shutdown(sig);
+        // A signal that comes just after the address was printed may come
+        // before the server listens, when stopping it would do nothing.
+        while (!ended && !svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         svr.stop();
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;

@@ -302,6 +302,20 @@ class Requests(unittest.TestCase):
         self.assertEqual(len(closed), len(threads))
         self.assertLess(max(closed), 20, sorted(closed))
         self.assertEqual(self.s.wait_state(run_id, ["stopped"])["state"], "stopped")
+        # Headers without end, sent at once, are cut at 64 KB.
+        c = socket.create_connection(("127.0.0.1", self.s.port), timeout=20)
+        try:
+            c.sendall(b"GET /api/version HTTP/1.1\r\nHost: %s\r\n" % self.s.host.encode())
+            try:
+                for k in range(2000):
+                    c.sendall(b"X-Long-%d: %s\r\n" % (k, b"a" * 100))
+                c.sendall(b"\r\n")
+                answer = c.recv(4096)
+            except OSError:
+                answer = b""
+            self.assertIn(answer.split(b"\r\n")[0], (b"HTTP/1.1 431 Request Header Fields Too Large", b""))
+        finally:
+            c.close()
 
 
 class Cookie(unittest.TestCase):
@@ -482,6 +496,29 @@ class Pdf(unittest.TestCase):
                 break
             time.sleep(0.1)
         self.assertFalse(alive, "Chromium's helper was left running")
+
+
+class Signals(unittest.TestCase):
+    def test_a_signal_just_after_the_address_ends_the_server(self):
+        # SIGTERM as soon as the address is printed, which may be before the
+        # server listens; servers started and stopped side by side.
+        hung = []
+
+        def cycle():
+            for _ in range(20):
+                s = Server()
+                try:
+                    s.stop(timeout=10)
+                except AssertionError as e:
+                    hung.append(str(e))
+                s.close()
+
+        threads = [threading.Thread(target=cycle) for _ in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(600)
+        self.assertEqual(hung, [])
 
 
 if __name__ == "__main__":
