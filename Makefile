@@ -61,8 +61,9 @@ windows: windows-deps
 	cmake --build build-win64 -j $(JOBS)
 	@echo "32-bit: build-win32/slurrysim.dll   64-bit: build-win64/slurrysim.dll"
 
-demo: build
-	@scripts/demo.sh
+# A few lines of its own; the build's output goes to demo-build.log.
+demo:
+	@JOBS=$(JOBS) scripts/demo.sh
 
 # Runs the verification cases and writes docs/verification.md and its plots.
 # Debian's Python is the one that sees python3-numpy.

@@ -143,7 +143,9 @@ TEST(Fit, GivenE0IsHeldToTheLastBit) {
             EXPECT_EQ(zero_stress_void_ratio(f->A1, f->B1, f->Z1), e0);
             EXPECT_EQ(f->free_constants, 2);
             // The [soil] table reads back as the same constants.
-            const toml::table t = toml::parse(soil_table(*f, nullptr, ""));
+            Fits fits;
+            fits.compression = *f;
+            const toml::table t = toml::parse(soil_table(fits, ""));
             const double A1 = t["soil"]["A1"].value_or(0.0), B1 = t["soil"]["B1"].value_or(0.0),
                          Z1 = t["soil"]["Z1"].value_or(0.0);
             EXPECT_EQ(zero_stress_void_ratio(A1, B1, Z1), e0) << "as written in soil.toml";
@@ -324,6 +326,232 @@ TEST(Fit, AFullDiskIsResultsNotWrittenAsInARun) {
         EXPECT_TRUE(left.empty()) << left.front();
     }
 }
+
+namespace {
+
+// The drying laws: e = A2 s^B2 and 1 / (b s + a)^c + 1 / d.
+struct Drying {
+    double A2, B2, a, b, c, d;
+};
+
+// A shrinkage test from a wet sample to a suction of a thousand stress
+// units, doubling; the scatter in proportion to the void ratio, as a
+// balance and a calliper give it.
+std::vector<DataPoint> shrinkage_sample(const Drying& l, Noise* noise = nullptr, double relative = 0.0) {
+    std::vector<DataPoint> d;
+    int line = 2;
+    for (double s = 0.5; s < 2000.0; s *= 2.0) {
+        double e = l.A2 * std::pow(s, l.B2);
+        if (noise) e *= 1.0 + relative * noise->normal();
+        d.push_back({s, e, line++});
+    }
+    return d;
+}
+
+// Cracks seen from a free surface down to the stresses of a drying column
+// under a surcharge.
+std::vector<DataPoint> cracking_sample(const Drying& l, Noise* noise = nullptr, double sigma = 0.0) {
+    std::vector<DataPoint> d;
+    int line = 2;
+    for (double s : {0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 3.0, 5.0, 8.0, 12.0, 20.0, 30.0, 50.0, 80.0}) {
+        double e = 1.0 / std::pow(s * l.b + l.a, l.c) + 1.0 / l.d;
+        if (noise) e += sigma * noise->normal();
+        d.push_back({s, e, line++});
+    }
+    return d;
+}
+
+const Drying kDrying[] = {{10.0, -0.3, 0.1, 0.05, 1.0, 1.0 / 6.0},
+                          {4.0, -0.15, 0.5, 0.2, 2.0, 0.25},
+                          {25.0, -0.45, 0.05, 0.01, 0.7, 0.1}};
+
+}  // namespace
+
+TEST(Fit, NoiseFreeDryingDataGivesBackTheConstants) {
+    for (const Drying& l : kDrying)
+        for (bool on_log : {false, true}) {
+            const std::string what = "A2 " + std::to_string(l.A2) + (on_log ? " on ln e" : " on e");
+            std::vector<std::string> errors;
+            auto s = fit_shrinkage(shrinkage_sample(l), "s.csv", std::nullopt, on_log, errors);
+            auto x = fit_cracking(cracking_sample(l), "x.csv", std::nullopt, on_log, errors);
+            ASSERT_TRUE(s && x) << what << ": " << (errors.empty() ? "" : errors[0]);
+            EXPECT_TRUE(close(s->A2, l.A2, kRecovered)) << what + ": A2";
+            EXPECT_TRUE(close(s->B2, l.B2, kRecovered)) << what + ": B2";
+            const double want[] = {l.a, l.b, l.c, l.d};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(close(x->value[i], want[i], kRecovered)) << what + ": " + CrackingFit::names[i];
+            EXPECT_LT(s->rms, 1e-9) << what;
+            EXPECT_LT(x->rms, 1e-9) << what;
+        }
+}
+
+TEST(Fit, DryingStandardErrorsCoverTheScatterOfNoisyData) {
+    // As for the compression law: about two thirds of the estimates within
+    // one standard error of the true value, nearly all within three.
+    const Drying& l = kDrying[0];
+    const int seeds = 40;
+    const char* names[] = {"A2", "B2", "a", "b", "c", "d", "1/a^c + 1/d"};
+    const double want[] = {l.A2, l.B2, l.a, l.b, l.c, l.d, 1.0 / std::pow(l.a, l.c) + 1.0 / l.d};
+    int within1[7] = {}, within3[7] = {};
+    for (int seed = 1; seed <= seeds; ++seed) {
+        Noise noise(static_cast<std::uint64_t>(seed) + 100);
+        std::vector<std::string> errors;
+        // A scatter in proportion to the void ratio is fitted on ln e.
+        auto s = fit_shrinkage(shrinkage_sample(l, &noise, 0.03), "s.csv", std::nullopt, true, errors);
+        auto x = fit_cracking(cracking_sample(l, &noise, 0.12), "x.csv", std::nullopt, false, errors);
+        ASSERT_TRUE(s && x) << "seed " << seed << ": " << (errors.empty() ? "" : errors[0]);
+        const double est[] = {s->A2, s->B2, x->a(), x->b(), x->c(), x->d(), x->at_zero};
+        const double se[] = {s->se[0], s->se[1], x->se[0], x->se[1], x->se[2], x->se[3], x->se_at_zero};
+        for (int i = 0; i < 7; ++i) {
+            ASSERT_TRUE(std::isfinite(se[i]) && se[i] > 0.0) << "seed " << seed << ": " << names[i];
+            within1[i] += std::fabs(est[i] - want[i]) <= se[i];
+            within3[i] += std::fabs(est[i] - want[i]) <= 3.0 * se[i];
+        }
+    }
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_GE(within1[i], seeds / 2) << names[i] << " within one standard error";
+        EXPECT_GE(within3[i], seeds - 2) << names[i] << " within three standard errors";
+    }
+}
+
+TEST(Fit, BadDryingDataIsRefusedWithFileLineAndReason) {
+    struct Bad {
+        bool cracking;
+        const char* csv;
+        double e0;  // 0: none
+        const char* message;
+    };
+    const Bad table[] = {
+        {false, "s,e\n10,5\n", 0, "s.csv: 1 point for 2 constants (A2, B2): give at least 2"},
+        {false, "s,e\n10,5\n10,4.8\n", 0, "s.csv: only 1 different stress for 2 constants (A2, B2): give at least 2"},
+        {false, "s,e\n0,9\n10,5\n100,3\n", 0,
+         "s.csv:2: suction 0: must be greater than 0 (the shrinkage law e = A2 s^B2 has no void ratio at zero "
+         "suction)"},
+        {false, "s,e\n1,9\n-10,5\n100,3\n", 0, "s.csv:3: suction -10: must be greater than 0"},
+        {false, "s,e\n1,9\n10,0\n100,3\n", 0, "s.csv:3: void ratio 0: must be greater than 0"},
+        {false, "s,e\n1,9\n10,5\n100,3\n", 8.0,
+         "s.csv:2: void ratio 9 at suction 1: must be at most E0 = 8 given with --e0, the slurry as placed"},
+        {false, "s,e\n1,3\n10,5\n100,7\n", 0,
+         "s.csv: the void ratio does not fall as the suction rises (ln e against ln s has the slope 0.184): B2 "
+         "must be negative; give the drying branch only"},
+        {false, "s,e\n1,9\n10,wet\n", 0, "s.csv:3: void ratio \"wet\": not a finite number"},
+        {true, "s,e\n0,16\n1,12\n2,11\n", 0, "x.csv: 3 points for 4 constants (a, b, c, d): give at least 4"},
+        {true, "s,e\n0,16\n1,12\n1,11.9\n2,11\n", 0,
+         "x.csv: only 3 different stresses for 4 constants (a, b, c, d): give at least 4"},
+        {true, "s,e\n0,16\n-1,12\n2,11\n5,9\n", 0,
+         "x.csv:3: total vertical stress -1: must be 0 or more (0 at a free surface)"},
+        {true, "s,e\n0,16\n1,-12\n2,11\n5,9\n", 0, "x.csv:3: void ratio -12: must be greater than 0"},
+        {true, "s,e\n0,16\n1,12\n2,11\n5,9\n", 15.0,
+         "x.csv:2: void ratio 16 at total vertical stress 0: must be at most E0 = 15 given with --e0"},
+        {true, "s,e\n0,6\n1,8\n2,10\n5,12\n", 0,
+         "x.csv: the void ratios at cracking do not fall towards a positive value as the total stress rises"},
+        {true, "s,e\n0,10\n1,9\n2,8\n3,7\n4,6\n", 0,
+         "x.csv: the fit of the cracking function 1 / (b s + a)^c + 1 / d did not converge after 1000 "
+         "iterations"},
+        {true, "s,e\nnone,16\n", 0, "x.csv:2: total vertical stress \"none\": not a finite number"},
+    };
+    for (const Bad& b : table) {
+        const std::string file = b.cracking ? "x.csv" : "s.csv";
+        const DataRead r = b.cracking ? read_two_columns_text(b.csv, file, "total vertical stress", "void ratio at cracking")
+                                      : read_two_columns_text(b.csv, file, "suction", "void ratio");
+        std::vector<std::string> errors = r.errors;
+        std::optional<double> e0;
+        if (b.e0 > 0.0) e0 = b.e0;
+        if (r.ok()) {
+            const bool fitted = b.cracking ? fit_cracking(r.points, file, e0, false, errors).has_value()
+                                           : fit_shrinkage(r.points, file, e0, false, errors).has_value();
+            EXPECT_FALSE(fitted) << b.message;
+        }
+        ASSERT_EQ(errors.size(), 1u) << b.message;
+        EXPECT_EQ(errors[0].substr(0, std::string(b.message).size()), b.message);
+    }
+}
+
+TEST(Fit, DryingConstantsGoToTheDesiccationTableAndFitJson) {
+    if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+    slurrysim::support::ScratchDir dir("slurrysim-fit-drying-");
+    const std::string ex = SLURRYSIM_SOURCE_DIR "/examples/lab/";
+    const std::string drying = " --shrinkage '" + ex + "shrinkage.csv' --cracking '" + ex + "cracking.csv'";
+    const std::string rest = "GS = 2.6\nGW = 9.81\nME = 0.5\n";
+    const std::string tables = "[layer]\nH0 = 1\n[top]\ntype = \"evaporation\"\nVT = 0.01\n[bottom]\n"
+                               "type = \"impervious\"\n[crust]\nCV = 8\n[time]\noutputs = [10]\nmax_step = 1\n";
+    struct Row {
+        std::string options, folder;
+        bool soil;  // the compression and permeability laws fitted too
+    };
+    const Row rows[] = {
+        {drying, "dry", false},
+        {" --compression '" + ex + "compression.csv' --permeability '" + ex + "permeability.csv'" + drying, "all",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        ASSERT_EQ(shell("cd '" + dir.path().string() + "' && '" + kBinary + "' fit" + row.options +
+                        " --units 'kPa, m, day' -o " + row.folder + " >stdout.txt 2>stderr.txt"),
+                  0)
+            << slurrysim::support::read_file(dir / "stderr.txt");
+        const std::string out = slurrysim::support::read_file(dir / "stdout.txt");
+        EXPECT_NE(out.find("  A2 = "), std::string::npos) << out;
+        EXPECT_NE(out.find("  b = "), std::string::npos) << out;
+        EXPECT_EQ(out.find("  A1 = ") != std::string::npos, row.soil) << out;
+        EXPECT_EQ(slurrysim::support::read_file(dir / "stderr.txt"), "");
+        std::ifstream in(dir / row.folder / "fit.json");
+        const auto j = nlohmann::json::parse(in);
+        for (const char* k : {"A2", "B2", "a", "b", "c", "d"}) {
+            EXPECT_TRUE(j["constants"][k].is_number()) << k;
+            EXPECT_TRUE(j["standard_errors"][k].is_number()) << k;
+        }
+        EXPECT_EQ(j["constants"].size(), row.soil ? 11u : 6u);
+        EXPECT_EQ(j.contains("E0"), row.soil);
+        EXPECT_TRUE(j["correlation"]["a"]["c"].is_number());
+        EXPECT_TRUE(j["correlation"]["A2"]["B2"].is_number());
+        EXPECT_EQ(j["statistics"]["shrinkage"]["points"].get<int>(), 12);
+        EXPECT_EQ(j["statistics"]["cracking"]["points"].get<int>(), 13);
+        // soil.toml with what the fit does not give is a case whose
+        // constants are those of fit.json.
+        std::string text = slurrysim::support::read_file(dir / row.folder / "soil.toml");
+        const auto at = text.find("[desiccation]\n");
+        ASSERT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find("[soil]\n") != std::string::npos, row.soil) << text;
+        text.insert(at, row.soil ? rest : "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n" + rest);
+        text += "ETA = 0.5\n" + tables;
+        const CaseRead r = read_case_text(text, "pasted.toml");
+        ASSERT_TRUE(r.ok()) << (r.errors.empty() ? "" : r.errors[0]) << "\n" << text;
+        const double got[] = {r.value.A2, r.value.B2, r.value.a, r.value.b, r.value.c, r.value.d};
+        const char* names[] = {"A2", "B2", "a", "b", "c", "d"};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_TRUE(close(got[i], j["constants"][names[i]].get<double>(), 1e-9)) << names[i] << " of soil.toml";
+        if (row.soil) {
+            EXPECT_TRUE(close(r.value.A1, j["constants"]["A1"].get<double>(), 1e-9)) << "A1 of soil.toml";
+        }
+        const std::string svg = slurrysim::support::read_file(dir / row.folder / "fit.svg");
+        EXPECT_NE(svg.find("3-D shrinkage: e = A2 s^B2"), std::string::npos);
+        EXPECT_NE(svg.find("cracking: e = 1 / (b s + a)^c + 1 / d"), std::string::npos);
+        EXPECT_EQ(svg.find("compression law (fitted)") != std::string::npos, row.soil);
+    }
+
+    // Nothing to fit, and bad drying data: said, and nothing written.
+    struct Refused {
+        std::string options, message;
+    };
+    std::ofstream(dir / "bad.csv") << "stress,void ratio at cracking\n0,16\n-2,12\n5,9\n20,7\n";
+    const Refused refused[] = {
+        {"", "slurrysim: error: nothing to fit: give at least one of --compression, --permeability, --shrinkage "
+             "and --cracking\n"},
+        {" --cracking bad.csv",
+         "slurrysim: error: bad.csv:3: total vertical stress -2: must be 0 or more (0 at a free surface)\n"},
+        {" --shrinkage '" + ex + "shrinkage.csv' --e0 -1", "slurrysim: error: --e0 -1: must be a void ratio greater than 0\n"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.options);
+        EXPECT_EQ(shell("cd '" + dir.path().string() + "' && '" + kBinary + "' fit" + r.options +
+                        " -o refused >stdout.txt 2>stderr.txt"),
+                  2);
+        EXPECT_EQ(slurrysim::support::read_file(dir / "stderr.txt"), r.message + "slurrysim: nothing was fitted or written\n");
+        EXPECT_FALSE(fs::exists(dir / "refused"));
+    }
+}
+
 
 #else
 

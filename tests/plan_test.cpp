@@ -135,6 +135,72 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
     }
 }
 
+TEST_F(Plan, CheckPreviewsThePhasesWithTheHeightEachPlacesAndTheLevelItReaches) {
+    const std::string phases = "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+                               "[[phase]]\nkind = \"dry\"\nuntil = 150\nevaporation = 0.001\n"
+                               "[[phase]]\nkind = \"fill\"\nuntil = 250\nvolume_rate = 50.0\n"
+                               "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\nsurcharge = 2.5\n";
+    write("pond.toml", plan_case(phases, "[pond]\narea = [[0.0, 1000.0], [10.0, 1000.0]]\n"));
+    ASSERT_EQ(run("check pond.toml"), 0) << err_;
+    const std::string out = read_file(dir_ / ".stdout");
+    const std::string table =
+        "The phases, as placed (nominal heights at E0; the level is the surface as placed with no settlement, "
+        "above which the run's column stands lower):\n"
+        "  phase  kind         from [day]  until [day]  rate or load             places [m]  level [m]\n"
+        "  1      fill         0           100          0.01 m/day               1           1\n"
+        "  2      dry          100         150          evaporation 0.001 m/day  0           1\n"
+        "  3      fill         150         250          50 m³/day                5           6\n"
+        "  4      consolidate  250         1000         surcharge 2.5 kPa        0           6\n"
+        "Warnings: none\n";
+    EXPECT_NE(out.find(table), std::string::npos) << out;
+    // The same figures for programs.
+    ASSERT_EQ(run("check --json pond.toml"), 0) << err_;
+    const json d = json::parse(read_file(dir_ / ".stdout"))["derived"];
+    ASSERT_EQ(d["phases"].size(), 4u) << d.dump();
+    EXPECT_EQ(d["phases"][2], (json{{"kind", "fill"}, {"from", 150.0}, {"until", 250.0}, {"load", "50 m³/day"},
+                                    {"places", 5.0}, {"level", 6.0}}));
+    EXPECT_TRUE(d["phases_beyond"].is_null());
+    // A fill beyond the pond's area curve is named where the levels stop.
+    write("over.toml", plan_case(phases, "[pond]\narea = [[0.0, 1000.0], [3.0, 1000.0]]\n"));
+    ASSERT_EQ(run("check over.toml"), 0) << err_;
+    const std::string over = read_file(dir_ / ".stdout");
+    EXPECT_NE(over.find("  3      fill  150         250          50 m³/day\n  phase 3: its level would run from 1 m to 6 m, "
+                        "beyond [pond] area"), std::string::npos) << over;
+    ASSERT_EQ(run("check --json over.toml"), 0) << err_;
+    const json o = json::parse(read_file(dir_ / ".stdout"))["derived"];
+    EXPECT_EQ(o["phases"].size(), 2u);
+    EXPECT_EQ(o["phases_beyond"].get<std::string>().rfind("phase 3: its level would run from 1 m to 6 m", 0), 0u);
+    // A case without phases has no such table.
+    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
+                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    ASSERT_EQ(run("check one.toml"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / ".stdout").find("The phases"), std::string::npos);
+}
+
+TEST_F(Plan, AStepCheckRunsThePlanAgainAtHalfItsStepAndComparesEachConsolidationPhase) {
+    const std::string text = "# a plan, checked\n" + plan_case(kFourPhases + "[[phase]]\nkind = \"consolidate\"\n"
+                                                                               "until = 1500\nsurcharge = 1.0\n");
+    write("pond.toml", text);
+    ASSERT_EQ(run("run pond.toml -q --step-check"), 0) << err_;
+    const std::string out = read_file(dir_ / ".stdout");
+    // The plan's own line once, then the comparison on the plan's figures.
+    EXPECT_EQ(out.find("slurrysim: pond: plan of 5 phases"), 0u) << out;
+    EXPECT_EQ(out.find("plan of 5 phases", 30), std::string::npos) << out;
+    const std::string head = "\nslurrysim: pond: step check at max_step 2.5 day (half of 5 day): final height ";
+    const auto at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at + 1);
+    for (const char* part : {", settlement ", ", phase 4 t90 ", ", phase 5 t90 "})
+        EXPECT_NE(line.find(part), std::string::npos) << part << "\n" << line;
+    EXPECT_EQ(line.find("phase 1 t90"), std::string::npos) << line;
+    // The figures moved: the half step did reach the phases' own cases.
+    EXPECT_EQ(line.find("(no change), settlement"), std::string::npos) << line;
+    // The plan's folder is a run without the check would leave.
+    EXPECT_EQ(read_file(dir_ / "pond.out" / "case.toml"), text);
+    EXPECT_NE(read_file(dir_ / "pond.out" / "phase-01-fill" / "case.toml").find("max_step = 5"), std::string::npos);
+}
+
 TEST_F(Plan, AVolumeRateOverAConstantAreaIsTheRatePhase) {
     const std::string fill = "[[phase]]\nkind = \"consolidate\"\nuntil = 30\n[[phase]]\nkind = \"fill\"\nuntil = 100\n";
     const std::string layer = "[layer]\nH0 = 0.0";

@@ -126,6 +126,81 @@ std::vector<std::string> texts_in(const std::string& svg, const std::string& gro
     return out;
 }
 
+// The box of each label of a chart's marks, read from its text element: its
+// anchor in the middle, each character at most 0.6 of the font size wide,
+// as high as the font size above its baseline.
+struct LabelBox {
+    double left, right, top, bottom;
+    std::string text;
+};
+
+std::vector<LabelBox> mark_label_boxes(const std::string& svg) {
+    std::vector<LabelBox> boxes;
+    const auto b = svg.find("<g class=\"mark-labels\">");
+    if (b == std::string::npos) return boxes;
+    const auto e = svg.find("</g>", b);
+    auto attribute = [&](std::size_t at, const char* name) {
+        const auto p = svg.find(std::string(" ") + name + "=\"", at);
+        return std::atof(svg.c_str() + p + std::strlen(name) + 3);
+    };
+    for (auto p = svg.find("<text", b); p < e; p = svg.find("<text", p + 1)) {
+        const auto s = svg.find('>', p) + 1;
+        const std::string text = svg.substr(s, svg.find("</text>", s) - s);
+        const double x = attribute(p, "x"), y = attribute(p, "y"), size = attribute(p, "font-size");
+        const double w = 0.6 * size * static_cast<double>(text.size());
+        boxes.push_back({x - w / 2, x + w / 2, y - size, y, text});
+    }
+    return boxes;
+}
+
+// The pairs of labels whose boxes overlap, "3/4".
+std::vector<std::string> overlapping(const std::vector<LabelBox>& boxes) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const LabelBox &a = boxes[i], &c = boxes[j];
+            if (a.left < c.right && c.left < a.right && a.top < c.bottom && c.top < a.bottom)
+                out.push_back(a.text + "/" + c.text);
+        }
+    return out;
+}
+
+TEST(Svg, MarkLabelsNeverOverlapAndKeepAboveThePlot) {
+    // Phases of one day beside phases of months, on linear and log time.
+    for (const bool log : {false, true}) {
+        SCOPED_TRACE(log ? "log time" : "linear time");
+        svg::Chart c;
+        c.x_label = "time [day]";
+        c.y_label = "height [m]";
+        c.x_log = log;
+        double t = 1.0;
+        std::vector<std::pair<double, double>> pts;
+        for (int k = 0; k < 40; ++k) {
+            c.marks.push_back({t, std::to_string(k + 1)});
+            pts.emplace_back(t, 1.0 + 0.01 * k);
+            t += k % 4 == 3 ? 120.0 : 1.0;
+        }
+        c.series = {svg::Series("height", pts)};
+        const std::string s = svg::render(c);
+        EXPECT_EQ(xml_fault(s), "");
+        const auto boxes = mark_label_boxes(s);
+        EXPECT_GT(boxes.size(), 10u);
+        EXPECT_EQ(overlapping(boxes), std::vector<std::string>{});
+        // Every mark keeps its line, labelled or not.
+        const auto lines = s.substr(s.find("<g class=\"marks\""));
+        std::size_t n = 0;
+        for (auto p = lines.find("<line"); p < lines.find("</g>"); p = lines.find("<line", p + 1)) ++n;
+        EXPECT_EQ(n, c.marks.size());
+        // Above the plotting area and below the title.
+        const auto frame = s.find("fill=\"none\" stroke=\"black\"/>");
+        const double top = std::atof(s.c_str() + s.rfind(" y=\"", frame) + 4);
+        for (const auto& b : boxes) {
+            EXPECT_LE(b.bottom, top) << b.text;
+            EXPECT_GT(b.top, 30.0) << b.text;
+        }
+    }
+}
+
 TEST(NiceTicks, StepsOfOneTwoFiveCoveringTheData) {
     struct Case {
         double lo, hi;
@@ -351,6 +426,18 @@ TEST_F(Examples, EachRunsToItsEndAndLeavesItsPlots) {
             EXPECT_NE(s.find(profile ? ">elevation [m]</text>" : ">time [day]</text>"), std::string::npos);
         }
         EXPECT_EQ(fs::exists(out / "cracks.svg"), desiccation);
+        // A plan numbers each phase at its start, no two numbers overlapping
+        // (on log time the first phase's start at 0 has no place).
+        if (plan) {
+            std::size_t phases = 0;
+            for (auto at = text.find("\n[[phase]]"); at != std::string::npos; at = text.find("\n[[phase]]", at + 1))
+                ++phases;
+            for (const char* f : {"height.svg", "height_logtime.svg"}) {
+                const auto boxes = mark_label_boxes(slurp(out / f));
+                EXPECT_GE(boxes.size() + 1, phases) << f;
+                EXPECT_EQ(overlapping(boxes), std::vector<std::string>{}) << f;
+            }
+        }
         // The steady profile is drawn exactly when the run computed one.
         std::ifstream rj(out / "results.json");
         const bool computed = nlohmann::json::parse(rj)["summary"]["has_steady"].get<int>() != 0;

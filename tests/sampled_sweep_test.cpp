@@ -108,6 +108,18 @@ TEST_F(SampledSweep, SameSeedGivesTheSameSamplesAndBandsWithAnyJobs) {
     for (const char* f : {"bands_logtime.svg", "bands_settlement.svg", "bands_consolidation.svg",
                           "histogram_height.svg", "sample-024/case.toml", "sample-024/results.json"})
         EXPECT_TRUE(fs::exists(dir_ / "a" / f)) << f;
+    // Every axis says its quantity, and its unit where it has one.
+    const std::vector<std::pair<const char*, std::vector<std::string>>> axes = {
+        {"bands.svg", {"time [day]", "height [m]"}},
+        {"bands_logtime.svg", {"time [day]", "height [m]"}},
+        {"bands_settlement.svg", {"time [day]", "settlement [m]"}},
+        {"bands_consolidation.svg", {"time [day]", "degree of consolidation U"}},
+        {"histogram_height.svg", {"final height [m]", "number of samples"}},
+        {"histogram_t90.svg", {"t90 [day]", "number of samples"}}};
+    for (const auto& [f, labels] : axes) {
+        const std::string svg = read_file(dir_ / "a" / f);
+        for (const std::string& l : labels) EXPECT_NE(svg.find(">" + l + "</text>"), std::string::npos) << f << ": " << l;
+    }
     // The values in summary.csv are the values the runs were given.
     const nlohmann::json j = nlohmann::json::parse(read_file(dir_ / "a" / "sample-007" / "results.json"));
     EXPECT_EQ(j["case"]["soil"]["C"].get<double>(), std::stod(a[7][0]));

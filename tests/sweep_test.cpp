@@ -127,6 +127,16 @@ TEST_F(Sweep, EveryCombinationOfTwoParametersInItsOwnFolder) {
     EXPECT_LT(height["layer.H0=1,soil.C=1e-7"], height["layer.H0=2,soil.C=1e-7"]);
 }
 
+TEST_F(Sweep, QuietLeavesOutTheProgressAsRunQuietDoes) {
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o loud -j 1"), 0) << err_;
+    EXPECT_NE(err_.find("slurrysim: sweep 1 of 2: "), std::string::npos) << err_;
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o quiet -j 1 -q"), 0) << err_;
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(read_file(dir_ / ".stdout").find("slurrysim: sweep of 2 cases: 2 ended normally"), 0u)
+        << read_file(dir_ / ".stdout");
+    EXPECT_EQ(read_csv(dir_ / "quiet" / "summary.csv").size(), 3u);
+}
+
 std::string deep_key(int parts) {
     std::string s = "a";
     for (int i = 1; i < parts; ++i) s += ".a";

@@ -98,7 +98,7 @@ struct Case {
     std::vector<Phase> phases;
     std::vector<AreaPoint> pond_area;     // [pond] area, elevations rising
     bool continue_on_early_end = false;   // on_early_end = "continue"
-    std::string source;                   // the case file's text, kept for a plan to write its phases' cases
+    std::string source;                   // the case file's text, as the run keeps it and a plan writes its phases' cases
 };
 
 const char* phase_kind_name(PhaseKind k);

@@ -730,9 +730,9 @@ private:
                 problems_.add(table_line("pond"), "[pond]: only with [[phase]]: its area spreads the volume_rate "
                                                   "of a plan's fill phases");
         }
+        c_.source = std::string(text_);
         const toml::node* n = root.get("phase");
         if (!n) return;
-        c_.source = std::string(text_);
         const toml::array* list = n->as_array();
         if (!list || !list->is_array_of_tables() || list->empty()) {
             problems_.add(line_of(*n), "phase = " + raw(*n) + ": must be a list of [[phase]] tables");

@@ -17,6 +17,7 @@
 #include "call/child.h"
 #include "call/worker.h"
 #include "case/plausibility.h"
+#include "studies/plan_preview.h"
 #include "output/results_output.h"
 #include "slurrysim/velmor_routines.h"
 
@@ -300,6 +301,7 @@ std::string describe_meaning(const Case& c, const CaseMeaning& m) {
             }
         }
     }
+    out += describe_phases(c);
     if (m.warnings.empty()) out += "Warnings: none\n";
     else {
         out += "Warnings:\n";
@@ -313,6 +315,7 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
     const Units u(c.units);
     const auto maybe = [](const std::optional<double>& x) { return x ? json(*x) : json(nullptr); };
     const json placed = placed_to_json(c);
+    std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
     json stages = json::array();
     for (const StageSteps& s : m.stages)
         stages.push_back({{"begin", s.begin},
@@ -334,6 +337,8 @@ nlohmann::json meaning_to_json(const Case& c, const CaseMeaning& m) {
             {"t90_small_strain", maybe(m.t90)},
             {"drainage_length", m.drainage_length},
             {"filling", stages},
+            {"phases", c.phases.empty() ? json(nullptr) : phases_to_json(c, beyond)},
+            {"phases_beyond", beyond.empty() ? json(nullptr) : json(beyond)},
             {"warnings", m.warnings}};
 }
 

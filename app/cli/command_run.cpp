@@ -23,12 +23,9 @@ int run(const RunArguments& a, int& on_exception) {
         return error(kExitBadInput, "a case from standard input needs its folder: give -o DIR");
     auto c = load_case(a.case_path, !a.no_warnings);
     if (!c) return kExitBadInput;
-    // A case with [[phase]] is a plan: a chain of runs, one per phase.
-    if (!c->phases.empty() && a.options.step_check)
-        return error(kExitBadInput, a.case_path + ": --step-check checks one run, and a plan is a chain of "
-                                    "them: check the case of a phase (its folder's case.toml) instead");
     on_exception = kExitNotWritten;
-    return c->phases.empty() ? run_case_checked(*c, a.options) : run_case_or_plan(*c, a.options);
+    // A case with [[phase]] is a plan: a chain of runs, one per phase.
+    return c->phases.empty() ? run_case_checked(*c, a.options) : run_plan_checked(*c, a.options);
 }
 
 }  // namespace
@@ -51,8 +48,8 @@ CommandRun add_run(CLI::App& cmd) {
     cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
     cmd.add_flag("--step-check", a->options.step_check,
                  "Run the case again at half its max_step, in a scratch folder that is removed afterwards, "
-                 "and tell how much the final height, the settlement and t90 moved; a warning when one "
-                 "moved by more than 1 % (default: off)");
+                 "and tell how much the final height, the settlement and t90 (of a plan: each consolidation "
+                 "phase's t90) moved; a warning when one moved by more than 1 % (default: off)");
     cmd.footer(
         "Examples:\n"
         "  slurrysim run pond.toml\n"

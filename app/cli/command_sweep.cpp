@@ -115,6 +115,7 @@ CommandRun add_sweep(CLI::App& cmd) {
                  "Run into a folder that is not empty, removing the summary and case folders of an "
                  "earlier sweep and nothing else (default: refuse)");
     add_run_limits(cmd, o);
+    cmd.add_flag("-q,--quiet", o.quiet, "No progress line on stderr as each run ends (default: progress)");
     cmd.add_flag("--no-warnings", a->no_warnings, "Do not print the warnings on implausible values");
     cmd.footer(
         "Examples:\n"

@@ -22,7 +22,7 @@ namespace {
     X(new, "Write a commented case file from a template")                                            \
     X(sweep, "Run a case for every combination of parameter values, in parallel")                    \
     X(curves, "Draw the soil laws of a case over the range its run will see")                        \
-    X(fit, "Fit the compression and permeability laws to laboratory data")                           \
+    X(fit, "Fit the soil laws and the drying constants to laboratory data")                         \
     X(calibrate, "Fit case values to observed heights against time, run by run")                     \
     X(serve, "Edit, check, run, watch and compare cases in a browser on this machine")               \
     X(report, "Write one self-contained HTML report of a run folder")

@@ -225,12 +225,67 @@ std::string document_head(double width, double height) {
 }
 
 // Where the parts of a chart go, from the widths of its labels and legend.
+constexpr double kMarkRowHeight = 14.0, kMarkFont = 11.0, kMarkGap = 4.0;
+
+// A mark's label as placed: its row above the plot (0 the lowest), -1
+// when it fits in none; its left and right edges.
+struct PlacedMark {
+    double x, left, right;
+    int row = -1;
+    std::string label;
+};
+
+// The marks within the x axis, each label in the lowest row where it keeps
+// kMarkGap from the labels already there, in the order of x.
+std::vector<PlacedMark> place_marks(const Chart& c, const Axis& xa) {
+    std::vector<PlacedMark> placed;
+    for (const Mark& m : c.marks) {
+        if (!drawable(m.x, c.x_log) || m.x < xa.ticks.lo || m.x > xa.ticks.hi) continue;
+        const double px = xa.to_px(m.x), w = text_width(m.label, kMarkFont);
+        placed.push_back({px, px - w / 2, px + w / 2, -1, m.label});
+    }
+    std::sort(placed.begin(), placed.end(), [](const PlacedMark& a, const PlacedMark& b) { return a.x < b.x; });
+    std::vector<double> row_end;
+    for (PlacedMark& p : placed) {
+        for (std::size_t r = 0; r < row_end.size() && p.row < 0; ++r)
+            if (row_end[r] + kMarkGap <= p.left) p.row = static_cast<int>(r);
+        if (p.row < 0 && static_cast<int>(row_end.size()) < kMarkRows) {
+            p.row = static_cast<int>(row_end.size());
+            row_end.push_back(-INFINITY);
+        }
+        if (p.row >= 0) row_end[static_cast<std::size_t>(p.row)] = p.right;
+    }
+    return placed;
+}
+
+int rows_of(const std::vector<PlacedMark>& placed) {
+    int rows = 0;
+    for (const PlacedMark& p : placed) rows = std::max(rows, p.row + 1);
+    return rows;
+}
+
+// The marks' lines across the plotting area and their labels above it.
+void draw_marks(std::string& o, const std::vector<PlacedMark>& placed, double top, double bottom) {
+    if (placed.empty()) return;
+    o += "<g class=\"marks\" stroke=\"#777\" stroke-width=\"1\" stroke-dasharray=\"2 3\">\n";
+    for (const PlacedMark& p : placed)
+        o += "<line x1=\"" + num(p.x) + "\" y1=\"" + num(top) + "\" x2=\"" + num(p.x) + "\" y2=\"" + num(bottom) +
+             "\"/>\n";
+    o += "</g>\n<g class=\"mark-labels\">\n";
+    for (const PlacedMark& p : placed) {
+        if (p.row < 0) continue;
+        const double y = top - 4.0 - kMarkRowHeight * static_cast<double>(p.row);
+        o += text(p.x, y, p.label, "middle", static_cast<int>(kMarkFont), " fill=\"#444\"");
+    }
+    o += "</g>\n";
+}
+
 struct Layout {
     double left, plot_w, top, plot_h, bottom, legend_x, width, height;
     bool bar;  // a colour bar below the legend
 };
 
-Layout layout_of(const Chart& c, const Axis& ya) {
+Layout layout_of(const Chart& c, const Axis& ya, int mark_rows) {
     double widest_y = 0.0;
     for (double v : ya.ticks.major) widest_y = std::max(widest_y, text_width(ya.label(v)));
     double widest_name = 0.0;
@@ -247,7 +302,7 @@ Layout layout_of(const Chart& c, const Axis& ya) {
     l.legend_x = l.left + l.plot_w + 16.0;
     const double legend_w = c.legend ? 34.0 + std::max(widest_name, l.bar ? widest_bar : 0.0) + 12.0 : 12.0;
     l.width = l.legend_x + legend_w;
-    l.top = c.note.empty() ? 44.0 : 60.0;
+    l.top = (c.note.empty() ? 44.0 : 60.0) + (mark_rows ? 4.0 + kMarkRowHeight * static_cast<double>(mark_rows) : 0.0);
     const double legend_h = 18.0 * static_cast<double>(listed) + (l.bar ? 220.0 : 0.0);
     l.plot_h = std::max(340.0, legend_h);
     l.bottom = l.top + l.plot_h;
@@ -413,12 +468,17 @@ std::string message(const std::string& title, const std::string& line) {
 
 std::string render(const Chart& c) {
     Axis xa = make_axis(c, true), ya = make_axis(c, false);
-    const Layout l = layout_of(c, ya);
+    // The marks' rows depend on their pixels along x alone, which the
+    // plot's left edge only shifts.
+    xa.a = 0.0, xa.b = c.plot_width;
+    const int rows = rows_of(place_marks(c, xa));
+    const Layout l = layout_of(c, ya, rows);
     xa.a = l.left, xa.b = l.left + l.plot_w;
     ya.a = l.bottom, ya.b = l.top;
 
     std::string o = document_head(l.width, l.height);
     draw_frame(o, c, xa, ya, l);
+    draw_marks(o, place_marks(c, xa), l.top, l.bottom);
     draw_series(o, c, xa, ya, l);
     if (!c.legend) return o + "</svg>\n";
     draw_legend(o, c, l);

@@ -57,6 +57,13 @@ struct ColourBar {
 // teal and green to yellow, readable on white and in grey.
 std::string sequential_colour(double f);
 
+// A line across the plotting area at x, named above it: the start of a
+// phase of a plan.
+struct Mark {
+    double x = 0.0;
+    std::string label;  // short: "3"
+};
+
 struct Chart {
     std::string title;
     std::string x_label, y_label;  // with their units: "time [day]"
@@ -71,7 +78,12 @@ struct Chart {
     // values beyond it are drawn at its edge with an arrow, and counted in a
     // note there ("2 values beyond").
     bool x_bulk = false;
+    // Drawn as dotted lines; their labels sit above the plotting area in as
+    // many rows as keep any two apart (at most kMarkRows: a label that
+    // would need more is left out, its line drawn).
+    std::vector<Mark> marks;
 };
+constexpr int kMarkRows = 6;
 
 // The range of the bulk of `values`: without the few isolated values at
 // either end (at most one in fifty, and none of fewer than ten values) that

@@ -18,6 +18,7 @@
 #include "call/arguments.h"
 #include "call/folder_lock.h"
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "base/number_text.h"
 #include "output/plots.h"
 #include "call/progress.h"
@@ -38,7 +39,7 @@ namespace {
 const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
                                  "heights.out",  "voids.out",    "console.txt",    "results.json",
                                  "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
-                                 nullptr};
+                                 kCaseText,      nullptr};
 
 // What the child that ran the case tells the parent.
 struct Report {
@@ -177,11 +178,21 @@ int take_run_folder(const fs::path& dir, bool force, FolderLock& lock) {
     return -1;
 }
 
+int keep_case_text(const fs::path& dir, const Case& c) {
+    const fs::path file = dir / kCaseText;
+    std::error_code ec;
+    if (!c.file.empty() && fs::equivalent(c.file, file, ec)) return -1;
+    std::string why;
+    if (write_file(file.string(), c.source, why)) return -1;
+    error(why);
+    return kExitNotWritten;
+}
+
 namespace {
 
 // Takes the run's folder and clears what an earlier run left in it; the
 // exit status when the folder cannot be used, else -1.
-int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
+int ready_run_folder(const fs::path& dir, const Case& c, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
     // A run into a used folder must not leave files of the earlier run
@@ -189,7 +200,10 @@ int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock)
     // goes first, so a run that ends early never leaves the earlier one's.
     fs::remove(dir / "results.json", ec);
     fs::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = kRunFiles; *f; ++f) fs::remove(dir / *f, ec);
+    // The case's text is written over, never removed: it may be the very
+    // file the case was read from.
+    for (const char* const* f = kRunFiles; *f; ++f)
+        if (std::strcmp(*f, kCaseText) != 0) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     // An earlier deposition plan's phase folders hold results of their own.
     std::vector<fs::path> phases;
@@ -201,7 +215,7 @@ int ready_run_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock)
             phases.push_back(p);
     }
     for (const auto& p : phases) fs::remove_all(p, ec);
-    return -1;
+    return keep_case_text(dir, c);
 }
 
 // Runs the case in a child whose console goes to console.txt in `abs`;
@@ -320,7 +334,7 @@ int run_case(const Case& c, const RunOptions& o, RunOutcome* outcome) {
     // Held until the run and its files are done: whether the folder is
     // used, and what is in it, is decided by this run alone.
     FolderLock lock;
-    if (const int status = ready_run_folder(dir, o, lock); status >= 0) return status;
+    if (const int status = ready_run_folder(dir, c, o, lock); status >= 0) return status;
     std::error_code ec;
     const fs::path abs = fs::absolute(dir, ec).lexically_normal();
 

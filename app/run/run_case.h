@@ -51,6 +51,15 @@ int run_case(const Case& c, const RunOptions& options, RunOutcome* outcome = nul
 // cannot be used (the message printed), else -1.
 int take_run_folder(const std::filesystem::path& dir, bool force, FolderLock& lock);
 
+// The name of the case's text in a run's folder.
+inline constexpr const char* kCaseText = "case.toml";
+
+// Keeps the case's own text in the run's folder as case.toml (its
+// comments, units and order as written), so that the folder tells what was
+// run; nothing when the case was read from that very file.
+// The exit status when it cannot be written (the message printed), else -1.
+int keep_case_text(const std::filesystem::path& dir, const Case& c);
+
 // The files a run leaves in its folder.
 const char* const* run_file_names();
 

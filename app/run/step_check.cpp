@@ -82,18 +82,38 @@ std::string scratch_folder(std::string& why) {
 
 }  // namespace
 
-int run_case_checked(const Case& c, const RunOptions& o) {
-    RunOutcome full;
-    const int status = run_case(c, o, o.step_check ? &full : nullptr);
-    if (!o.step_check || status != kExitOk) return status;
+namespace {
+
+std::vector<StepMeasure> run_measures(const Case& c, const fs::path&, const RunOutcome& r) {
     const std::string T = Units::after(Units(c.units).time), L = Units::after(Units(c.units).length);
+    std::vector<StepMeasure> m = {{"final height", r.final_height, L, false, true},
+                                  {"settlement", r.highest - r.final_height, L, false, true}};
+    m.push_back({"t90", r.t90, T, true, r.has_u != 0});
+    return m;
+}
+
+}  // namespace
+
+int run_case_checked(const Case& c, const RunOptions& o) {
+    return run_step_checked(c, o, run_case, run_measures, [](const Case& k) {
+        Case half = k;
+        half.max_step = k.max_step * 0.5;
+        return half;
+    });
+}
+
+int run_step_checked(const Case& c, const RunOptions& o, const StepRunner& run, const StepMeasures& measures,
+                     const StepHalver& halve) {
+    RunOutcome full;
+    const int status = run(c, o, o.step_check ? &full : nullptr);
+    if (!o.step_check || status != kExitOk) return status;
+    const std::string T = Units::after(Units(c.units).time);
     const std::string head = c.name + ": step check";
     if (full.end_reason == VELMOR_END_STOPPED) {
         std::fprintf(stderr, "slurrysim: %s: no step check, the run was stopped before its end\n", c.name.c_str());
         return status;
     }
-    Case half = c;
-    half.max_step = c.max_step * 0.5;
+    const Case half = halve(c);
     std::string why;
     const std::string scratch = scratch_folder(why);
     if (scratch.empty()) return error(kExitNotWritten, head + ": " + why + "; the run's results are complete");
@@ -107,7 +127,9 @@ int run_case_checked(const Case& c, const RunOptions& o) {
     h.time_limit = o.time_limit;
     h.summary = false;
     RunOutcome second;
-    const int checked = run_case(half, h, &second);
+    const int checked = run(half, h, &second);
+    const fs::path own = o.out_dir.empty() ? fs::path(c.name + ".out") : fs::path(o.out_dir);
+    const std::vector<StepMeasure> a = measures(c, own, full), b = measures(half, h.out_dir, second);
     std::error_code ec;
     fs::remove_all(scratch, ec);
     if (checked != kExitOk) {
@@ -125,9 +147,11 @@ int run_case_checked(const Case& c, const RunOptions& o) {
         return status;
     }
     std::vector<Compared> all;
-    all.push_back(compare("final height", full.final_height, second.final_height, L));
-    all.push_back(compare("settlement", full.highest - full.final_height, second.highest - second.final_height, L));
-    if (full.has_u && second.has_u) all.push_back(compare_reached("t90", full.t90, second.t90, T));
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k) {
+        if (!a[k].defined || !b[k].defined) continue;
+        all.push_back(a[k].may_not_reach ? compare_reached(a[k].what, a[k].value, b[k].value, a[k].unit)
+                                         : compare(a[k].what, a[k].value, b[k].value, a[k].unit));
+    }
     // A run that ends on its own (a node at the minimum void ratio) may end at another time.
     const double tol = 1e-9 * std::max(1.0, std::fabs(full.end_time));
     if (std::fabs(full.end_time - second.end_time) > tol)

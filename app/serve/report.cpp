@@ -20,6 +20,7 @@
 #include "case/units.h"
 #include "output/plots.h"
 #include "print_pdf.h"
+#include "report_tables.h"
 #include "run_files.h"
 
 namespace slurrysim::app {
@@ -131,10 +132,14 @@ figure{margin:1em 0;page-break-inside:avoid;break-inside:avoid}figure svg{max-wi
 table.grid{font-size:12px}
 div.derived{white-space:pre-wrap;font:12px/1.4 ui-monospace,monospace;background:#f6f8fa;padding:.8em;break-inside:avoid}
 @media print{body{margin:0;max-width:none;font-size:11pt}h2{page-break-after:avoid;break-after:avoid}
-pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}@page{margin:15mm}
+pre{white-space:pre-wrap}table,pre{page-break-inside:avoid;break-inside:avoid}
 table.grid{font-size:6.5pt;width:100%;page-break-inside:auto;break-inside:auto}
-table.grid td,table.grid th{padding:.1em .15em}table.grid th{overflow-wrap:anywhere;hyphens:auto}
-table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}}
+table.grid td,table.grid th{padding:.1em .15em}
+table.grid td{white-space:nowrap}table.grid tr{break-inside:avoid}.download{display:none}div.derived{font-size:7.5pt}}
+table.grid th{overflow-wrap:normal;word-break:normal;hyphens:manual;vertical-align:bottom}
+table.phases td:last-child{white-space:normal;text-align:left;min-width:9em}
+table.phases td:nth-child(2),table.phases th:nth-child(2),table.phases th:last-child{text-align:left}
+table.phases tfoot td{font-weight:bold;border-top:1px solid #889}
 )";
 
 // The report forbids every script, and loads nothing: it holds the
@@ -152,32 +157,44 @@ std::string run_case_text(const fs::path& dir, const json& c) {
     return case_toml(c);
 }
 
-// The plots the program draws, those of them the folder holds as drawn:
-// each SVG inline, or a line saying why it is left out.
-std::string plot_figures(const fs::path& dir) {
+// The plots the program draws (a plan's dry phases' too), those of them the
+// folder holds as drawn: each SVG inline, or a line saying why it is left
+// out. A phase's folder is a folder at its name, never a link.
+std::string plot_figures(const fs::path& dir, const json& results) {
+    std::vector<std::string> names;
+    for (const char* const* n = plot_file_names(); *n; ++n) names.push_back(*n);
+    for (const std::string& n : phase_plots(dir, results)) names.push_back(n);
     std::string out;
-    for (const char* const* n = plot_file_names(); *n; ++n) {
+    int figures = 0;
+    for (const std::string& n : names) {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(dir / *n, ec))) continue;
+        const fs::path at = (dir / n).parent_path();
+        if (!fs::exists(fs::symlink_status(dir / n, ec)) || !fs::is_directory(fs::symlink_status(at, ec))) continue;
         std::string svg, why;
-        if (!read_run_file(dir, *n, kMaxPlotBytes, svg, why)) {
-            out += "<p class=\"meta\">" + escape(*n) + " is left out: " + escape(why) + "</p>\n";
+        if (!read_run_file(at, fs::path(n).filename().string(), kMaxPlotBytes, svg, why)) {
+            out += "<p class=\"meta\">" + escape(n) + " is left out: " + escape(why) + "</p>\n";
             continue;
         }
         const std::string problem = svg_problem(svg);
         if (!problem.empty()) {
-            out += "<p class=\"meta\">" + escape(*n) + " is left out: it holds " + escape(problem) +
+            out += "<p class=\"meta\">" + escape(n) + " is left out: it holds " + escape(problem) +
                    ", which the program never draws</p>\n";
             continue;
         }
         // Inline, an XML declaration has no place.
         if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
-        out += "<figure>" + svg + "<figcaption>" + escape(*n) + "</figcaption></figure>\n";
+        out += "<figure>" + ids_of_figure(svg, ++figures) + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
     }
     return out.empty() ? out : "<h2>Plots</h2>\n" + out;
 }
 
-std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks);
+std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks, const ReportForm& form);
+
+
+// The page's size and margins when printed: "A4" or "letter".
+std::string page_style(const std::string& paper) {
+    return "@page{size:" + std::string(paper == "letter" ? "letter" : "A4") + ";margin:15mm}\n";
+}
 
 }  // namespace
 
@@ -185,7 +202,7 @@ const char* program_version() { return SLURRYSIM_VERSION; }
 
 const char* report_policy() { return kPolicy; }
 
-std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why) {
+std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why, const ReportForm& form) {
     json results;
     bool missing = false;
     if (!read_run_results(dir, results, why, missing)) {
@@ -193,7 +210,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
         return "";
     }
     try {
-        return report_page(dir, results, checks);
+        return report_page(dir, results, checks, form);
     } catch (const json::exception&) {
         why = (dir / "results.json").string() + " holds a value of a type the report does not expect: it is "
               "no results file of this program's";
@@ -203,7 +220,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
 
 namespace {
 
-std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks) {
+std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks, const ReportForm& form) {
     const std::string version = program_version();
     std::error_code ec;
     const json c = results.value("case", json::object());
@@ -218,9 +235,13 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
                     "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n<title>" +
-                    escape(name) + " — slurrysim report</title>\n<style>" + kStyle + "</style></head><body>\n";
+                    escape(name) + " — slurrysim report</title>\n<style>" + kStyle + page_style(form.paper) +
+                    "</style></head><body>\n";
     h += "<h1>" + escape(name) + "</h1>\n<p class=\"meta\">Run folder " + escape(fs::absolute(dir, ec).string()) +
          " · slurrysim " + escape(version) + "</p>\n";
+    if (!form.download.empty())
+        h += "<p class=\"meta download\"><a href=\"" + escape(form.download) + "\" download=\"" +
+             escape(form.download_name) + "\">Download this report</a></p>\n";
 
     h += "<h2>Summary</h2>\n<table>\n";
     auto row = [&h](const std::string& k, const std::string& v) {
@@ -254,35 +275,27 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
     const std::string message = s.value("message", "");
     if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);
     h += "</table>\n";
+    h += phase_section(dir, results) + crack_section(dir, results);
 
     // As `check` tells them, with their formulas and units.
     if (!derived.empty()) h += "<h2>Derived values</h2>\n<div class=\"derived\">" + escape(derived) + "</div>\n";
 
     // The plots the run drew, in the order a reader wants them.
-    h += plot_figures(dir);
+    h += plot_figures(dir, results);
 
-    if (results.contains("water_balance") && results["water_balance"].is_object()) {
-        const json& wb = results["water_balance"];
-        const std::string unit = wb.value("unit", "");
-        h += "<h2>Water balance</h2>\n<table>\n";
-        for (const auto& [k, v] : wb.items()) {
-            if (!v.is_number()) continue;
-            std::string name = k;
-            std::replace(name.begin(), name.end(), '_', ' ');
-            row(name, number(v) + (unit.empty() ? "" : " " + unit));
-        }
-        h += "</table>\n";
-        if (wb.contains("residual_is") && wb["residual_is"].is_string())
-            h += "<p class=\"meta\">residual = " + escape(wb["residual_is"].get<std::string>()) + "</p>\n";
-    }
+    h += water_balance_section(results);
 
-    if (fs::is_regular_file(dir / "timeseries.csv", ec)) {
+    if (fs::is_regular_file(fs::symlink_status(dir / "timeseries.csv", ec))) {
         h += "<h2>At each output time</h2>\n<p class=\"meta\">timeseries.csv: height, settlement and the "
              "water that left the column</p>\n";
         h += csv_table(read_csv(dir / "timeseries.csv"));
     }
 
-    h += "<h2>Case</h2>\n<pre>" + escape(toml) + "</pre>\n";
+    h += fs::is_regular_file(fs::symlink_status(dir / "case.toml", ec))
+             ? "<h2>Case</h2>\n<p class=\"meta\">case.toml of the folder, as written</p>\n"
+             : "<h2>Case</h2>\n<p class=\"meta\">The folder keeps no case.toml: the case of results.json, written "
+               "back as a case file</p>\n";
+    h += "<pre>" + escape(toml) + "</pre>\n";
     h += "<p class=\"meta\">Made by slurrysim " + escape(version) + " report.</p>\n</body></html>\n";
     return h;
 }
@@ -291,7 +304,9 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
 
 int run_report(const ReportOptions& o) {
     std::string why;
-    const std::string html = report_html(o.run_dir, o.checks, why);
+    ReportForm form;
+    form.paper = o.paper;
+    const std::string html = report_html(o.run_dir, o.checks, why, form);
     if (html.empty()) return error(kExitBadInput, why);
     const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
     {

@@ -260,10 +260,16 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
+        // Opened in a tab of its own, it carries a link that downloads it.
+        const bool download = req.get_param_value("download") == "1";
+        ReportForm form;
+        form.download_name = id + "-report.html";
+        if (!download) form.download = "report?download=1";
         std::string why;
-        const std::string html = report_html(dir, checks, why);
+        const std::string html = report_html(dir, checks, why, form);
         if (html.empty()) return send_error(res, 409, why);
-        res.set_header("Content-Disposition", "attachment; filename=\"" + id + "-report.html\"");
+        res.set_header("Content-Disposition",
+                       std::string(download ? "attachment" : "inline") + "; filename=\"" + form.download_name + "\"");
         res.set_header("Content-Security-Policy", report_policy());
         res.set_content(html, "text/html; charset=utf-8");
     });

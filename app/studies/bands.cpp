@@ -149,7 +149,7 @@ svg::Chart histogram_chart(const std::string& title, const std::string& x_label,
     svg::Chart ch;
     ch.title = title;
     ch.x_label = x_label;
-    ch.y_label = "samples";
+    ch.y_label = "number of samples";
     ch.note = note;
     std::sort(x.begin(), x.end());
     if (x.empty()) return ch;
@@ -501,7 +501,8 @@ std::vector<std::pair<std::string, svg::Chart>> band_charts(const BandInput& in,
                                    Units::titled("settlement", L), b.bands[1], b.grid, note));
     if (b.all_u)
         charts.emplace_back("bands_consolidation.svg",
-                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label, "U",
+                            band_chart(in.name + ": degree of consolidation U, P10 to P90 (log time)", x_label,
+                                       "degree of consolidation U",
                                        b.bands[2], b.grid, note, true));
     charts.emplace_back("histogram_height.svg",
                         histogram_chart(in.name + ": final height of " + std::to_string(b.final_heights.size()) +

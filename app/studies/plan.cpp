@@ -14,6 +14,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -352,7 +353,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
     height.title = plan.name + ": height over the plan";
     height.x_label = Units::titled("time", u.time);
     height.y_label = Units::titled("height", u.length);
-    height.note = "each phase in a colour of its own; a dry phase starts its crust afresh";
+    height.note = "each phase in a colour of its own, numbered at its start; a dry phase starts its crust afresh";
     svg::Chart prof;
     prof.title = plan.name + ": void ratio at the end of each phase";
     prof.x_label = "void ratio";
@@ -364,6 +365,7 @@ bool write_plan_plots(const fs::path& dir, const Case& plan, const std::vector<P
         auto pts = step_heights(dir / r.folder / "steps.csv");
         pts.insert(pts.begin(), {r.start, r.top});
         height.series.emplace_back(name, std::move(pts), false, false);
+        height.marks.push_back({r.start, std::to_string(i + 1)});
         const json& f = r.results["final"];
         std::vector<std::pair<double, double>> col;
         if (f.is_object() && f["void_ratio"].is_array() && f["elevation"].is_array())
@@ -575,19 +577,20 @@ namespace {
 // Takes the plan's folder and clears what an earlier plan or run left in it:
 // its files and its phase folders. The exit status when the folder cannot
 // be used, else -1.
-int ready_plan_folder(const fs::path& dir, const RunOptions& o, FolderLock& lock) {
+int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o, FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
     std::error_code ec;
     fs::remove(dir / "results.json", ec);
     fs::remove(dir / results_temp_name(), ec);
     for (const char* const* f = kPlanFiles; *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = run_file_names(); *f; ++f) fs::remove(dir / *f, ec);
+    for (const char* const* f = run_file_names(); *f; ++f)
+        if (std::strcmp(*f, kCaseText) != 0) fs::remove(dir / *f, ec);
     for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
     std::vector<fs::path> old;
     for (const auto& e : fs::directory_iterator(dir, ec))
         if (is_phase_folder(e.path())) old.push_back(e.path());
     for (const auto& p : old) fs::remove_all(p, ec);
-    return -1;
+    return keep_case_text(dir, plan);
 }
 
 // How a plan ended: its exit status, the words of its summary line, and
@@ -772,7 +775,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
     // The plan holds its folder as a run does; each phase holds its own.
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, o, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, lock); status >= 0) return status;
     ignore_file_size_signal();
     signals::forward_to_children();
 
@@ -798,8 +801,9 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         error("results could not be written: " + why);
         return pr.end.status == kExitOk ? kExitNotWritten : pr.end.status;
     }
-    print_plan_line(plan, dir, pr.end.ended,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (o.summary)
+        print_plan_line(plan, dir, pr.end.ended,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     return pr.end.status;
 }
 

@@ -408,8 +408,9 @@ void run_combinations(const fs::path& dir, const SweepOptions& o, int jobs, std:
                                       : k.status == kExitOk        ? "ended normally"
                                       : k.status == kExitFatalStop ? "fatal stop"
                                                                    : "failed";
-        std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done, all.size(), k.folder.c_str(),
-                     how_ended.c_str());
+        if (!o.quiet)
+            std::fprintf(stderr, "slurrysim: sweep %zu of %zu: %s: %s\n", done, all.size(), k.folder.c_str(),
+                         how_ended.c_str());
         // Its results are read now, beside the runs still going, rather than
         // all of them after the last run, when the other cores are idle.
         k.row = summary_row(dir, o, k);

@@ -27,6 +27,7 @@ struct SweepOptions {
     bool collect = false;   // run nothing: read the results the folders hold
     bool force = false;   // run into a folder that is not empty, replacing an earlier sweep
     bool warnings = true; // print the warnings on implausible values (once per case)
+    bool quiet = false;   // no progress line as each run ends
     int64_t max_steps = 0;     // passed to every run
     double time_limit = 0.0;   // passed to every run
 };

@@ -38,7 +38,7 @@ bool is_folder(const std::string& path) {
 
 // What a run or a sweep writes in a case folder.
 std::vector<std::string> case_folder_files() {
-    std::vector<std::string> names = {"case.toml", "run.log", kLockFileName, results_temp_name()};
+    std::vector<std::string> names = {"run.log", kLockFileName, results_temp_name()};
     for (const char* const* f = run_file_names(); *f; ++f) names.emplace_back(*f);
     for (const char* const* f = plot_file_names(); *f; ++f) names.emplace_back(*f);
     return names;

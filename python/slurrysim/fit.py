@@ -139,35 +139,44 @@ def _results(args, folder, progress, json_name, text, given=None, arguments=None
     return result
 
 
-def fit_soil(compression, permeability=None, e0=None, on="e", units=None, output=None):
-    """Fits e = A1 (s' + Z1)^B1 and k = C e^D; returns fit.json as a dict.
+def fit_soil(compression=None, permeability=None, e0=None, on="e", units=None, output=None,
+             shrinkage=None, cracking=None):
+    """Fits the soil laws to laboratory data; returns fit.json as a dict.
 
     compression: a CSV file of effective stress, void ratio (one header row),
-    or a sequence of (stress, void ratio) pairs; permeability likewise with
-    void ratio, hydraulic conductivity (optional). e0 holds A1 Z1^B1 at that
-    value; on = "e" or "ln-e" chooses the residuals; units labels the
-    outputs. The result also holds "soil_table", the [soil] table as text.
-    output: the folder for soil.toml, fit.json and fit.svg (default: none kept).
+    or a sequence of (stress, void ratio) pairs, for e = A1 (s' + Z1)^B1;
+    permeability likewise with void ratio, hydraulic conductivity, for
+    k = C e^D; shrinkage with suction, void ratio, for e = A2 s^B2; cracking
+    with total vertical stress, the void ratio at which cracks started, for
+    1 / (b s + a)^c + 1 / d. Give at least one. e0 holds A1 Z1^B1 at that
+    value (and bounds the drying void ratios); on = "e" or "ln-e" chooses
+    the residuals of the laws of void ratio; units labels the outputs. The
+    result also holds "soil_table", soil.toml as text (its [soil] and
+    [desiccation] tables). output: the folder for soil.toml, fit.json and
+    fit.svg (default: none kept).
     """
     work = tempfile.mkdtemp(prefix="slurrysim-fit-")
     given = {}
     try:
-        if not isinstance(compression, (str, os.PathLike)):
-            compression = _csv(compression, "effective stress,void ratio", work, "compression.csv")
-            given[compression] = ("the compression pairs", True)
-        args = ["fit", "--compression", os.fspath(compression), "--on", on]
-        if permeability is not None:
-            if not isinstance(permeability, (str, os.PathLike)):
-                permeability = _csv(permeability, "void ratio,hydraulic conductivity", work,
-                                    "permeability.csv")
-                given[permeability] = ("the permeability pairs", True)
-            args += ["--permeability", os.fspath(permeability)]
+        args = ["fit", "--on", on]
+        for option, data, header in (("compression", compression, "effective stress,void ratio"),
+                                     ("permeability", permeability, "void ratio,hydraulic conductivity"),
+                                     ("shrinkage", shrinkage, "suction,void ratio"),
+                                     ("cracking", cracking, "total vertical stress,void ratio at cracking")):
+            if data is None:
+                continue
+            if not isinstance(data, (str, os.PathLike)):
+                data = _csv(data, header, work, option + ".csv")
+                given[data] = ("the %s pairs" % option, True)
+            args += ["--" + option, os.fspath(data)]
         if e0 is not None:
             args += ["--e0", repr(float(e0))]
         if units:
             args += ["--units", units]
         return _results(args, output if output is not None else os.path.join(work, "out"), False,
-                        "fit.json", ("soil_table", "soil.toml"), given, {"--e0": "e0", "--units": "units"})
+                        "fit.json", ("soil_table", "soil.toml"), given,
+                        {"--e0": "e0", "--units": "units", "--compression": "compression",
+                         "--permeability": "permeability", "--shrinkage": "shrinkage", "--cracking": "cracking"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -82,6 +82,29 @@ class FitSoil(unittest.TestCase):
                 self.assertTrue(str(caught.exception).startswith(said), str(caught.exception))
 
 
+    def test_the_drying_constants_alone_or_with_the_soil_laws(self):
+        A2, B2, a, b, c, d = 10.0, -0.3, 0.1, 0.05, 1.0, 1.0 / 6.0
+        shrinkage = [(0.5 * 2.0 ** i, A2 * (0.5 * 2.0 ** i) ** B2) for i in range(12)]
+        cracking = [(s, 1.0 / (s * b + a) ** c + 1.0 / d) for s in (0, 0.5, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80)]
+        fit = slurrysim.fit_soil(shrinkage=shrinkage, cracking=cracking, units="kPa, m, day")
+        for name, want in (("A2", A2), ("B2", B2), ("a", a), ("b", b), ("c", c), ("d", d)):
+            self.assertTrue(support.close(fit["constants"][name], want, 1e-6), name)
+        self.assertIn("[desiccation]", fit["soil_table"])
+        self.assertNotIn("[soil]", fit["soil_table"])
+        self.assertIn("# the cracking pairs: 12 points", fit["soil_table"])
+        both = slurrysim.fit_soil(os.path.join(LAB, "compression.csv"), shrinkage=os.path.join(LAB, "shrinkage.csv"))
+        self.assertEqual(sorted(both["constants"]), ["A1", "A2", "B1", "B2", "Z1"])
+        with self.assertRaises(ValueError) as caught:
+            slurrysim.fit_soil(cracking=[(0, 16), (-1, 12), (2, 11), (5, 9)])
+        self.assertEqual(str(caught.exception),
+                         "the cracking pairs, pair 2: total vertical stress -1: must be 0 or more (0 at a free surface)")
+        with self.assertRaises(ValueError) as caught:
+            slurrysim.fit_soil()
+        self.assertTrue(str(caught.exception).startswith("nothing to fit: give at least one of compression=, "
+                                                         "permeability=, shrinkage= and cracking="),
+                        str(caught.exception))
+
+
 class Calibrate(unittest.TestCase):
     def test_heights_of_a_known_run_give_back_its_constant(self):
         folder = support.TemporaryFolder()

@@ -4,6 +4,7 @@ import html as html_module
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -237,11 +238,12 @@ class Runs(unittest.TestCase):
                 f.write(text)
             subprocess.run([PROGRAM, "run", "case.toml", "-o", "out", "-q"], cwd=d, check=True, capture_output=True)
             made = sorted(os.listdir(os.path.join(d, "out")))
-            self.assertEqual(sorted(os.listdir(served)), sorted(made + ["case.toml", "run.log"]))
+            self.assertIn("case.toml", made)
+            self.assertEqual(sorted(os.listdir(served)), sorted(made + ["run.log"]))
             match, mismatch, errors = filecmp.cmpfiles(os.path.join(d, "out"), served, made, shallow=False)
             self.assertEqual((mismatch, errors), ([], []))
             self.assertIn("cracks.csv", match)
-        self.assertEqual([f["name"] for f in run["files"]], sorted(made + ["case.toml", "run.log"]))
+        self.assertEqual([f["name"] for f in run["files"]], sorted(made + ["run.log"]))
         status, h, data = self.s.request("GET", "/api/runs/%s/files/timeseries.csv" % run_id)
         self.assertEqual(status, 200)
         self.assertTrue(h["content-type"].startswith("text/csv"))
@@ -348,9 +350,18 @@ class Runs(unittest.TestCase):
         run_id = self.s.json("POST", "/api/runs", new_case(**{'# name = "my-case"': 'name = "pond-7"'}),
                              expect=201)["id"]
         self.s.events(run_id)
-        status, h, page = self.s.request("GET", "/api/runs/%s/report" % run_id)
+        # Opened in a tab of its own, the report is shown inline and links
+        # to its download, which is the file the command line writes.
+        status, h, shown = self.s.request("GET", "/api/runs/%s/report" % run_id)
         self.assertEqual(status, 200)
-        self.assertIn("attachment", h["content-disposition"])
+        self.assertTrue(h["content-disposition"].startswith("inline"), h["content-disposition"])
+        link = ('<p class="meta download"><a href="report?download=1" download="%s-report.html">'
+                'Download this report</a></p>\n' % run_id).encode()
+        self.assertEqual(shown.count(link), 1, shown[:2000])
+        status, h, page = self.s.request("GET", "/api/runs/%s/report?download=1" % run_id)
+        self.assertEqual(status, 200)
+        self.assertEqual(h["content-disposition"], 'attachment; filename="%s-report.html"' % run_id)
+        self.assertEqual(shown.replace(link, b""), page)
         folder = os.path.join(self.s.root, run_id)
         out = os.path.join(self.s.scratch, "report.html")
         r = subprocess.run([PROGRAM, "report", folder, "-o", out], capture_output=True, text=True)
@@ -358,6 +369,7 @@ class Runs(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), page)
         html = page.decode()
+        self.assertIn("@page{size:A4;margin:15mm}", html)
         version = subprocess.run([PROGRAM, "--version"], capture_output=True, text=True).stdout.strip()
         self.assertIn(version, html)
         self.assertIn("<h1>pond-7</h1>", html)
@@ -383,17 +395,30 @@ class Runs(unittest.TestCase):
         self.assertEqual(r.returncode, 4)
         self.assertIn("--pdf needs Chromium", r.stderr)
         self.assertFalse(os.path.exists(out[:-5] + ".pdf"))
-        # A folder of the command line keeps no case.toml: the report writes
-        # the case of results.json as a case file that reads back.
+        # A run of the command line keeps its case as written, comments and
+        # all, and the report shows that text.
         cli = os.path.join(self.s.scratch, "filling")
         os.makedirs(cli)
+        written = new_case("filling").replace("[soil]", "# the soil of the pond, as sampled\n[soil]", 1)
         with open(os.path.join(cli, "filling.toml"), "w") as f:
-            f.write(new_case("filling"))
+            f.write(written)
         subprocess.run([PROGRAM, "run", "filling.toml", "-q"], cwd=cli, check=True, capture_output=True)
+        r = subprocess.run([PROGRAM, "report", "filling.out", "--paper", "letter"], cwd=cli, capture_output=True,
+                           text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(cli, "filling.out", "report.html")) as f:
+            page = f.read()
+        self.assertIn("@page{size:letter;margin:15mm}", page)
+        self.assertIn("case.toml of the folder, as written", page)
+        self.assertEqual(html_module.unescape(page[page.index("<pre>") + 5:page.index("</pre>")]), written)
+        # A folder that keeps no case.toml (an older run's): the report writes
+        # the case of results.json as a case file that reads back.
+        os.remove(os.path.join(cli, "filling.out", "case.toml"))
         r = subprocess.run([PROGRAM, "report", "filling.out"], cwd=cli, capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(cli, "filling.out", "report.html")) as f:
             page = f.read()
+        self.assertIn("The folder keeps no case.toml", page)
         toml = html_module.unescape(page[page.index("<pre>") + 5:page.index("</pre>")])
         self.assertEqual(toml.count("[[filling.stage]]"), 3)
         self.assertNotIn("slots", toml)
@@ -417,6 +442,82 @@ class Runs(unittest.TestCase):
                           ("Water released", "water_released")):
             with self.subTest(what):
                 self.assertIn("<tr><td>%s</td><td>%.6g m</td></tr>" % (what, summary[key]), html)
+        # The phases, one row each, with the volume of water over the pond's
+        # area and the cracks of the dry phases from their folders.
+        self.assertIn("<h2>Phases</h2>", html)
+        table = html[html.index('<table class="grid phases">'):]
+        table = table[:table.index("</table>")]
+        head = ["phase", "kind", "start [day]", "until [day]", "end [day]", "height at start [m]", "highest [m]",
+                "height at end [m]", "solids placed [m]", "water released [m]", "water released [m³]",
+                "crack depth [m]", "crack volume [m]", "how it ended"]
+        self.assertIn("<thead><tr>" + "".join("<th>%s</th>" % h for h in head) + "</tr>\n</thead>", table)
+        folder = os.path.join(self.s.root, run_id)
+        with open(os.path.join(folder, "results.json")) as f:
+            phases = json.load(f)["phases"]
+        rows = table.split("<tbody>")[1].split("</tbody>")[0].strip().split("\n")
+        self.assertEqual(len(rows), len(phases))
+        area = [[0.0, 1.0e5], [4.0, 1.3e5], [8.0, 1.7e5]]
+
+        def area_at(z):
+            for (z0, a0), (z1, a1) in zip(area, area[1:]):
+                if z <= z1:
+                    return a0 + (a1 - a0) * (z - z0) / (z1 - z0)
+            return area[-1][1]
+
+        for k, (p, tr) in enumerate(zip(phases, rows)):
+            with self.subTest(phase=k + 1):
+                cells = [html_module.unescape(c.split("</td>")[0]) for c in tr.split("<td>")[1:]]
+                self.assertEqual(len(cells), len(head))
+                self.assertEqual(cells[:2], [str(k + 1), p["kind"]])
+                self.assertEqual(cells[4], "%.6g" % p["end"])
+                self.assertEqual(cells[9], "%.6g" % p["water_released"])
+                mid = 0.5 * (p["start_height"] + p["final_height"])
+                self.assertEqual(cells[10], "%.6g" % (p["water_released"] * area_at(mid)))
+                self.assertEqual(cells[13], p["end_reason"])
+                if p["kind"] == "dry":
+                    with open(os.path.join(folder, p["folder"], "cracks.csv")) as f:
+                        last = f.read().strip().split("\n")[-1].split(",")
+                    self.assertEqual(cells[11:13], ["%.6g" % float(last[1]), "%.6g" % float(last[4])])
+                else:
+                    self.assertEqual(cells[11:13], ["", ""])
+        # The plan as a whole below: its summary, and the volume of every phase.
+        whole = table.split("<tfoot>")[1].split("</tfoot>")[0]
+        cells = [html_module.unescape(c.split("</td>")[0]) for c in whole.split("<td>")[1:]]
+        volume = sum(p["water_released"] * area_at(0.5 * (p["start_height"] + p["final_height"])) for p in phases)
+        self.assertEqual(cells, ["plan", "", "", "", "%.6g" % summary["end_time"], "0", "%.6g" % summary["hmax"],
+                                 "%.6g" % summary["final_height"], "%.6g" % summary["solids_placed"],
+                                 "%.6g" % summary["water_released"], "%.6g" % volume, "", "", summary["end"]])
+        # The plots of the plan, then the cracks and volumes of its dry phases.
+        self.assertEqual(re.findall(r"<figcaption>([^<]*)</figcaption>", html),
+                         ["height.svg", "height_logtime.svg", "profiles.svg", "phase-02-dry/cracks.svg",
+                          "phase-02-dry/volumes.svg", "phase-04-dry/cracks.svg", "phase-04-dry/volumes.svg"])
+        # The plan's own text, as it was sent.
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            self.assertIn("<pre>" + html_module.escape(f.read(), quote=True).replace("&#x27;", "'") + "</pre>", html)
+
+    def test_report_of_a_drying_run(self):
+        cli = tempfile.mkdtemp(dir=self.s.scratch)
+        subprocess.run([PROGRAM, "run", os.path.join(SOURCE, "examples", "desiccation_deep_cracks.toml"), "-q",
+                        "-o", "dry.out", "--no-warnings"], cwd=cli, check=True, capture_output=True)
+        r = subprocess.run([PROGRAM, "report", "dry.out"], cwd=cli, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(cli, "dry.out", "report.html")) as f:
+            html = f.read()
+        with open(os.path.join(cli, "dry.out", "cracks.csv")) as f:
+            last = [float(x) for x in f.read().strip().split("\n")[-1].split(",")]
+        self.assertIn("<h2>Cracks</h2>", html)
+        for what, k in (("Crack depth", 1), ("Total volume", 3), ("Crack volume", 4), ("Fluid volume", 5),
+                        ("Side-wall loss", 6)):
+            with self.subTest(what):
+                self.assertIn("<tr><td>%s</td><td>%.6g m</td></tr>" % (what, last[k]), html)
+        self.assertNotIn("<h2>Phases</h2>", html)
+        # Each inlined plot clips to its own area: in one document the first
+        # of a name would clip them all.
+        self.assertEqual(html.count("<figure>"), 5)
+        ids = re.findall(r' id="([^"]*)"', html)
+        self.assertEqual(len(ids), len(set(ids)), ids)
+        for used in re.findall(r"url\(#([^)]*)\)", html):
+            self.assertIn(used, ids)
 
 
 if __name__ == "__main__":

@@ -292,6 +292,31 @@ class Page(unittest.TestCase):
         self.assertIn('on_early_end = "continue"', toml)
         self.assertIn("[pond]\narea = [[0, 100000], [4, 130000], [8, 170000]]", toml)
 
+    def test_report_opens_in_a_tab_of_its_own(self):
+        d = self.d
+        run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
+        self.s.events(run_id)
+        d.get(self.page)
+        self.wait("the page", lambda: d.execute_script("return typeof openRun === 'function'"))
+        d.execute_script("openRun(arguments[0])", run_id)
+        self.wait("the run", lambda: self.text("run-state") == "done")
+        page = d.current_window_handle
+        before = set(d.window_handles)
+        d.find_element(By.ID, "run-report").click()
+        self.wait("a new tab", lambda: len(d.window_handles) == len(before) + 1)
+        try:
+            d.switch_to.window((set(d.window_handles) - before).pop())
+            self.wait("the report shown", lambda: d.find_elements(By.CSS_SELECTOR, "h2"))
+            self.assertTrue(d.current_url.endswith("/api/runs/%s/report" % run_id), d.current_url)
+            link = d.find_element(By.CSS_SELECTOR, "p.download a")
+            self.assertEqual(link.text, "Download this report")
+            self.assertEqual(link.get_attribute("download"), run_id + "-report.html")
+            self.assertTrue(link.get_attribute("href").endswith("/api/runs/%s/report?download=1" % run_id))
+            d.close()
+        finally:
+            d.switch_to.window(page)
+        self.assertEqual(d.current_window_handle, page)
+
     def test_report_prints_to_pdf(self):
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)
@@ -306,19 +331,52 @@ class Page(unittest.TestCase):
         self.assertIn("printed it to", r.stderr)
         # Printed on A4 within its margins, nothing runs off the page: the
         # table of the output times has a dozen columns.
-        self.d.get("file://" + out)
+        self.assertEqual(self.printed_too_wide(out), [])
+
+    def printed_too_wide(self, html_file):
+        """What runs off an A4 page within its margins when the report is printed."""
+        self.d.get("file://" + html_file)
         try:
             self.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": "print"})
             self.d.execute_script("document.body.style.width = '180mm'")
-            wide = self.d.execute_script(
+            return self.d.execute_script(
                 "const b = document.body.getBoundingClientRect().right;"
                 "return [...document.querySelectorAll('table, pre, figure, div')]"
                 ".filter(e => e.getBoundingClientRect().right > b + 1 || e.scrollWidth > e.clientWidth + 1)"
                 ".map(e => e.tagName + '.' + e.className + ' ' + e.scrollWidth);")
-            self.assertEqual(wide, [])
         finally:
             self.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
             self.d.get(self.page)
+
+    @unittest.skipUnless(shutil.which("pdfinfo") and shutil.which("pdftotext"),
+                         "poppler-utils is not installed (make browser-deps installs it)")
+    def test_report_of_a_plan_prints_on_its_paper_with_whole_headers(self):
+        folder = tempfile.mkdtemp(dir=self.s.scratch)
+        plan = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                            "examples", "plans", "pond_three_seasons.toml")
+        subprocess.run([PROGRAM, "run", plan, "-o", os.path.join(folder, "plan.out"), "-q"], check=True,
+                       capture_output=True)
+        head = ["phase", "kind", "start [day]", "until [day]", "end [day]", "height at start [m]", "highest [m]",
+                "height at end [m]", "solids placed [m]", "water released [m]", "water released [m³]",
+                "crack depth [m]", "crack volume [m]", "how it ended"]
+        for paper, size in (("A4", (595, 842)), ("letter", (612, 792))):
+            with self.subTest(paper):
+                out = os.path.join(folder, paper + ".html")
+                r = subprocess.run([PROGRAM, "report", os.path.join(folder, "plan.out"), "-o", out, "--pdf",
+                                    "--paper", paper], capture_output=True, text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                pdf = out[:-5] + ".pdf"
+                info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True, check=True).stdout
+                line = [x for x in info.splitlines() if x.startswith("Page size:")][0].split()
+                self.assertAlmostEqual(float(line[2]), size[0], delta=1.5, msg=line)
+                self.assertAlmostEqual(float(line[4]), size[1], delta=1.5, msg=line)
+                # Each word of every header whole: a header that broke inside
+                # a word would leave its pieces.
+                text = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True, check=True).stdout
+                words = set(text[text.index("Phases"):].split())
+                broken = [w for h in head for w in h.split() if w not in words]
+                self.assertEqual(broken, [], text[text.index("Phases"):][:1500])
+        self.assertEqual(self.printed_too_wide(os.path.join(folder, "A4.html")), [])
 
 
 if __name__ == "__main__":
