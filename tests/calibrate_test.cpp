@@ -246,18 +246,27 @@ TEST_F(Calibrate, BadInputIsRefusedBeforeAnythingRuns) {
 
 TEST_F(Calibrate, ACalibratedContinuationStillFindsItsEarlierRun) {
     // The earlier run's folder is named from the case file's folder; the
-    // calibrated case lies elsewhere and names it from there.
+    // calibrated case lies elsewhere and names it from there. A name of
+    // characters of several bytes is rewritten whole, the comment after it
+    // kept.
     fs::create_directories(dir_ / "later");
-    std::ofstream(dir_ / "later/continuation.toml")
-        << "units = \"kPa, m, day\"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n"
-           "GS = 2.82\nGW = 9.81\nME = 1.5\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-           "[initial]\nfrom = \"../known\"\n[time]\noutputs = [150, 200]\nmax_step = 5.0\n";
+    fs::copy(dir_ / "known", dir_ / "déjà-vu");
     std::ofstream(dir_ / "later.csv") << "time,height\n150,0.6\n200,0.59\n";
-    ASSERT_EQ(sh("calibrate later/continuation.toml --observed later.csv --free soil.C -o results/later"), 0)
-        << read_file(dir_ / "err.txt");
-    const CaseRead r = read_case_file((dir_ / "results/later/calibrated.toml").string());
-    EXPECT_TRUE(r.ok()) << r.errors.front();
-    EXPECT_NE(read_file(dir_ / "results/later/calibrated.toml").find("from = \"../../known\""), std::string::npos);
+    for (const std::string earlier : {"known", "déjà-vu"}) {
+        SCOPED_TRACE(earlier);
+        std::ofstream(dir_ / "later/continuation.toml")
+            << "units = \"kPa, m, day\"\n[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = 1e-7\nD = 4.65\n"
+               "GS = 2.82\nGW = 9.81\nME = 1.5\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+               "[initial]\nfrom = \"../" + earlier + "\"  # l'étape d'avant\n[time]\noutputs = [150, 200]\nmax_step = 5.0\n";
+        const fs::path out = dir_ / "results" / ("from-" + earlier);
+        ASSERT_EQ(sh("calibrate later/continuation.toml --observed later.csv --free soil.C -o '" + out.string() + "'"), 0)
+            << read_file(dir_ / "err.txt");
+        const CaseRead r = read_case_file((out / "calibrated.toml").string());
+        EXPECT_TRUE(r.ok()) << r.errors.front();
+        EXPECT_NE(read_file(out / "calibrated.toml").find("from = \"../../" + earlier + "\"  # l'étape d'avant\n"),
+                  std::string::npos)
+            << read_file(out / "calibrated.toml");
+    }
 }
 
 TEST_F(Calibrate, AValueTheHeightsDoNotDependOnGetsNoStandardError) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/text_limits.h"
 #include "call/arguments.h"
 #include "case/case_file.h"
 #include "support/scratch.h"
@@ -318,6 +319,78 @@ TEST(Check, DerivedValuesOfEveryExampleAgreeWithHandCalculations) {
 
 // The text of `check`: the derived values in words, and the arguments
 // moved to --arguments.
+TEST(Texts, PlacesInCharactersBecomeBytesAndCutsKeepCharactersWhole) {
+    // "Ä" is 2 bytes, "ｍ" 3, "𝑚" 4.
+    const std::string line = "Ä = \"2 ｍ𝑚\"";
+    struct Column {
+        std::size_t column, byte;
+    };
+    for (const Column& c : std::vector<Column>{{1, 0}, {2, 2}, {5, 5}, {8, 8}, {9, 11}, {10, 15}, {11, 16}, {40, 16}})
+        EXPECT_EQ(byte_of_column(line, c.column), c.byte) << c.column;
+    struct Cut {
+        std::size_t room;
+        std::string kept;
+    };
+    for (const Cut& c : std::vector<Cut>{{1, ""}, {2, ""}, {3, "Ä"}, {11, "Ä = \"2 "}, {12, "Ä = \"2 ｍ"},
+                                         {15, "Ä = \"2 ｍ"}, {16, "Ä = \"2 ｍ𝑚"}, {17, line}, {99, line}}) {
+        char buf[99];
+        copy_whole_characters(buf, c.room, line);
+        EXPECT_EQ(std::string(buf), c.kept) << c.room;
+    }
+}
+
+TEST(Check, ValuesOfSeveralByteCharactersAreQuotedWholeInItsJson) {
+    // The parser tells places in characters; a quote cut in bytes would
+    // split a character and leave no JSON to print.
+    if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
+    slurrysim::support::ScratchDir dir("slurrysim-inputs-");
+    const std::string comment = "  # ｍ³³, état initial ü\n";
+    struct Each {
+        std::string from, to, problem;  // problem: "" for a valid case
+    };
+    const std::vector<Each> cases = {
+        {"units = \"kPa, m, day\"", "units = \"kPa, 2 ｍ, day\"", ""},
+        {"units = \"kPa, m, day\"", "units = \"kPa, m³³, day\"", ""},
+        {"units = \"kPa, m, day\"", "name = \"bassin-é\" # ü\nunits = \"kPa, m, day\"", ""},
+        {"H0 = 2.0\n", "H0 = 2.0" + comment, ""},
+        {"H0 = 2.0", "H0 = \"2 ｍ\"", "[layer] H0 = \"2 ｍ\": the unit \"ｍ\" is not known"},
+        {"H0 = 2.0", "H0 = \"2 m³³\"", "[layer] H0 = \"2 m³³\": the unit \"m³³\" is not known"},
+        {"A1 = 7.72\n", "A1 = 7.72\n\"Ä1\" = 7.72" + comment, "[soil] Ä1 = 7.72: unknown key (did you mean A1?)"},
+        {"A1 = 7.72\n", "A1 = 7.72\n\"ｍｍ\" = \"ｍ³\"" + comment, "[soil] ｍｍ = \"ｍ³\": unknown key"},
+        {"D = 4.65", "D = \"4.65 ü\"", "[soil] D = \"4.65 ü\""},
+        {"[time]\n", "[time]\nnote = [\"é\", \"ｍ\"]\n", "[time] note = [\"é\", \"ｍ\"]: unknown key"},
+        {"outputs = [10, 100]", "outputs = [\"10 ｄ\", 100]", "[time] outputs = \"10 ｄ\""},
+    };
+    for (const Each& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::ofstream(dir.path() / "c.toml") << edited(kBase, c.from, c.to);
+        const std::string cmd = "cd '" + dir.path().string() + "' && '" + kBinary + "' check --json c.toml > out 2>&1";
+        const int status = WEXITSTATUS(std::system(cmd.c_str()));
+        const std::string out = slurp(dir.path() / "out");
+        const nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+        ASSERT_FALSE(j.is_discarded()) << out;
+        EXPECT_EQ(status, c.problem.empty() ? 0 : 2) << out;
+        EXPECT_EQ(j["valid"], c.problem.empty()) << out;
+        std::string problems;
+        for (const auto& p : j["problems"]) problems += p.get<std::string>() + "\n";
+        if (!c.problem.empty()) {
+            EXPECT_NE(problems.find(c.problem), std::string::npos) << out;
+        }
+        // The same text through the reader keeps every character whole.
+        const CaseRead r = read_case_text(edited(kBase, c.from, c.to), "c.toml");
+        for (const std::string& e : r.errors) {
+            EXPECT_NO_THROW((void)nlohmann::json(e).dump()) << e;
+        }
+    }
+    // A file name need not be UTF-8: its JSON is printed all the same.
+    std::ofstream(dir.path() / "\xff-c.toml") << kBase;
+    const std::string cmd = "cd '" + dir.path().string() + "' && '" + kBinary + "' check --json '\xff-c.toml' > out 2>&1";
+    EXPECT_EQ(WEXITSTATUS(std::system(cmd.c_str())), 0) << slurp(dir.path() / "out");
+    const nlohmann::json j = nlohmann::json::parse(slurp(dir.path() / "out"), nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << slurp(dir.path() / "out");
+    EXPECT_EQ(j["file"], "\xef\xbf\xbd-c.toml");
+}
+
 TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     if (!fs::exists(kBinary)) GTEST_SKIP() << kBinary << " is not built";
     slurrysim::support::ScratchDir dir("slurrysim-inputs-");

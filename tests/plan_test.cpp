@@ -3,6 +3,7 @@
 // alone to the same bits, the joined tables in time order, volume-rate
 // filling over the pond's area, early ends, and what a plan is refused.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "call/folder_lock.h"
 #include "support/cases.h"
 #include "support/program.h"
 #include "support/scratch.h"
@@ -41,6 +43,16 @@ const std::string kFourPhases =
     "[[phase]]\nkind = \"dry\"\nuntil = 150\nevaporation = 0.001\n"
     "[[phase]]\nkind = \"fill\"\nuntil = 250\nrate = 0.01\n"
     "[[phase]]\nkind = \"consolidate\"\nuntil = 1000\n";
+
+// A fill, then a consolidation: two phase folders.
+const std::string kFillThenConsolidate =
+    "[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
+    "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n";
+
+// A case of one run, no plan, to run into a plan's folder.
+const std::string kOneRun = std::string(slurrysim::support::kExampleSoil) +
+                            "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                            "[time]\noutputs = [10]\nmax_step = 5.0\n";
 
 json read_json(const fs::path& p) { return json::parse(read_file(p)); }
 
@@ -296,8 +308,7 @@ TEST_F(Plan, TheSteadyStateOfAContinuedConsolidationIsTheLibrarysOfTheSameColumn
 }
 
 TEST_F(Plan, ASweepRunsAPlanInEachOfItsFolders) {
-    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("sweep pond.toml --set phase.1.rate=0.01,0.02 -j 2"), 0) << err_;
     const auto rows = read_csv(dir_ / "pond.sweep/summary.csv");
     ASSERT_EQ(rows.size(), 3u);
@@ -337,13 +348,10 @@ TEST_F(Plan, ASampledPlanRunElsewhereIsCollected) {
 }
 
 TEST_F(Plan, ARunIntoAnEarlierPlansFolderLeavesNoneOfItsPhases) {
-    write("pond.toml", plan_case("[[phase]]\nkind = \"fill\"\nuntil = 100\nrate = 0.01\n"
-                                 "[[phase]]\nkind = \"consolidate\"\nuntil = 300\n"));
+    write("pond.toml", plan_case(kFillThenConsolidate));
     ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
     ASSERT_TRUE(fs::exists(dir_ / "out/phase-01-fill/results.json"));
-    write("one.toml", std::string(slurrysim::support::kExampleSoil) +
-                          "[layer]\nH0 = 1.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
-                          "[time]\noutputs = [10]\nmax_step = 5.0\n");
+    write("one.toml", kOneRun);
     fs::create_directories(dir_ / "mine");
     fs::create_directory_symlink(dir_ / "mine", dir_ / "out/phase-09-fill");
     std::ofstream(dir_ / "mine/case.toml") << "# not the plan's\n";
@@ -353,6 +361,88 @@ TEST_F(Plan, ARunIntoAnEarlierPlansFolderLeavesNoneOfItsPhases) {
     EXPECT_FALSE(fs::exists(dir_ / "out/phase-02-consolidate"));
     // A link is no folder of the plan's: it and what it leads to are left.
     EXPECT_TRUE(fs::exists(dir_ / "mine/case.toml"));
+}
+
+TEST_F(Plan, ARerunRemovesOnlyThePhaseFoldersAPlanWrote) {
+    // A folder of the user's named like a phase, with a case of its own, is
+    // no folder of the plan's: neither a rerun of the plan nor a run with
+    // --force into the plan's folder removes it.
+    write("pond.toml", plan_case(kFillThenConsolidate));
+    write("one.toml", kOneRun);
+    ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
+    for (const char* mine : {"out/phase-notes", "out/phase-09-fill"}) {
+        fs::create_directories(dir_ / mine);
+        std::ofstream(dir_ / mine / "case.toml") << "# the user's own\n";
+        std::ofstream(dir_ / mine / "notes.txt") << "field notes\n";
+    }
+    ASSERT_EQ(run("run pond.toml -q -o out --force"), 0) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "out/phase-02-consolidate/results.json"));
+    ASSERT_EQ(run("run one.toml -q -o out --force"), 0) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "out/phase-01-fill"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/.slurrysim-plan"));
+    for (const char* mine : {"out/phase-notes", "out/phase-09-fill"}) {
+        EXPECT_EQ(read_file(dir_ / mine / "case.toml"), "# the user's own\n") << mine;
+        EXPECT_TRUE(fs::exists(dir_ / mine / "notes.txt")) << mine;
+    }
+    // A folder of the user's at a phase's own name is not run into: the
+    // plan is refused, naming it, and it is left as it was.
+    fs::rename(dir_ / "out/phase-notes", dir_ / "out/phase-01-fill");
+    EXPECT_EQ(run("run pond.toml -q -o out --force"), 2);
+    EXPECT_NE(err_.find("out/phase-01-fill was not written by a plan"), std::string::npos) << err_;
+    EXPECT_EQ(read_file(dir_ / "out/phase-01-fill/case.toml"), "# the user's own\n");
+    // A phase folder that holds a file of the user's besides the plan's is
+    // emptied of the plan's files and kept, and said so.
+    fs::remove_all(dir_ / "out/phase-01-fill");
+    ASSERT_EQ(run("run pond.toml -q -o out --force"), 0) << err_;
+    std::ofstream(dir_ / "out/phase-01-fill/mine.txt") << "kept\n";
+    EXPECT_EQ(run("run one.toml -q -o out --force"), 0) << err_;
+    EXPECT_NE(err_.find("out/phase-01-fill holds files no plan wrote: it is left in place"), std::string::npos) << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "out/phase-01-fill/mine.txt"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/phase-01-fill/case.toml"));
+}
+
+TEST_F(Plan, APhaseFolderThatIsALinkIsNeverWrittenThrough) {
+    write("pond.toml", plan_case(kFillThenConsolidate));
+    ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
+    fs::create_directories(dir_ / "elsewhere");
+    std::ofstream(dir_ / "elsewhere/keep.txt") << "kept\n";
+    // Swapped for a link between the runs (the plan's record still names it),
+    // and made before the first run (no record at all).
+    for (const char* out : {"out", "fresh"}) {
+        SCOPED_TRACE(out);
+        fs::create_directories(dir_ / out);
+        fs::remove_all(dir_ / out / "phase-02-consolidate");
+        fs::create_directory_symlink(dir_ / "elsewhere", dir_ / out / "phase-02-consolidate");
+        EXPECT_EQ(run(std::string("run pond.toml -q --force -o ") + out), 2);
+        EXPECT_NE(err_.find(std::string(out) + "/phase-02-consolidate was not written by a plan"), std::string::npos)
+            << err_;
+        EXPECT_TRUE(fs::is_symlink(dir_ / out / "phase-02-consolidate"));
+        std::vector<std::string> there;
+        for (const auto& e : fs::directory_iterator(dir_ / "elsewhere")) there.push_back(e.path().filename().string());
+        EXPECT_EQ(there, std::vector<std::string>{"keep.txt"});
+    }
+}
+
+TEST_F(Plan, NothingIsRemovedWhileARunHoldsOneOfItsPhaseFolders) {
+    // A phase run again on its own from the command line is running while
+    // it holds its folder: neither the plan's rerun nor a run with --force
+    // into the plan's folder removes anything of it.
+    write("pond.toml", plan_case(kFillThenConsolidate));
+    ASSERT_EQ(run("run pond.toml -q -o out"), 0) << err_;
+    slurrysim::app::FolderLock held;
+    std::string why;
+    ASSERT_TRUE(held.acquire((dir_ / "out/phase-02-consolidate").string(), why)) << why;
+    write("one.toml", kOneRun);
+    for (const char* again : {"run pond.toml -q -o out --force", "run one.toml -q -o out --force"}) {
+        SCOPED_TRACE(again);
+        EXPECT_EQ(run(again), 4);
+        EXPECT_NE(err_.find("out/phase-02-consolidate is in use by a run (process " + std::to_string(::getpid()) + ")"),
+                  std::string::npos)
+            << err_;
+        EXPECT_TRUE(fs::exists(dir_ / "out/results.json"));
+        EXPECT_TRUE(fs::exists(dir_ / "out/phase-01-fill/results.json"));
+        EXPECT_TRUE(fs::exists(dir_ / "out/phase-02-consolidate/results.json"));
+    }
 }
 
 TEST_F(Plan, APhasesTimesRatesAndLoadsMayBeWrittenWithTheirUnits) {

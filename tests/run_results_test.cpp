@@ -12,8 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "case/case_file.h"
+#include "run/run_case.h"
 #include "slurrysim/velmor.h"
 #include "support/close.h"
+#include "support/scratch.h"
 #include "support/program.h"
 
 namespace fs = std::filesystem;
@@ -199,6 +202,51 @@ TEST_F(RunResults, AStepCheckRunsTheCaseAgainAtHalfItsLargestStepAndWarnsWhenThe
         << out();
     EXPECT_NE(out().find(", t90 "), std::string::npos) << out();
     EXPECT_EQ(err_.find("warning"), std::string::npos) << err_;
+}
+
+TEST(NumbersOfARun, ValuesBeyondDoubleArithmeticAreRefusedAndARunToNoFiniteNumberFails) {
+    // Each value ran to NaN heights at time inf and ended with status 0.
+    // check refuses it; a run given it all the same (past check) ends in
+    // an error and keeps no results.json to be taken for a result.
+    struct Each {
+        std::string key, value;
+        void (*set)(slurrysim::app::Case&);
+    };
+    const std::vector<Each> cases = {
+        {"H0 = 1.0", "H0 = 1e-309", [](slurrysim::app::Case& c) { c.H0 = 1e-309; }},
+        {"B1 = -0.22", "B1 = -100", [](slurrysim::app::Case& c) { c.B1 = -100; }},
+        {"A1 = 7.72", "A1 = 1e300", [](slurrysim::app::Case& c) { c.A1 = 1e300; }},
+        {"Z1 = 0.022", "Z1 = 1e-300", [](slurrysim::app::Case& c) { c.Z1 = 1e-300; }},
+    };
+    const std::string sound = kSoil + "[layer]\nH0 = 1.0\n[time]\noutputs = [10, 100]\nmax_step = 5.0\n";
+    slurrysim::support::ScratchDir dir("slurrysim-results-");
+    for (const Each& e : cases) {
+        SCOPED_TRACE(e.value);
+        std::string text = sound;
+        text.replace(text.find(e.key), e.key.size(), e.value);
+        const slurrysim::app::CaseRead refused = slurrysim::app::read_case_text(text, "case.toml");
+        ASSERT_FALSE(refused.ok());
+        EXPECT_NE(refused.errors.front().find("for a run in double arithmetic"), std::string::npos)
+            << refused.errors.front();
+        slurrysim::app::CaseRead read = slurrysim::app::read_case_text(sound, "case.toml");
+        ASSERT_TRUE(read.ok()) << read.errors.front();
+        e.set(read.value);
+        slurrysim::app::RunOptions o;
+        o.out_dir = (dir.path() / e.value.substr(0, 2)).string();
+        o.quiet = true;
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        const int status = slurrysim::app::run_case(read.value, o, nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, slurrysim::app::kExitFatalStop) << said << printed;
+        EXPECT_NE(said.find("slurrysim: error: case: the run's heights or times became no finite number at step "),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(printed.find("nan"), std::string::npos) << printed;
+        EXPECT_FALSE(fs::exists(fs::path(o.out_dir) / "results.json"));
+        EXPECT_TRUE(fs::exists(fs::path(o.out_dir) / "timeseries.csv"));
+    }
 }
 
 }  // namespace

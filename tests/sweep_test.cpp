@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 
+#include "call/folder_lock.h"
 #include "support/cases.h"
 #include "support/program.h"
 #include "support/scratch.h"
@@ -190,6 +191,36 @@ TEST_F(Sweep, AUsedFolderTakesForceWhichRemovesOnlyAnEarlierSweep) {
     EXPECT_EQ(read_file(dir_ / "runs" / "notes.txt"), "mine");
     EXPECT_EQ(read_file(dir_ / "runs" / "mine" / "data.csv"), "1,2");
     EXPECT_EQ(read_csv(dir_ / "runs" / "summary.csv").size(), 2u);
+}
+
+TEST_F(Sweep, ForceRemovesNothingWhileARunHoldsOneOfItsCaseFolders) {
+    // A case folder run on its own (a task of a cluster's array, say) is
+    // running while its lock is held: a sweep with --force leaves it all.
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs -j 2"), 0) << err_;
+    slurrysim::app::FolderLock held;
+    std::string why;
+    ASSERT_TRUE(held.acquire((dir_ / "runs" / "layer.H0=2").string(), why)) << why;
+    EXPECT_EQ(run("sweep pond.toml --set layer.H0=3 -o runs --force"), 4);
+    EXPECT_NE(err_.find("runs/layer.H0=2 is in use by a run (process " + std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << err_;
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / "layer.H0=1" / "results.json"));
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / "layer.H0=2" / "results.json"));
+    EXPECT_TRUE(fs::exists(dir_ / "runs" / ".slurrysim-sweep"));
+    held.release();
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=3 -o runs --force"), 0) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "runs" / "layer.H0=2"));
+}
+
+TEST_F(Sweep, ACaseFolderSwappedForALinkIsNeverWrittenThrough) {
+    ASSERT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs -j 2"), 0) << err_;
+    fs::create_directories(dir_ / "elsewhere");
+    fs::remove_all(dir_ / "runs" / "layer.H0=2");
+    fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "runs" / "layer.H0=2");
+    EXPECT_EQ(run("sweep pond.toml --set layer.H0=1,2 -o runs --force"), 2);
+    EXPECT_NE(err_.find("runs/layer.H0=2 was not written by a sweep"), std::string::npos) << err_;
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "runs" / "layer.H0=2"));
 }
 
 TEST_F(Sweep, ForceRemovesOnlyWhatTheRecordOfAnEarlierSweepProves) {

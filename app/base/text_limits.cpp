@@ -1,5 +1,7 @@
 #include "base/text_limits.h"
 
+#include <algorithm>
+
 namespace slurrysim::app {
 namespace {
 
@@ -36,6 +38,24 @@ std::string shortened(std::string_view s, std::size_t max) {
         if (seen++ == max) return std::string(s.substr(0, i)) + "...";
     }
     return std::string(s);
+}
+
+std::size_t byte_of_column(std::string_view line, std::size_t column) {
+    std::size_t seen = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (continuation_byte(line[i])) continue;
+        if (++seen == column) return i;
+    }
+    return line.size();
+}
+
+void copy_whole_characters(char* to, std::size_t room, std::string_view from) {
+    if (room == 0) return;
+    std::size_t n = std::min(from.size(), room - 1);
+    if (n < from.size())
+        while (n > 0 && continuation_byte(from[n])) --n;
+    from.copy(to, n);
+    to[n] = '\0';
 }
 
 }  // namespace slurrysim::app

@@ -50,7 +50,40 @@ std::string not_a_lock_file(const std::string& path, const std::string& why) {
            "; it is left as it is: remove it or choose another folder with -o DIR";
 }
 
+// Whether another process holds the lock is asked by taking a shared hold
+// for an instant (folder_is_held): a run that meets such a look, never
+// held for long, tries again for a while before it is refused.
+constexpr int kLookTries = 40;
+constexpr useconds_t kLookPause = 5000;  // microseconds
+
+bool take_lock(int fd) {
+    for (int i = 0;; ++i) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK || i + 1 >= kLookTries) return false;
+        ::usleep(kLookPause);
+    }
+}
+
 }  // namespace
+
+bool folder_is_held(const std::string& dir, std::string* holder) {
+    if (holder) holder->clear();
+    const std::string path = dir + "/" + kLockFileName;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool held = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+        } else if (errno == EWOULDBLOCK) {
+            held = true;
+            if (holder) *holder = holder_of(fd);
+        }
+    }
+    ::close(fd);
+    return held;
+}
 
 std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner) {
     namespace fs = std::filesystem;
@@ -100,7 +133,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
                 return false;
             }
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!take_lock(fd)) {
             const int err = errno;
             const std::string pid = holder_of(fd);
             ::close(fd);

@@ -36,6 +36,12 @@ private:
 // cannot be made, or one that another process holds.
 std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner = "");
 
+// True when a run (or a sweep, or a server's delete) holds the folder now,
+// whichever process it is; `holder` receives its process number when the
+// lock file tells it ("" else). Looks without waiting and takes no hold a
+// run starting at that moment would be refused by.
+bool folder_is_held(const std::string& dir, std::string* holder = nullptr);
+
 // True when the folder holds nothing but possibly a lock file.
 bool folder_is_unused(const std::string& dir);
 

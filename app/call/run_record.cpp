@@ -207,6 +207,10 @@ void RunRecorder::start_counting(double time, double height) {
 int RunRecorder::on_step(const velmor_record& r) {
     ++steps_;
     const double t = reported_time(r.time);
+    if (non_finite_step_ == 0) {
+        if (std::isfinite(t) && std::isfinite(r.height)) last_finite_time_ = t;
+        else non_finite_step_ = steps_;
+    }
     highest_ = std::max(highest_, r.height);
     if (u_waiting_ && t >= u_.from_time - 1e-9 * std::max(1.0, std::fabs(u_.from_time))) {
         start_counting(t, r.height);

@@ -114,6 +114,10 @@ public:
     const std::string& limit_reached() const { return limit_; }
     // False when steps.csv could not be written completely.
     bool steps_written() const { return steps_ok_; }
+    // The first accepted step whose time or height is no finite number (0:
+    // none), and the last time before it that was one.
+    int64_t first_non_finite_step() const { return non_finite_step_; }
+    double last_finite_time() const { return last_finite_time_; }
 
     // A time the run landed on (a requested output time or the start) as
     // that time; any other as it is.
@@ -143,6 +147,8 @@ private:
     double highest_ = 0.0;       // highest top so far
     double last_time_ = 0.0, last_U_ = 0.0;
     int64_t steps_ = 0;
+    int64_t non_finite_step_ = 0;
+    double last_finite_time_ = NAN;
     std::string limit_;
     bool steps_ok_ = true;
 };

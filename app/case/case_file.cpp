@@ -153,7 +153,7 @@ private:
         std::string line;
         if (at.line >= 1 && at.line <= lines_.size()) line = lines_[at.line - 1];
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const bool line_end = at.column >= 1 && at.column - 1 >= line.size();
+        const bool line_end = at.column >= 1 && byte_of_column(line, at.column) >= line.size();
         if (!eof && !line_end) return d;
         const char* quote = literal ? "'" : "\"";
         std::string text = "missing closing quote (" + std::string(quote) + ")";
@@ -172,10 +172,11 @@ private:
         const std::size_t l = s.begin.line;
         if (l == 0 || l > lines_.size()) return "?";
         const std::string& text = lines_[l - 1];
-        const std::size_t from = s.begin.column > 0 ? s.begin.column - 1 : 0;
+        // The parser counts characters; the line is cut in bytes.
+        const std::size_t from = byte_of_column(text, std::max<std::size_t>(s.begin.column, 1));
         if (from >= text.size()) return "?";
         if (s.end.line == s.begin.line && s.end.column > s.begin.column)
-            return shortened(text.substr(from, s.end.column - s.begin.column));
+            return shortened(text.substr(from, byte_of_column(text, s.end.column) - from));
         return shortened(text.substr(from)) + " ...";
     }
 
@@ -279,6 +280,11 @@ private:
                                               " (it is " + shortest(*x) + Units::after(Units(c_.units).of(dim)) + ")");
                 return std::nullopt;
             }
+            if (const std::string why = size_problem(*x); !why.empty()) {
+                problems_.add(line_of(n), what + " = " + raw(n) + ": " + why + " (it is " + shortest(*x) +
+                                              Units::after(Units(c_.units).of(dim)) + ")");
+                return std::nullopt;
+            }
             return x;
         }
         if (!n.is_number()) {
@@ -293,6 +299,10 @@ private:
             problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
                                           (range == Range::any ? "a finite number"
                                                                : std::string(allowed(range))));
+            return std::nullopt;
+        }
+        if (const std::string why = size_problem(x); !why.empty()) {
+            problems_.add(line_of(n), what + " = " + raw(n) + ": " + why);
             return std::nullopt;
         }
         return x;

@@ -1,6 +1,7 @@
 #include "case/case_rules.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/number_text.h"
@@ -59,6 +60,21 @@ private:
 
     void soil() {
         const double E0 = zero_stress_void_ratio(c_.A1, c_.B1, c_.Z1);
+        // Both are positive: 0 is as far beyond a run as an overflow.
+        const auto carried = [](double x) { return x >= kSmallestSize && x <= kLargestSize; };
+        if (!carried(E0)) {
+            add("soil.B1", "[soil] B1",
+                "the void ratio at zero stress E0 = A1 Z1^B1 = " + num(E0) + " (A1 = " + num(c_.A1) +
+                    ", Z1 = " + num(c_.Z1) + ") " + size_words(E0));
+            return;
+        }
+        if (good("soil.C") && good("soil.D")) {
+            const double K0 = c_.C * std::pow(E0, c_.D);
+            if (!carried(K0))
+                add("soil.D", "[soil] D",
+                    "the permeability at zero stress C E0^D = " + num(K0) + " (C = " + num(c_.C) + ", E0 = " +
+                        num(E0) + ") " + size_words(K0));
+        }
         if (!(c_.ME < E0))
             add("soil.ME", "[soil] ME",
                 "must be less than the void ratio at zero stress E0 = A1 Z1^B1 = " + num(E0));
@@ -248,6 +264,16 @@ private:
 };
 
 }  // namespace
+
+std::string size_words(double x) {
+    return std::string(std::isfinite(x) && std::fabs(x) < kSmallestSize ? "is too small" : "is too large") +
+           " for a run in double arithmetic: a value other than 0 must lie between " + num(kSmallestSize) +
+           " and " + num(kLargestSize) + " in size";
+}
+
+std::string size_problem(double x) {
+    return x == 0.0 || (std::fabs(x) >= kSmallestSize && std::fabs(x) <= kLargestSize) ? "" : size_words(x);
+}
 
 void apply_case_rules(Case& c, const Origins& origins, Problems& problems) {
     Rules(c, origins, problems).apply();

@@ -33,7 +33,8 @@ int check(const CheckArguments& a) {
         // for the program that asked.
         nlohmann::json j = check_report(read);
         if (read.ok() && a.no_warnings) j["derived"]["warnings"] = nlohmann::json::array();
-        std::printf("%s\n", j.dump().c_str());
+        // A file name need not be UTF-8: its other bytes are written as U+FFFD.
+        std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
         return read.ok() ? kExitOk : kExitBadInput;
     }
     if (!report_problems(a.case_path, read)) return kExitBadInput;

@@ -28,6 +28,7 @@
 #include "fitting/lab_data.h"
 #include "base/messages.h"
 #include "base/number_text.h"
+#include "base/text_limits.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
 #include "studies/plan.h"
@@ -511,24 +512,26 @@ std::string replace_values(const std::string& text, const std::vector<Free>& fre
         std::string with;
     };
     std::vector<Edit> edits;
-    for (std::size_t j = 0; j < free.size(); ++j) {
-        const toml::node* n = find_key(t, free[j].key);
-        const auto& s = n->source();
-        if (s.begin.line != s.end.line || s.begin.line == 0) continue;
-        edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, toml_real(values[j])});
-    }
+    // The parser tells a value's place in characters; the line is cut in bytes.
+    const auto edit = [&](const toml::source_region& s, std::string with) {
+        if (s.begin.line != s.end.line || s.begin.line == 0 || s.begin.line > lines.size()) return;
+        const std::string& l = lines[s.begin.line - 1];
+        edits.push_back({s.begin.line - 1, byte_of_column(l, s.begin.column), byte_of_column(l, s.end.column),
+                         std::move(with)});
+    };
+    for (std::size_t j = 0; j < free.size(); ++j) edit(find_key(t, free[j].key)->source(), toml_real(values[j]));
     // A relative folder of an earlier run is taken from the case file's
     // folder: from the calibrated case's folder it is another path.
     if (const toml::node* n = find_key(t, "initial.from"); n && n->is_string()) {
         const fs::path from(n->value<std::string>().value_or(""));
         const auto& s = n->source();
         std::error_code ec;
-        if (from.is_relative() && s.begin.line == s.end.line && s.begin.line > 0) {
+        if (from.is_relative()) {
             const fs::path target = fs::absolute(fs::path(case_path).parent_path() / from, ec).lexically_normal();
             const std::string rel = target.lexically_relative(fs::absolute(out_dir, ec).lexically_normal()).string();
             std::string quoted = "\"";
             for (char ch : rel) quoted += (ch == '"' || ch == '\\') ? std::string("\\") + ch : std::string(1, ch);
-            edits.push_back({s.begin.line - 1, s.begin.column - 1, s.end.column - 1, quoted + "\""});
+            edit(s, quoted + "\"");
         }
     }
     std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {

@@ -168,7 +168,7 @@ void ChildPool::read_child(const std::string& id, Child& child, int fd, ChildJob
     }
     const ChildEnd end = child.reap();
     const int code = end.exited ? end.exit_status : end.signal ? 128 + end.signal : -1;
-    if (job.on_end) job.on_end(code, "");
+    if (job.on_end) job.on_end(code, end.signal ? end.signal_words() : "");
     {
         std::lock_guard<std::mutex> hold(mutex_);
         running_[id].done = true;

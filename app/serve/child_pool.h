@@ -30,8 +30,9 @@ struct ChildJob {
     std::string log;                // a file that receives its output too ("" none)
     std::function<void()> on_start;
     std::function<void(const std::string& line)> on_line;
-    // The exit status, or 128 plus the number of the signal that ended it;
-    // -1 when it could not be started, with `why`.
+    // The exit status, or 128 plus the number of the signal that ended it
+    // with `why` the signal in words ("signal 9 (Killed)"); -1 when it
+    // could not be started, with `why`.
     std::function<void(int status, const std::string& why)> on_end;
 };
 

@@ -111,7 +111,17 @@ RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks chec
 
 RunStore::~RunStore() { shutdown(SIGTERM); }
 
-json RunStore::check(const std::string& toml) const { return checks_.report(read_as(toml, root_ / kCaseFile)); }
+// Read as the run reads it, the case.toml of a run folder of the root, so
+// that a relative [initial] from names the same folder for both: that of
+// another run of the root is "../run-0001".
+json RunStore::check(const std::string& toml) const {
+    fs::path as;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        as = root_ / run_id(next_number_) / kCaseFile;
+    }
+    return checks_.report(read_as(toml, as));
+}
 
 // An ended run as its folder tells it: run.log holds what the run printed;
 // a folder without one was never run.
@@ -128,6 +138,10 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
     if (read.ok()) r.case_form = checks_.file_form(read.value);
     std::error_code ec;
+    if (std::string holder; folder_is_held(dir.string(), &holder)) {
+        mark_elsewhere(r, holder);
+        return r;
+    }
     if (!fs::exists(fs::symlink_status(dir / kLogFile, ec))) {
         r.state = "stopped";
         r.end = "not run: stopped before its turn";
@@ -153,6 +167,45 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
         r.end = r.summary.value("end", "");
     }
     return r;
+}
+
+void RunStore::mark_elsewhere(Run& r, const std::string& holder) {
+    r.state = "running", r.elsewhere = true, r.started = true;
+    r.end.clear();
+    r.message = "run by another process" + (holder.empty() ? "" : " (process " + holder + ")") +
+                ", not by this server";
+}
+
+// A run folder whose lock is held is running, whoever holds it: a run this
+// server did not start (or one it ended, run again from the command line)
+// is looked at again each time the runs are listed, until its holder lets
+// go and its folder tells how it ended.
+void RunStore::held_elsewhere() {
+    std::vector<std::pair<std::string, bool>> look;  // id, held elsewhere when last looked at
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        for (const auto& [id, r] : runs_)
+            if (r.elsewhere || (r.state != "queued" && r.state != "running")) look.emplace_back(id, r.elsewhere);
+    }
+    for (const auto& [id, was] : look) {
+        std::string holder;
+        const bool held = folder_is_held((root_ / id).string(), &holder);
+        if (held == was) continue;
+        Run now;
+        if (!held) now = read_ended(id);  // outside the lock: a read of the run's files
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end() || it->second.elsewhere != was) continue;
+        Run& r = it->second;
+        if (held) {
+            mark_elsewhere(r, holder);
+            add_event(r, "state", {{"state", "running"}});
+            continue;
+        }
+        now.events = std::move(r.events);
+        r = std::move(now);
+        end_event(r);
+    }
 }
 
 void RunStore::load_existing() {
@@ -248,11 +301,33 @@ void RunStore::submit(const std::string& id) {
     pool_->submit(std::move(job));
 }
 
+namespace {
+
+// Why a child ended when it printed nothing that says so: the signal that
+// ended it, in words, or its exit status.
+std::string status_words(int status, const std::string& signal) {
+    return (signal.empty() ? "the run ended with exit status " + std::to_string(status)
+                           : "the run was ended by " + signal) +
+           " and said nothing of why";
+}
+
+}  // namespace
+
 // "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
 void RunStore::on_line(const std::string& id, const std::string& line) {
     int k = 0, n = 0;
     double time = 0.0;
-    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) return;
+    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) {
+        if (line.empty()) return;
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end()) return;
+        Run& r = it->second;
+        if (line.rfind(kErrorPrefix, 0) == 0) r.printed_error = line;
+        if (line.rfind(kWarningPrefix, 0) == 0) r.printed_warnings.push_back(line.substr(sizeof kWarningPrefix - 1));
+        else r.printed_last = line;
+        return;
+    }
     json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
     if (const auto h = line.find(": height "); h != std::string::npos)
         p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
@@ -265,20 +340,26 @@ void RunStore::on_line(const std::string& id, const std::string& line) {
     add_event(it->second, "progress", p);
 }
 
+// How a run of this server ended is told from what its child printed, as
+// the server read it, and from its exit status: not from run.log, which a
+// full disk may have left short or empty.
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {
     const fs::path dir = root_ / id;
     std::string unreadable;
     json summary = status >= 0 ? results_summary(dir, unreadable) : json(nullptr);
-    std::vector<std::string> warnings;
-    const std::string message = status >= 0 ? last_message(dir, &warnings) : why;
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     Run& r = it->second;
+    std::string message = status < 0                   ? why
+                          : !r.printed_error.empty()   ? r.printed_error
+                          : !r.printed_last.empty()    ? r.printed_last
+                          : status != 0                ? status_words(status, why)
+                                                       : "";
     r.exit_status = status;
     r.summary = summary;
     r.message = message;
-    r.warnings = warnings;
+    r.warnings = r.printed_warnings;
     const int reason = summary.is_null() ? 0 : summary.value("end_reason", 0);
     // 130 and 143: stopped by SIGINT or SIGTERM, its files complete.
     if (status == 130 || status == 143 || (status == 0 && reason == VELMOR_END_STOPPED))
@@ -291,7 +372,10 @@ void RunStore::on_end(const std::string& id, int status, const std::string& why)
 }
 
 void RunStore::add_event(Run& r, const std::string& type, const json& data) {
-    r.events.push_back("event: " + type + "\ndata: " + data.dump() + "\n\n");
+    // What a run printed need not be UTF-8 (a message cut short inside a
+    // character): its other bytes go as U+FFFD, never as an exception.
+    r.events.push_back("event: " + type + "\ndata: " + data.dump(-1, ' ', false, json::error_handler_t::replace) +
+                       "\n\n");
     changed_.notify_all();
 }
 
@@ -308,14 +392,16 @@ json RunStore::brief(const Run& r) {
     return j;
 }
 
-json RunStore::list() const {
+json RunStore::list() {
+    held_elsewhere();
     std::lock_guard<std::mutex> hold(mutex_);
     json runs = json::array();
     for (const auto& [id, r] : runs_) runs.push_back(brief(r));
     return {{"runs", runs}};
 }
 
-std::optional<json> RunStore::describe(const std::string& id) const {
+std::optional<json> RunStore::describe(const std::string& id) {
+    held_elsewhere();
     json j;
     {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -348,6 +434,10 @@ bool RunStore::stop(const std::string& id, ApiError& error) {
         return false;
     }
     Run& r = it->second;
+    if (r.elsewhere) {
+        error = {409, id + " is " + r.message + ": stop it where it runs"};
+        return false;
+    }
     if (r.state != "queued" && r.state != "running") {
         error = {409, id + " has ended (" + r.state + "): there is nothing to stop"};
         return false;
@@ -369,6 +459,10 @@ bool RunStore::remove(const std::string& id, ApiError& error) {
         error = {404, "no run " + id};
         return false;
     }
+    if (it->second.elsewhere) {
+        error = {409, id + " is " + it->second.message + ": it is not deleted while it runs"};
+        return false;
+    }
     if (it->second.state == "running" || (it->second.state == "queued" && it->second.started)) {
         error = {409, id + " is running: stop it first"};
         return false;
@@ -383,8 +477,24 @@ bool RunStore::remove(const std::string& id, ApiError& error) {
         it = runs_.find(id);
         if (it == runs_.end()) return true;
     }
+    // Removed under the folder's own lock, so that no run (of another
+    // server, of the command line) holds it meanwhile or starts in it.
     std::error_code ec;
+    FolderLock lock;
+    std::string busy;
+    if (fs::is_directory(fs::symlink_status(root_ / id, ec)) && !lock.acquire((root_ / id).string(), busy)) {
+        std::string holder;
+        if (folder_is_held((root_ / id).string(), &holder)) {
+            mark_elsewhere(it->second, holder);
+            add_event(it->second, "state", {{"state", "running"}});
+            error = {409, id + " is " + it->second.message + ": it is not deleted while it runs"};
+        } else {
+            error = {500, (root_ / id).string() + " could not be removed: " + busy};
+        }
+        return false;
+    }
     fs::remove_all(root_ / id, ec);
+    lock.release();
     if (ec) {
         error = {500, (root_ / id).string() + " could not be removed: " + ec.message()};
         return false;

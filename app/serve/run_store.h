@@ -38,8 +38,9 @@ public:
     // problems of an invalid case).
     std::string create(const std::string& toml, ApiError& error);
 
-    nlohmann::json list() const;
-    std::optional<nlohmann::json> describe(const std::string& id) const;
+    // Both look first at the runs another process may hold (see held_elsewhere).
+    nlohmann::json list();
+    std::optional<nlohmann::json> describe(const std::string& id);
     bool stop(const std::string& id, ApiError& error);
     bool remove(const std::string& id, ApiError& error);
 
@@ -73,8 +74,17 @@ private:
         nlohmann::json progress, summary, case_form;
         std::vector<std::string> events;
         bool started = false;
+        // Held by another process (a second server on the root, a command-line
+        // run into the folder): listed as running, never stopped or removed here.
+        bool elsewhere = false;
+        // What the child printed, kept here as it came: the message of a
+        // run whose run.log could not be written (a full disk) is not lost.
+        std::string printed_error, printed_last;
+        std::vector<std::string> printed_warnings;
     };
     void load_existing();
+    void held_elsewhere();
+    static void mark_elsewhere(Run& r, const std::string& holder);
     Run read_ended(const std::string& id) const;
     void submit(const std::string& id);
     void on_line(const std::string& id, const std::string& line);

@@ -55,7 +55,8 @@ const char* status_words(int status) {
 
 void send_json(httplib::Response& res, int status, const json& j) {
     res.status = status;
-    res.set_content(j.dump(), "application/json");
+    // A file name of a run folder need not be UTF-8: its other bytes go as U+FFFD.
+    res.set_content(j.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& message, json extra = json::object()) {

@@ -6,10 +6,13 @@
 // starts its crust afresh from the column it is given.
 #include "studies/plan.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,6 +34,7 @@
 #include "output/plots.h"
 #include "output/results_output.h"
 #include "output/svg.h"
+#include "run/run_folder.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim::app {
@@ -58,10 +62,20 @@ std::string phase_folder(std::size_t i, std::size_t count, PhaseKind k) {
     return "phase-" + std::string(width - std::min(width, n.size()), '0') + n + "-" + phase_kind_name(k);
 }
 
-bool is_phase_folder(const fs::path& p) {
-    std::error_code ec;
-    return p.filename().string().rfind("phase-", 0) == 0 && fs::is_directory(p, ec) &&
-           fs::exists(p / "case.toml", ec);
+// Makes a phase's folder in the plan's, never taking a link (or anything
+// else) at its name for it. False with `why`.
+bool make_phase_folder(const fs::path& folder, std::string& why) {
+    if (::mkdir(folder.c_str(), 0777) == 0) return true;
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        why = folder.string() + (S_ISLNK(st.st_mode) ? " is a link" : " is no folder") +
+              ": a phase is written only into a folder of its plan's own; it is left as it is";
+        return false;
+    }
+    why = folder.string() + " cannot be made: " + std::strerror(err);
+    return false;
 }
 
 // What became of one phase.
@@ -574,22 +588,31 @@ int run_case_or_plan(const Case& c, const RunOptions& o, RunOutcome* outcome) {
 
 namespace {
 
-// Takes the plan's folder and clears what an earlier plan or run left in it:
-// its files and its phase folders. The exit status when the folder cannot
-// be used, else -1.
-int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o, FolderLock& lock) {
+// Takes the plan's folder, clears what an earlier plan or run left in it,
+// and records the phase folders this plan writes, none of which may be
+// someone else's. The exit status when the folder cannot be used, else -1.
+int ready_plan_folder(const fs::path& dir, const Case& plan, const RunOptions& o, const std::vector<PhaseRun>& runs,
+                      FolderLock& lock) {
     if (const int status = take_run_folder(dir, o.force, lock); status >= 0) return status;
-    std::error_code ec;
-    fs::remove(dir / "results.json", ec);
-    fs::remove(dir / results_temp_name(), ec);
-    for (const char* const* f = kPlanFiles; *f; ++f) fs::remove(dir / *f, ec);
-    for (const char* const* f = run_file_names(); *f; ++f)
-        if (std::strcmp(*f, kCaseText) != 0) fs::remove(dir / *f, ec);
-    for (const char* const* f = plot_file_names(); *f; ++f) fs::remove(dir / *f, ec);
-    std::vector<fs::path> old;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (is_phase_folder(e.path())) old.push_back(e.path());
-    for (const auto& p : old) fs::remove_all(p, ec);
+    if (std::string busy; !clear_run_folder(dir, busy)) {
+        error(busy);
+        return kExitNotWritten;
+    }
+    std::vector<std::string> folders;
+    for (const PhaseRun& r : runs) {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(dir / r.folder, ec))) {
+            error((dir / r.folder).string() + " was not written by a plan: a rerun replaces only what an earlier "
+                                              "plan wrote; move it away or choose another folder with -o DIR");
+            return kExitBadInput;
+        }
+        folders.push_back(r.folder);
+    }
+    std::string why;
+    if (!write_folder_record(dir.string(), kPlanRecord, {}, folders, why)) {
+        error("results could not be written: " + why);
+        return kExitNotWritten;
+    }
     return keep_case_text(dir, plan);
 }
 
@@ -674,10 +697,8 @@ bool prepare_phase(PlanRun& pr, std::size_t i, const std::string& which, std::op
         }
     }
     const fs::path folder = pr.dir / r.folder;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
     const std::string text = phase_toml(plan, pr.base, i, r, outputs, stages, from);
-    if (!write_text(folder / "case.toml", text, why)) {
+    if (!make_phase_folder(folder, why) || !write_text(folder / "case.toml", text, why)) {
         error("results could not be written: " + why);
         return pr.end.stop(which + " could not be written", kExitNotWritten);
     }
@@ -774,8 +795,11 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     const auto began = std::chrono::steady_clock::now();
     const fs::path dir = o.out_dir.empty() ? fs::path(plan.name + ".out") : fs::path(o.out_dir);
     // The plan holds its folder as a run does; each phase holds its own.
+    const std::size_t n = plan.phases.size();
+    std::vector<PhaseRun> runs(n);
+    for (std::size_t i = 0; i < n; ++i) runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, plan, o, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) return status;
     ignore_file_size_signal();
     signals::forward_to_children();
 
@@ -787,9 +811,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         return kExitBadInput;
     }
 
-    const std::size_t n = plan.phases.size();
-    PlanRun pr{plan, base, dir, o, outcome, std::vector<PhaseRun>(n), Units::after(Units(plan.units).time), {}};
-    for (std::size_t i = 0; i < n; ++i) pr.runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
+    PlanRun pr{plan, base, dir, o, outcome, std::move(runs), Units::after(Units(plan.units).time), {}};
     for (std::size_t i = 0; i < n; ++i)
         if (!run_phase(pr, i)) break;
 

@@ -616,16 +616,26 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
         return kExitBadInput;
     }
     std::vector<std::string> kept;
-    const std::vector<std::string> ours = remove_earlier_sweep(dir.string(), kept);
+    std::string busy;
+    const std::vector<std::string> ours = remove_earlier_sweep(dir.string(), kept, busy);
+    if (!busy.empty()) {
+        error(busy);
+        return kExitNotWritten;
+    }
     for (const std::string& k : kept)
         warning((dir / k).string() + " holds files no sweep wrote: it is left in place");
     // What this sweep writes must not land on what is someone else's.
     std::vector<std::string> names = sweep_file_names();
     for (const Combination& k : all) names.push_back(k.folder);
-    for (const std::string& n : names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& n = names[i];
         std::error_code ec;
-        if (std::find(ours.begin(), ours.end(), n) != ours.end() || !fs::exists(fs::symlink_status(dir / n, ec)))
-            continue;
+        const fs::file_status st = fs::symlink_status(dir / n, ec);
+        if (!fs::exists(st)) continue;
+        // A case folder of the earlier sweep's is used again only as a
+        // folder: one swapped for a link is never written through.
+        const bool folder = i >= sweep_file_names().size();
+        if (std::find(ours.begin(), ours.end(), n) != ours.end() && (!folder || fs::is_directory(st))) continue;
         error((dir / n).string() + " was not written by a sweep: --force replaces only what an earlier sweep "
                                    "wrote; move it away or choose another folder with -o DIR");
         return kExitBadInput;

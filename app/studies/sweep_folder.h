@@ -26,6 +26,9 @@ bool write_sweep_record(const std::string& dir, const std::vector<std::string>& 
 // is left alone. `kept` receives the case folders left because they hold
 // files of someone else's. Returns the names that are the sweep's (removed
 // or kept); empty when there is no record.
-std::vector<std::string> remove_earlier_sweep(const std::string& dir, std::vector<std::string>& kept);
+// Nothing is removed when a run holds one of its case folders: `busy` then
+// says which, and empty is returned.
+std::vector<std::string> remove_earlier_sweep(const std::string& dir, std::vector<std::string>& kept,
+                                              std::string& busy);
 
 }  // namespace slurrysim::app

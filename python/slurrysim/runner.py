@@ -14,6 +14,7 @@ import signal
 import stat
 import subprocess
 import sys
+import time
 import traceback
 import warnings
 from typing import List, Optional
@@ -268,6 +269,22 @@ def prepared_folder(out_dir, force):
 # The longest text a lock file holds: a process number and its newline.
 _LOCK_TEXT_ROOM = 24
 
+# Whether a folder is held is asked (by `slurrysim serve`, say) by taking a
+# shared hold for an instant: a run that meets one tries again a while,
+# 40 times 5 ms as the program does, before it is refused.
+_LOOK_TRIES, _LOOK_PAUSE = 40, 0.005
+
+
+def _take_lock(fd):
+    for attempt in range(_LOOK_TRIES):
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            if attempt + 1 == _LOOK_TRIES:
+                raise
+            time.sleep(_LOOK_PAUSE)
+
 
 def _not_a_lock_file(path, why):
     return FileExistsError("%s is not a lock file of slurrysim: %s; it is left as it is: remove it "
@@ -328,7 +345,7 @@ def _lock(out_dir, lock_name):
             if why:
                 raise _not_a_lock_file(path, why)
             try:
-                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                _take_lock(fd)
             except BlockingIOError:
                 holder = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
                 raise FolderInUse("%s is in use by another run%s: wait until it has ended, or choose "

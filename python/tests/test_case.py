@@ -152,6 +152,9 @@ class Problems(Folder):
         ("overlapping stages", variant(filling={"stage": [{"begin": 0, "end": 60, "rate": 0.1},
                                                           {"begin": 50, "end": 70, "rate": 0.1}]})),
         ("from a missing folder", variant(layer=None, initial={"from": "no-such-run"})),
+        # Characters of several bytes before and in the value quoted.
+        ("a unit of several bytes", variant(layer={"H0": "2 ｍ"})),
+        ("a key of several bytes", variant(soil=dict(BASE["soil"], **{"Ä1": "m³³"}))),
     ]
 
     def test_every_problem_reads_as_the_command_line_prints_it(self):

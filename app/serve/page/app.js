@@ -94,7 +94,7 @@ const SCHEMA = [
     ["ETA", "number", "", "crack-wall loss"]] },
   { table: "crust", title: "Crust", fields: [["CV", "number", "", "crust void ratio (0: none reported)"]] },
   { table: "initial", title: "Initial column (continuation)", fields: [
-    ["from", "text", "", "an earlier run's folder"], ["profile", "array", "", "[[e, z], ...] bottom first"]] },
+    ["from", "text", "", "an earlier run's folder, from this run's own: ../run-0001"], ["profile", "array", "", "[[e, z], ...] bottom first"]] },
   { table: "time", title: "Times", fields: [
     ["start", "number", "time", "default 0"], ["outputs", "array", "time", "ascending, at most 50"],
     ["max_step", "number", "time", "largest time step"]] },
