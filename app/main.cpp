@@ -5,7 +5,6 @@
 
 #include "base/messages.h"
 #include "call/standard_fds.h"
-#include "cli/case_meaning.h"
 #include "cli/command.h"
 
 #ifndef SLURRYSIM_VERSION
@@ -20,7 +19,6 @@ int main(int argc, char** argv) {
     // abort: a bad input before anything ran, results not written after.
     int on_exception = app::kExitBadInput;
     try {
-        if (argc == 2 && std::strcmp(argv[1], app::kSteadyStateChild) == 0) return app::steady_state_child();
         return app::run_command_line(argc, argv, "slurrysim " SLURRYSIM_VERSION, on_exception);
     } catch (const std::exception& e) {
         std::fflush(stdout);

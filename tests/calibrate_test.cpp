@@ -412,3 +412,45 @@ TEST_F(Calibrate, APlansHeightsOverItsLifeGiveBackItsConstant) {
         << read_file(dir_ / "err.txt");
     EXPECT_FALSE(fs::exists(dir_ / "late/runs"));
 }
+
+// A pond filled from nothing in twelve 5-day stages: every stage end is a
+// time the steps sum up to in rounding, and a step left a hair short of one
+// once closed it with a sliver of a step, so the heights jumped with the last
+// digits of C and a calibration landed off the true constant.
+std::string twelve_stages(const std::string& C) {
+    std::string text = "units = \"kPa, m, day\"\n"
+                       "[soil]\nA1 = 7.72\nB1 = -0.22\nZ1 = 0.022\nC = " + C +
+                       "\nD = 4.65\nGS = 2.82\nGW = 9.81\nME = 1.5\n"
+                       "[layer]\nH0 = 0.0\n[top]\ntype = \"surcharge\"\n[bottom]\ntype = \"impervious\"\n"
+                       "[time]\noutputs = [10, 20, 30, 40, 50, 60, 80, 100]\nmax_step = 0.7\n";
+    for (int s = 0; s < 12; ++s)
+        text += "[[filling.stage]]\nbegin = " + std::to_string(5 * s) + "\nend = " + std::to_string(5 * (s + 1)) +
+                "\nrate = " + std::to_string(0.01 * (1 + s % 3)) + "\n";
+    return text;
+}
+
+TEST_F(Calibrate, AFillFromNothingInTwelveStagesGivesBackItsConstantFromBothSides) {
+    std::ofstream(dir_ / "pond.toml") << twelve_stages("1e-7");
+    ASSERT_EQ(sh("run pond.toml -o pond -q"), 0) << read_file(dir_ / "err.txt");
+    const auto j = read_json(dir_ / "pond/results.json");
+    std::ofstream obs(dir_ / "survey.csv");
+    obs << "time [day],height [m]\n";
+    const auto& t = j["args"]["RTIME"];
+    const auto& h = j["args"]["RHGT"];
+    for (std::size_t i = 1; i < t.size(); ++i) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g,%.9f\n", std::round(t[i].get<double>() * 1e6) / 1e6, h[i].get<double>());
+        obs << buf;
+    }
+    obs.close();
+    for (const char* start : {"5e-8", "2e-7"}) {
+        SCOPED_TRACE(start);
+        std::ofstream(dir_ / "start.toml") << twelve_stages(start);
+        const std::string out = std::string("cal-") + start;
+        ASSERT_EQ(sh("calibrate start.toml --observed survey.csv --free soil.C -j 3 -o " + out), 0)
+            << read_file(dir_ / "err.txt");
+        const auto c = read_json(dir_ / out / "calibration.json");
+        EXPECT_TRUE(close(c["values"]["soil.C"].get<double>(), kTrueC, 1e-4)) << c["values"];
+        EXPECT_LT(c["rms_residual"].get<double>(), 1e-7);
+    }
+}

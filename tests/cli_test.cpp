@@ -16,6 +16,7 @@
 
 #include "call/arguments.h"
 #include "case/case_file.h"
+#include "case/continuation.h"
 #include "output/results_output.h"
 #include "case/templates.h"
 #include "call/velmor_call.h"
@@ -364,24 +365,38 @@ TEST(CaseFile, TemplatesAndExamplesAreValidCases) {
     }
 }
 
-TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeight) {
+// The soil of an earlier run's results.json: its E0 = A1 Z1^B1 is what its
+// VOID is relative to.
+constexpr double kEarlierA1 = 7.72, kEarlierB1 = -0.22, kEarlierZ1 = 0.022;
+
+// A scratch folder holding `folder`/results.json with `results`, and the
+// case `text` read as DIR/case.toml beside it (the folder is gone after).
+CaseRead read_beside_earlier_run(const std::string& folder, const nlohmann::json& results, const std::string& text) {
     char tmpl[] = "/tmp/slurrysim-from-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    if (!mkdtemp(tmpl)) {
+        CaseRead none;
+        none.errors.push_back("no scratch folder could be made");
+        return none;
+    }
     const fs::path dir = tmpl;
-    fs::create_directories(dir / "first.out");
-    // The earlier run's soil gives E0 = A1 Z1^B1, by which its VOID is relative.
-    const double A1 = 7.72, B1 = -0.22, Z1 = 0.022;
+    fs::create_directories(dir / folder);
+    spit(dir / folder / "results.json", results.dump());
+    CaseRead read = read_case_text(text, (dir / "case.toml").string());
+    fs::remove_all(dir);
+    return read;
+}
+
+TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeight) {
+    const double A1 = kEarlierA1, B1 = kEarlierB1, Z1 = kEarlierZ1;
     const double E0 = A1 * std::pow(Z1, B1);
     nlohmann::json earlier = {
         {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {10.0, 400.0}}}}}},
         {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 3}, {"hmax", 3.5}, {"end_time", 399.99999999}}},
         // A slot beyond the final node count is not part of the column.
         {"args", {{"VOID", {0.4, 0.6, 1.0, 0.9}}, {"ELEV", {0.0, 1.0, 2.5, 9.0}}}}};
-    spit(dir / "first.out" / "results.json", earlier.dump());
     const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
                                     "[initial]\nfrom = \"first.out\"\n[time]\noutputs = [500, 1000]");
-    const CaseRead read = read_case_text(text, (dir / "second.toml").string());
-    fs::remove_all(dir);
+    const CaseRead read = read_beside_earlier_run("first.out", earlier, text);
     ASSERT_TRUE(read.ok()) << read.errors.front();
     const Case& c = read.value;
     EXPECT_EQ(c.H0, 3.5);
@@ -398,6 +413,111 @@ TEST(CaseFile, ContinuationFromAnEarlierFolderTakesItsFinalColumnAndHighestHeigh
         EXPECT_EQ(a->ELEV[i], ELEV[i]) << i;
     }
     EXPECT_EQ(a->VOID[3], 0.0);
+}
+
+TEST(CaseFile, ContinuationFromADriedRunClosesItsCracksAndKeepsItsSolids) {
+    const double A1 = kEarlierA1, B1 = kEarlierB1, Z1 = kEarlierZ1;
+    const double E0 = A1 * std::pow(Z1, B1);
+    // A dried column whose cracked top elements are higher than their solids
+    // would be as uncracked soil: 0.3 of solids in three elements, shared
+    // out as the run's elements held them (its top element split in two at
+    // set-up: the shares of a column that held 0.3000003) or, from results
+    // that do not keep them, evenly.
+    const double HSOLID = 0.3;
+    const struct {
+        const char* what;
+        nlohmann::json shares;
+        std::vector<double> ds;
+    } rows[] = {{"the run's shares", {0.15, 0.0750001, 0.0750002},
+                 {HSOLID * (0.15 / 0.3000003), HSOLID * (0.0750001 / 0.3000003), HSOLID * (0.0750002 / 0.3000003)}},
+                {"no shares kept", nullptr, {HSOLID / 3.0, HSOLID / 3.0, HSOLID / 3.0}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        nlohmann::json earlier = {
+            {"case", {{"soil", {{"A1", A1}, {"B1", B1}, {"Z1", Z1}}}, {"time", {{"outputs", {60.0}}}},
+                      {"desiccation", {{"A2", 10.0}}}}},
+            {"summary", {{"end_reason", VELMOR_END_LAST_OUTPUT}, {"final_nnode", 4}, {"hmax", 3.5}, {"end_time", 60.0}}},
+            {"args", {{"VOID", {0.5, 0.4, 0.3, 0.2}}, {"ELEV", {0.25, 1.5, 2.5, 3.2}}, {"HSOLID", HSOLID}}}};
+        if (!row.shares.is_null()) earlier["final"] = {{"element_solids", row.shares}};
+        const std::string text = edited(edited(kBase, "[layer]\nH0 = 2.0\n", ""), "[time]\noutputs = [10, 100]",
+                                        "[initial]\nfrom = \"dry.out\"\n[time]\noutputs = [500, 1000]");
+        const CaseRead read = read_beside_earlier_run("dry.out", earlier, text);
+        ASSERT_TRUE(read.ok()) << read.errors.front();
+        const Case& c = read.value;
+        ASSERT_EQ(c.profile.size(), 4u);
+        EXPECT_TRUE(c.cracks_closed);
+        // Each node keeps its void ratio; the elevations are rebuilt from the
+        // bottom, each element holding its share of the solids.
+        const double VOID[] = {0.5, 0.4, 0.3, 0.2};
+        double z = 0.25;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) z += ((VOID[i - 1] * E0 + VOID[i] * E0) * 0.5 + 1.0) * row.ds[i - 1];
+            EXPECT_TRUE(close(c.profile[i].e, VOID[i] * E0, kSameArithmetic)) << "void ratio " << i;
+            EXPECT_TRUE(close(c.profile[i].z, z, kReadBack)) << "elevation " << i;
+        }
+        EXPECT_TRUE(close(column_solids(c.profile), HSOLID, kReadBack));  // the run's solids, to rounding
+        EXPECT_EQ(c.height_before_closing, 3.2 - 0.25);
+        EXPECT_EQ(c.height_after_closing, c.profile.back().z - 0.25);
+        EXPECT_LT(c.height_after_closing, c.height_before_closing);
+        EXPECT_EQ(c.H0, 3.5);  // the highest the column has been
+    }
+}
+
+TEST(Balances, AChangeOfSolidsOrAWaterResidualBeyondItsToleranceIsAWarningNamingTheFigures) {
+    Case c;
+    c.units = slurrysim::app::Units("kPa, m, day");
+    BalanceCheck b;
+    b.known = 1;
+    b.solids_start = 0.5, b.solids_placed = 0.25, b.solids_end = 0.75;
+    b.water_known = 1;
+    b.water_held_and_received = 2.0, b.water_residual = 0.019;
+    EXPECT_TRUE(balance_warnings(c, b).empty());
+    EXPECT_TRUE(balance_check_json(c, b)["ok"].get<bool>());
+    // Beyond 1e-9 of the solids, and beyond 1 % of the water.
+    b.solids_end = 0.75 * (1 + 2e-9);
+    b.water_residual = -0.03;
+    const std::vector<std::string> w = balance_warnings(c, b);
+    ASSERT_EQ(w.size(), 2u);
+    EXPECT_EQ(w[0], "the column's solids changed by 1.5e-09 m over the run (2e-09 of the 0.75 m it started with and "
+                    "received; more than 1e-09): it started with 0.5 m, received 0.25 m and ended with 0.75 m");
+    EXPECT_EQ(w[1], "the column's water balance leaves a residual of -0.03 m, -1.5 % of the 2 m of water it held and "
+                    "received (more than 1 %): water that neither its store nor its outflows account for");
+    const nlohmann::json j = balance_check_json(c, b);
+    EXPECT_FALSE(j["ok"].get<bool>());
+    EXPECT_FALSE(j["solids"]["ok"].get<bool>());
+    EXPECT_FALSE(j["water"]["ok"].get<bool>());
+    EXPECT_EQ(j["warnings"].size(), 2u);
+    // A drying run follows no outflows: its water is not checked.
+    b.water_known = 0;
+    EXPECT_EQ(balance_warnings(c, b).size(), 1u);
+    EXPECT_FALSE(balance_check_json(c, b)["water"]["checked"].get<bool>());
+}
+
+TEST_F(Cli, AColumnBelowItsSteadyHeightSwellsTowardsItAndHasNoDegreeOfConsolidation) {
+    // A consolidated column with a dried top, continued: its steady height
+    // is above it, so it takes in water and rises.
+    const double E0 = 7.72 * std::pow(0.022, -0.22);
+    char profile[160];
+    std::snprintf(profile, sizeof profile, "[initial]\nprofile = [[%.17g, 0.0], [%.17g, 0.8], [%.17g, 1.1]]\n",
+                  0.3 * E0, 0.35 * E0, 0.2 * E0);
+    spit(dir_ / "dense.toml", edited(edited(kBase, "[layer]\nH0 = 2.0\n", profile), "outputs = [10, 100]",
+                                     "outputs = [100, 1000]"));
+    const Ran r = run("run dense.toml -q");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(", steady-state height 1.45438 m; swells towards it: half way at "), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("t50"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;  // its balances hold
+    const auto j = read_json(dir_ / "dense.out" / "results.json");
+    const auto& u = j["consolidation"];
+    EXPECT_FALSE(u["defined"].get<bool>());
+    EXPECT_TRUE(u["swells"].get<bool>());
+    EXPECT_GT(u["approach"].get<double>(), 0.9);
+    EXPECT_LE(u["approach"].get<double>(), 1.0);
+    EXPECT_LT(u["t50"].get<double>(), u["t90"].get<double>());
+    for (const auto& x : j["timeseries"]["degree_of_consolidation"]) EXPECT_TRUE(x.is_null()) << x;
+    EXPECT_TRUE(j["balance_check"]["ok"].get<bool>()) << j["balance_check"];
+    EXPECT_LT(std::fabs(j["balance_check"]["water"]["residual"].get<double>()), 1e-10);
 }
 
 TEST_F(Cli, NewCheckAndRunAFreshCase) {
@@ -572,6 +692,73 @@ TEST_F(Cli, ExitStatusSaysHowTheRunEnded) {
     r = run("--version");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("slurrysim ", 0), 0u);
+}
+
+// The events of a --events file, one object a line.
+std::vector<nlohmann::json> events_of(const fs::path& p) {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(p);
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+TEST_F(Cli, ARawArgumentSetRunsAsItsCaseRunsAndIsRefusedValueByValue) {
+    spit(dir_ / "ok.toml", kBase);
+    Ran r = run("check --json ok.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json arguments = nlohmann::json::parse(r.out)["arguments"];
+    spit(dir_ / "a.json", arguments.dump());
+    ASSERT_EQ(run("run ok.toml -o case.out -q").status, 0);
+    r = run("run --arguments a.json -o raw.out --events raw.events");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("slurrysim: a: the last output time was reached at time 100; height ", 0), 0u) << r.out;
+    // The same library files and the same written-back arguments as the case's run.
+    for (const char* f : {"vd.out", "ts.out", "heights.out", "voids.out", "input"})
+        EXPECT_EQ(slurp(dir_ / "raw.out" / f), slurp(dir_ / "case.out" / f)) << f;
+    const nlohmann::json raw = read_json(dir_ / "raw.out" / "results.json");
+    const nlohmann::json ran = read_json(dir_ / "case.out" / "results.json");
+    EXPECT_EQ(raw["args"], ran["args"]);
+    for (const char* k : {"void_ratio", "elevation"}) EXPECT_EQ(raw["final"][k], ran["final"][k]) << k;
+    EXPECT_EQ(raw["summary"]["end"], ran["summary"]["end"]);
+    const auto events = events_of(dir_ / "raw.events");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events.back()["reason"], "last_output");
+    EXPECT_TRUE(events.back()["refused"].is_null());
+
+    // A used folder, as a case's run refuses it, its reason as data.
+    r = run("run --arguments a.json -o raw.out --events again.events");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(events_of(dir_ / "again.events").back()["refused"], "folder_not_empty");
+    struct Bad {
+        std::string json, says;
+    };
+    const std::vector<Bad> bad = {{R"({"A1": 7.72, "HEIGHT": 2})", "not input arguments of velmor_run: HEIGHT"},
+                                  {R"({"RTIME": [1]})", "not input arguments of velmor_run: RTIME"},
+                                  {R"({"NO": 2.5})", "NO = 2.5: must be a whole number"},
+                                  {R"({"NO": 4294967296})", "NO = 4294967296: must be an integer from"},
+                                  {R"({"H0": "2"})", "H0 = \"2\": must be a number"},
+                                  {R"({"OPT": [1, true]})", "OPT[2] = true: must be a number"},
+                                  {"[1, 2]", "must be one JSON object"},
+                                  {"{", "not a JSON document"}};
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.json);
+        spit(dir_ / "bad.json", b.json);
+        r = run("run --arguments bad.json -o bad.out");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(b.says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "bad.out"));
+    }
+    nlohmann::json too_long = arguments;
+    too_long["OPT"] = std::vector<double>(VELMOR_STAGE_CAPACITY + 1, 1.0);
+    spit(dir_ / "long.json", too_long.dump());
+    r = run("run --arguments long.json -o bad.out");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("OPT has 51 values; room for 50"), std::string::npos) << r.err;
+    for (const char* usage : {"run --arguments a.json", "run --arguments a.json ok.toml -o x",
+                              "run --arguments a.json -o x --max-steps 3"}) {
+        SCOPED_TRACE(usage);
+        EXPECT_EQ(run(usage).status, 2);
+    }
 }
 
 TEST(ResultFiles, TimeSeriesRowsAreReadByTheirFixedColumns) {

@@ -372,7 +372,19 @@ TEST(Check, ValuesOfSeveralByteCharactersAreQuotedWholeInItsJson) {
         EXPECT_EQ(status, c.problem.empty() ? 0 : 2) << out;
         EXPECT_EQ(j["valid"], c.problem.empty()) << out;
         std::string problems;
-        for (const auto& p : j["problems"]) problems += p.get<std::string>() + "\n";
+        for (const auto& p : j["problems"]) problems += p["message"].get<std::string>() + "\n";
+        // Each key's place in bytes: its name where it starts, its value a
+        // run of whole characters up to the end of a line or a comment.
+        const std::string text = edited(kBase, c.from, c.to);
+        for (const auto& k : j["keys"]) {
+            const std::string key = k["key"], at = text.substr(k["key_at"].get<std::size_t>());
+            EXPECT_TRUE(at.rfind(key, 0) == 0 || at.rfind("\"" + key + "\"", 0) == 0) << key << ": " << at.substr(0, 20);
+            const std::size_t b = k["value"][0], e = k["value"][1];
+            ASSERT_LE(e, text.size()) << key;
+            EXPECT_NO_THROW((void)nlohmann::json(text.substr(b, e - b)).dump()) << key;
+            EXPECT_TRUE(e == text.size() || text[e] == '\n' || text[e] == ' ' || text[e] == ',' || text[e] == ']')
+                << key << ": " << text.substr(b, e - b + 3);
+        }
         if (!c.problem.empty()) {
             EXPECT_NE(problems.find(c.problem), std::string::npos) << out;
         }
@@ -419,7 +431,9 @@ TEST(Check, SaysWhatTheCaseMeansAndTheArgumentsOnRequest) {
     EXPECT_NE(plan.find("a deposition plan                         2 phases"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("(the library's ssc)"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("Hdr ="), std::string::npos) << plan;
-    EXPECT_NE(plan.find("time to 90 % consolidation                no estimate: its consolidation phases show their own U and t90\n"),
+    EXPECT_NE(plan.find("time to 90 % consolidation                no estimate: its consolidation phases show their own U and "
+                        "t90, or, where a column below its steady height (after drying) swells towards it, its "
+                        "approach to the steady height\n"),
               std::string::npos)
         << plan;
     // Its arguments are of no call: each phase passes those of its own case.

@@ -24,16 +24,6 @@ using slurrysim::support::kUnsetResult;
 
 const std::string kBusyLine = " ANOTHER RUN IS IN PROGRESS IN THIS PROCESS: THIS CALL WAS NOT RUN";
 
-void short_run(ArgumentStorage& x) {
-    slurrysim::support::use_reference_soil(x);
-    x.H0 = 2.0;
-    x.KFILL = 2;
-    x.NO = 2;
-    x.OPT[0] = 10.0;
-    x.OPT[1] = 100.0;
-    x.MAXDT = 5.0;
-}
-
 enum class Second { RunOnAnotherThread, RunOnTheSameThread, VelmorOnAnotherThread };
 
 struct Overlap {
@@ -67,8 +57,8 @@ TEST(OneCallAtATime, ACallWhileAnotherRunsDoesNotRunAndLeavesTheRunningOneWhole)
         const auto child = slurrysim::support::run_child(options, [&](ChildReport& report) {
             auto first = slurrysim::support::make_arguments();
             auto second = slurrysim::support::make_arguments();
-            short_run(*first);
-            short_run(*second);
+            slurrysim::support::use_short_run(*first);
+            slurrysim::support::use_short_run(*second);
             Overlap o{how, second.get()};
             velmor_set_progress(&call_while_running, &o);
             const int first_rc = slurrysim::support::run_velmor(*first);
@@ -106,8 +96,8 @@ TEST(OneCallAtATime, VelmorWhileAnotherRunsEndsTheProcessAfterItsLine) {
     const auto child = slurrysim::support::run_child(options, [&](ChildReport&) {
         auto first = slurrysim::support::make_arguments();
         auto second = slurrysim::support::make_arguments();
-        short_run(*first);
-        short_run(*second);
+        slurrysim::support::use_short_run(*first);
+        slurrysim::support::use_short_run(*second);
         Overlap o{Second::VelmorOnAnotherThread, second.get()};
         velmor_set_progress(&call_while_running, &o);
         slurrysim::support::run_velmor(*first);

@@ -87,8 +87,18 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         EXPECT_EQ(p["end"].get<double>(), ends[i]);
         EXPECT_EQ(p["end_reason"], "the last output time was reached");
         // Heights run on across the boundaries.
+        // Heights run on across the boundaries; a dry phase's column is
+        // handed on with its cracks closed, lower than it ended.
         if (i > 0) {
-            EXPECT_EQ(p["start_height"].get<double>(), r["phases"][i - 1]["final_height"].get<double>());
+            const json& before = r["phases"][i - 1];
+            if (before["kind"] == "dry") {
+                const json& closed = before["cracks_closed_on_hand_over"];
+                EXPECT_EQ(p["start_height"].get<double>(), closed["height_after"].get<double>());
+                EXPECT_EQ(closed["height_before"].get<double>(), before["final_height"].get<double>());
+                EXPECT_GT(closed["crack_volume"].get<double>(), 0.0);
+            } else {
+                EXPECT_EQ(p["start_height"].get<double>(), before["final_height"].get<double>());
+            }
         }
     }
     EXPECT_EQ(r["summary"]["final_height"], r["phases"][3]["final_height"]);
@@ -120,8 +130,8 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         }
     }
     // Solids carried across each boundary: the next phase starts with the
-    // solids of the column handed on; a phase that did not dry hands on
-    // the solids it ended with.
+    // solids of the column handed on, which are those the phase ended with,
+    // a dry phase's too (its cracks are closed as it hands on its column).
     const auto prof = read_csv(out / "profiles.csv");
     for (int phase = 1; phase < 4; ++phase) {
         double first = NAN;
@@ -130,13 +140,20 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         const json& before = r["phases"][phase - 1];
         SCOPED_TRACE(phase);
         EXPECT_NEAR(first, before["solids_handed_on"].get<double>(), kRegrid * first);
-        if (before["kind"] != "dry") {
-            EXPECT_NEAR(first, before["solids_at_end"].get<double>(), kRegrid * first);
-        }
+        EXPECT_NEAR(first, before["solids_at_end"].get<double>(), kRegrid * first);
     }
-    // The dry phase's crust shrank in three dimensions: read as an
-    // uncracked column its void ratios hold more solids than it had.
-    EXPECT_GT(r["phases"][1]["solids_handed_on"].get<double>(), r["phases"][1]["solids_at_end"].get<double>());
+    // The dry phase hands on its own solids (the library's solids height of
+    // its run) to rounding, not its cracked column read as uncracked soil.
+    const json dry = read_json(out / folders[1] / "results.json");
+    EXPECT_NEAR(r["phases"][1]["solids_handed_on"].get<double>(), dry["args"]["HSOLID"].get<double>(),
+                1e-12 * dry["args"]["HSOLID"].get<double>());
+    const json next = read_json(out / folders[2] / "results.json");
+    EXPECT_TRUE(next["handed_on"]["cracks_closed"].get<bool>()) << next["handed_on"].dump();
+    // The plan ends with the solids it started with and placed, to rounding.
+    const json& balance = r["balance_check"];
+    EXPECT_TRUE(balance["solids"]["ok"].get<bool>()) << balance.dump();
+    EXPECT_NEAR(balance["solids"]["change"].get<double>(), 0.0, 1e-12);
+    EXPECT_TRUE(balance["warnings"].empty()) << balance.dump();
 
     // Every phase reruns alone from its case.toml to the same bits.
     for (const auto& f : folders) {

@@ -65,7 +65,7 @@ std::string E(double x, int w, int d) {
 Case case_of(const support::ArgumentStorage& a) {
     Case c;
     c.name = "reference";
-    c.units = "kPa, m, day";
+    c.units = slurrysim::app::Units("kPa, m, day");
     c.A1 = a.A1, c.B1 = a.B1, c.Z1 = a.Z1, c.C = a.C, c.D = a.D, c.GS = a.GS, c.GW = a.GW, c.ME = a.ME;
     c.H0 = a.H0;
     c.top = a.KTOP == 1 ? app::TopType::evaporation : app::TopType::surcharge;

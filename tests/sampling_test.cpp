@@ -299,7 +299,7 @@ TEST(Bands, RunCurveFromTheStepsAndTheRunsOwnConsolidation) {
 TEST(Bands, AHistogramWithNoSampleIsALineSayingSo) {
     slurrysim::support::ScratchDir dir("slurrysim-nohist-");
     // Two samples that consolidate but reach U = 0.9 by neither's end.
-    app::BandInput in{"pond", "kPa, m, day", {"soil.C"}, {0}, {}};
+    app::BandInput in{"pond", app::Units("kPa, m, day"), {"soil.C"}, {0}, {}};
     for (int k = 0; k < 2; ++k) {
         const std::filesystem::path run = dir / ("sample-" + std::to_string(k));
         std::filesystem::create_directories(run);

@@ -25,16 +25,6 @@ void long_column(ArgumentStorage& a) {
     a.MAXDT = 1e-3;
 }
 
-// A child in dir with the library's console in a file there; a run that
-// hangs is ended.
-ChildOptions child_in(const ScratchDir& dir) {
-    ChildOptions options;
-    options.dir = dir.path();
-    options.out = ChildOutput::File;
-    options.timeout_seconds = 300;
-    return options;
-}
-
 struct Seen {
     int steps = 0, outputs = 0;
     int stop_after = 0;  // asks for the stop at this step (0: never)
@@ -54,7 +44,7 @@ int hook(const velmor_record* r, void* user) {
 
 TEST(StopRequest, AHookThatAsksForAStopEndsTheRunAsAtItsEnd) {
     ScratchDir dir("slurrysim-stop-request-");
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         long_column(*a);
         Seen seen;
@@ -91,7 +81,7 @@ TEST(StopRequest, AHookThatAsksForAStopEndsTheRunAsAtItsEnd) {
 
 TEST(StopRequest, ARequestBeforeTheCallStopsItAfterItsFirstStep) {
     ScratchDir dir("slurrysim-stop-request-");
-    const auto o = run_child(child_in(dir), [&](ChildReport& rep) {
+    const auto o = run_child(child_in(dir.path()), [&](ChildReport& rep) {
         auto a = make_arguments();
         long_column(*a);
         velmor_request_stop();

@@ -1,6 +1,9 @@
 #include "call/arguments.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <cstdio>
 #include <string_view>
 #include <type_traits>
@@ -9,6 +12,106 @@
 #include "base/number_text.h"
 
 namespace slurrysim::app {
+namespace {
+
+// Every result slot at kUnwritten, so that the host tells the ones the run wrote.
+void mark_results_unwritten(Arguments& x) {
+    for (double* arr : {x.RNODE, x.RELEV, x.RVOID}) std::fill(arr, arr + VELMOR_PROFILE_CAPACITY, kUnwritten);
+    for (double* arr : {x.RHGT, x.RTIME}) std::fill(arr, arr + VELMOR_CALL_CAPACITY, kUnwritten);
+    for (double* arr : {x.CTIME, x.CDEPTH, x.CHGT, x.CVTOT, x.CVCRK, x.CVFLU, x.CLOSS, x.CRATE})
+        std::fill(arr, arr + VELMOR_SERIES_CAPACITY, kUnwritten);
+    x.HSOLID = x.TDES = x.TSWE = kUnwritten;
+}
+
+std::string shown(const nlohmann::json& v) {
+    std::string text = v.dump();
+    return text.size() <= 60 ? text : text.substr(0, 60) + "...";
+}
+
+bool take(const std::string& name, const nlohmann::json& v, int32_t& out, std::string& why) {
+    double x = 0.0;
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() ? v.get<uint64_t>() <= INT32_MAX
+                                   : v.get<int64_t>() >= INT32_MIN && v.get<int64_t>() <= INT32_MAX) {
+            out = static_cast<int32_t>(v.get<int64_t>());
+            return true;
+        }
+        x = INFINITY;
+    } else if (v.is_number_float()) {
+        x = v.get<double>();
+        if (x != std::floor(x)) {
+            why = name + " = " + shown(v) + ": must be a whole number";
+            return false;
+        }
+    } else {
+        why = name + " = " + shown(v) + ": must be an integer";
+        return false;
+    }
+    if (!(x >= INT32_MIN && x <= INT32_MAX)) {
+        why = name + " = " + shown(v) + ": must be an integer from -2147483648 to 2147483647";
+        return false;
+    }
+    out = static_cast<int32_t>(x);
+    return true;
+}
+
+bool take(const std::string& name, const nlohmann::json& v, double& out, std::string& why) {
+    if (!v.is_number()) {
+        why = name + " = " + shown(v) + ": must be a number";
+        return false;
+    }
+    out = v.get<double>();
+    return true;
+}
+
+bool take_array(const std::string& name, const nlohmann::json& v, double* out, std::size_t room, std::string& why) {
+    if (!v.is_array()) {
+        why = name + " = " + shown(v) + ": must be a list of numbers";
+        return false;
+    }
+    if (v.size() > room) {
+        why = name + " has " + std::to_string(v.size()) + " values; room for " + std::to_string(room);
+        return false;
+    }
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (!take(name + "[" + std::to_string(k + 1) + "]", v[k], out[k], why)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool arguments_from_json(const nlohmann::json& given, Arguments& x, std::string& why) {
+    if (!given.is_object()) {
+        why = "the arguments must be one JSON object of names and values, as check --json prints them";
+        return false;
+    }
+    std::memset(&x, 0, sizeof x);
+    std::vector<std::string> unknown;
+    for (const auto& [name, value] : given.items()) {
+        bool known = false;
+#define TAKE_SCALAR_(name_, room) known = true, ok = take(#name_, value, x.name_, why);
+#define TAKE_ARRAY_(name_, room) known = true, ok = take_array(#name_, value, x.name_, room, why);
+#define TAKE_(shape, type, name_, room, use, context) \
+    if (use != VELMOR_OUT && name == #name_) {       \
+        bool ok = true;                              \
+        TAKE_##shape##_(name_, room)                 \
+        if (!ok) return false;                       \
+    }
+        VELMOR_ARGUMENT_TABLE(TAKE_, VELMOR_NO_SEPARATOR, ~)
+#undef TAKE_
+#undef TAKE_ARRAY_
+#undef TAKE_SCALAR_
+        if (!known) unknown.push_back(name);
+    }
+    if (!unknown.empty()) {
+        std::sort(unknown.begin(), unknown.end());
+        why = "not input arguments of velmor_run:";
+        for (std::size_t i = 0; i < unknown.size(); ++i) why += (i ? ", " : " ") + unknown[i];
+        return false;
+    }
+    mark_results_unwritten(x);
+    return true;
+}
 
 void to_arguments(const Case& c, Arguments& x) {
     x.A1 = c.A1, x.B1 = c.B1, x.C = c.C, x.D = c.D, x.Z1 = c.Z1;
@@ -58,11 +161,7 @@ void to_arguments(const Case& c, Arguments& x) {
         x.ELEV[i] = c.profile[static_cast<std::size_t>(i)].z;
     }
 
-    for (double* arr : {x.RNODE, x.RELEV, x.RVOID}) std::fill(arr, arr + VELMOR_PROFILE_CAPACITY, kUnwritten);
-    for (double* arr : {x.RHGT, x.RTIME}) std::fill(arr, arr + VELMOR_CALL_CAPACITY, kUnwritten);
-    for (double* arr : {x.CTIME, x.CDEPTH, x.CHGT, x.CVTOT, x.CVCRK, x.CVFLU, x.CLOSS, x.CRATE})
-        std::fill(arr, arr + VELMOR_SERIES_CAPACITY, kUnwritten);
-    x.HSOLID = x.TDES = x.TSWE = kUnwritten;
+    mark_results_unwritten(x);
 }
 
 namespace {

@@ -88,10 +88,12 @@ bool folder_is_held(const std::string& dir, std::string* holder) {
 std::string take_output_folder(const std::string& dir, FolderLock& lock, const std::string& inner) {
     namespace fs = std::filesystem;
     std::error_code ec;
+    lock.set_refusal("folder_unusable");
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
         return dir + " exists and is not a folder: choose another with -o DIR";
     const fs::path made = inner.empty() ? fs::path(dir) : fs::path(dir) / inner;
     if (!fs::create_directories(made, ec) && ec) return made.string() + " cannot be created: " + ec.message();
+    lock.set_refusal("");
     std::string busy;
     if (!lock.acquire(dir, busy)) return busy;
     return "";
@@ -99,6 +101,7 @@ std::string take_output_folder(const std::string& dir, FolderLock& lock, const s
 
 bool FolderLock::acquire(const std::string& dir, std::string& why) {
     release();
+    refusal_ = "folder_unusable";
     const std::string path = dir + "/" + kLockFileName;
     // A lock file removed by the run that held it may have been opened just
     // before: holding the lock of a file no longer at the path would let a
@@ -121,6 +124,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
             const int err = errno;
             struct stat link {};
             const bool there = ::lstat(path.c_str(), &link) == 0;
+            if (there && !S_ISREG(link.st_mode)) refusal_ = "not_a_lock_file";
             why = there && S_ISLNK(link.st_mode)   ? not_a_lock_file(path, "it is a symbolic link")
                   : there && !S_ISREG(link.st_mode) ? not_a_lock_file(path, "it is not a regular file")
                                                     : path + " cannot be made: " + std::strerror(err);
@@ -130,6 +134,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
             if (const std::string wrong = foreign_lock_file(fd); !wrong.empty()) {
                 ::close(fd);
                 why = not_a_lock_file(path, wrong);
+                refusal_ = "not_a_lock_file";
                 return false;
             }
         }
@@ -138,6 +143,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
             const std::string pid = holder_of(fd);
             ::close(fd);
             if (err == EWOULDBLOCK) {
+                refusal_ = "folder_in_use";
                 why = dir + " is in use by another run" + (pid.empty() ? "" : " (process " + pid + ")") +
                       ": wait until it has ended, or choose another folder with -o DIR";
             } else {
@@ -154,6 +160,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
                 if (const std::string wrong = foreign_lock_file(fd); !wrong.empty()) {
                     ::close(fd);
                     why = not_a_lock_file(path, wrong);
+                    refusal_ = "not_a_lock_file";
                     return false;
                 }
             }
@@ -161,6 +168,7 @@ bool FolderLock::acquire(const std::string& dir, std::string& why) {
             if (made || ::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
             fd_ = fd;
             path_ = path;
+            refusal_ = "";
             return true;
         }
         ::close(fd);

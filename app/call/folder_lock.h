@@ -25,9 +25,19 @@ public:
     // Removes the lock file and lets go; nothing when not held.
     void release();
 
+    // What the last refusal of acquire or take_output_folder was, as data
+    // for a program that asks (`run --events`): "folder_in_use" (another
+    // process holds it), "not_a_lock_file" (the name of the lock leads to
+    // something else, left untouched), "folder_unusable" (no folder, or no
+    // lock file, can be made there) or, set by a run that refuses a used
+    // folder without --force, "folder_not_empty"; "" when none.
+    const char* refusal() const { return refusal_; }
+    void set_refusal(const char* what) { refusal_ = what; }
+
 private:
     int fd_ = -1;
     std::string path_;
+    const char* refusal_ = "";
 };
 
 // Makes the output folder of a run, a sweep or a calibration (and `inner`

@@ -1,6 +1,7 @@
-// Many children, up to N at a time: a sweep's cases, a calibration's runs,
-// a front end's queued runs. Each job runs in a child of its own (see
-// call/child.h), so the library's one run per process holds.
+// Many children, up to N at a time, as a batch: a sweep's cases, a
+// calibration's runs, all known when the batch starts. Each job runs in a
+// child of its own (see call/child.h), so the library's one run per process
+// holds.
 //
 //     JobPool pool(jobs);
 //     pool.run(cases.size(),

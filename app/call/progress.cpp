@@ -11,7 +11,7 @@ Progress::Progress(const Case& c, std::FILE* out, bool terminal)
       last_(c.outputs.empty() ? c.start : c.outputs.back()),
       out_(out),
       terminal_(terminal) {
-    const Units units(c.units);
+    const Units& units = c.units;
     length_unit_ = Units::after(units.length), time_unit_ = Units::after(units.time);
     time_ = c.start;
 }
@@ -42,6 +42,7 @@ void Progress::step(double time, double height, int32_t output_index) {
         }
         if (steps_ % stride_ == 0) history_.emplace_back(time, height);
     }
+    if (events_) tell_events(output_index > 1 ? static_cast<std::size_t>(output_index - 1) : 0, before);
     if (!out_) return;
     if (terminal_) {
         // Redrawing at every step would cost more than the step itself.
@@ -79,17 +80,36 @@ void Progress::report_outputs_up_to(std::size_t reached, const State& at) {
     std::fflush(out_);
 }
 
+double Progress::fraction(double time) const {
+    const double span = last_ - start_;
+    return span > 0.0 ? std::clamp((time - start_) / span, 0.0, 1.0) : 1.0;
+}
+
+// An output time reached is told at the state it left, as its line is;
+// between them the state after the step, as often as the stream allows.
+void Progress::tell_events(std::size_t reached, const State& at) {
+    reached = std::min(reached, outputs_.size());
+    const int of = static_cast<int>(outputs_.size());
+    if (told_ < reached) {
+        for (; told_ < reached; ++told_)
+            events_->progress(at.time, at.height, at.steps, static_cast<int>(told_ + 1), of, fraction(at.time), true);
+        return;
+    }
+    events_->progress(time_, height_, steps_, static_cast<int>(told_), of, fraction(time_), false);
+}
+
 void Progress::finish() {
+    // The time comes back through a scaling, so the last output time may be
+    // missed by a rounding.
+    std::size_t reached = 0;
+    while (reached < outputs_.size() && outputs_[reached] <= time_ + 1e-9 * std::fabs(time_)) ++reached;
+    if (events_ && told_ < reached) tell_events(reached, State{time_, height_, steps_});
     if (!out_) return;
     if (terminal_) {
         if (drawn_) std::fprintf(out_, "\r\033[K");
         std::fflush(out_);
         return;
     }
-    // The time comes back through a scaling, so the last output time may be
-    // missed by a rounding.
-    std::size_t reached = 0;
-    while (reached < outputs_.size() && outputs_[reached] <= time_ + 1e-9 * std::fabs(time_)) ++reached;
     report_outputs_up_to(reached, State{time_, height_, steps_});
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "call/events.h"
 #include "case/case.h"
 
 namespace slurrysim::app {
@@ -22,6 +23,9 @@ public:
     void step(double time, double height, int32_t output_index);
     // Clears the bar and reports the output times reached since the last line.
     void finish();
+
+    // The same progress as data, besides the lines (none when null).
+    void set_events(EventStream* events) { events_ = events; }
 
     int64_t steps() const { return steps_; }
     // The (time, height) of the accepted steps, thinned to at most a few
@@ -38,6 +42,8 @@ private:
     };
     void draw();
     void report_outputs_up_to(std::size_t reached, const State& at);
+    void tell_events(std::size_t reached, const State& at);
+    double fraction(double time) const;
 
     static constexpr std::size_t kHistoryCap = 4096;
     std::vector<std::pair<double, double>> history_;  // every stride_-th step
@@ -50,6 +56,8 @@ private:
     int64_t steps_ = 0;
     double time_ = 0.0, height_ = 0.0;
     std::size_t reported_ = 0;  // output times already announced
+    EventStream* events_ = nullptr;
+    std::size_t told_ = 0;      // output times already told as events
     bool drawn_ = false;
     std::chrono::steady_clock::time_point next_draw_{};
 };

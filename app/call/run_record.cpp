@@ -31,7 +31,24 @@ WaterBalance WaterBalance::of(const velmor_record& r) {
     w.released_top = w.has_outflows ? r.released_top : NAN;
     w.released_bottom = w.has_outflows ? r.released_bottom : NAN;
     w.made = w.has_outflows ? r.water_made : NAN;
+    w.solids = r.solids;
     return w;
+}
+
+BalanceCheck RunRecorder::balance() const {
+    BalanceCheck b;
+    if (outputs_.empty()) return b;
+    const WaterBalance &first = outputs_.front().water, &last = outputs_.back().water;
+    b.known = 1;
+    b.solids_start = first.solids;
+    b.solids_placed = last.solids_placed;
+    b.solids_end = last.solids;
+    if (last.has_outflows) {
+        b.water_known = 1;
+        b.water_held_and_received = last.initial + last.placed;
+        b.water_residual = last.made;
+    }
+    return b;
 }
 
 std::string csv_field(const std::string& text) {
@@ -59,7 +76,7 @@ RunRecorder::RunRecorder(const Case& c, std::FILE* steps_csv, const RecordLimits
 }
 
 std::string RunRecorder::steps_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string L = u.length, V = u.velocity();
     const std::string cells[] = {Units::titled("time", u.time),
                                  Units::titled("height", L),
@@ -120,7 +137,7 @@ void RunRecorder::on_output(const velmor_record& r) {
         // steps.csv starts with the state at the start: the highest height
         // and every settlement are counted from heights it shows.
         // No step has been solved yet: the boundary velocities are not known.
-        write_step_row(last_time_, r.height, 0.0, u_.defined ? "0" : "", WaterBalance::of(r), NAN, NAN);
+        write_step_row(last_time_, r.height, 0.0, u_.defined && !u_.swells ? "0" : "", WaterBalance::of(r), NAN, NAN);
     }
     // A call at the starting time fills the first slot again (a run without
     // output times writes its start twice): it replaces the first state.
@@ -132,6 +149,8 @@ void RunRecorder::on_output(const velmor_record& r) {
     o.dry_unit_weight = r.dry_unit_weight;
     o.water = WaterBalance::of(r);
     o.crust_thickness = r.crust_thickness;
+    element_solids_.assign(r.nnode > 1 ? r.nnode - 1 : 0, 0.0);
+    for (int k = 0; k + 1 < r.nnode; ++k) element_solids_[k] = r.column_dxi[k] * r.HTOT / (1 + r.E0);
     o.water_level = r.water_level;
 
     // Total vertical stress at every node, from the top down: the surcharge,
@@ -199,6 +218,7 @@ void RunRecorder::start_counting(double time, double height) {
     }
     u_.why_not.clear();
     u_.defined = true;
+    u_.swells = height < u_.steady_height;
     u_.from_time = time;
     u_.start_height = height;
     last_U_ = 0.0;
@@ -228,7 +248,7 @@ int RunRecorder::on_step(const velmor_record& r) {
         cross(0.5, u_.t50);
         cross(0.9, u_.t90);
         last_U_ = now;
-        U = cell(now);
+        if (!u_.swells) U = cell(now);
     }
     last_time_ = t;
     {

@@ -48,7 +48,28 @@ struct WaterBalance {
     double released_top = 0.0, released_bottom = 0.0;
     double made = 0.0;            // initial + placed - stored - released: water made by
                                   // regridding and node insertion, and rounding
+    double solids = 0.0;          // solids the column holds
     static WaterBalance of(const velmor_record& r);
+};
+
+// A run's own check of its balances, from its first and last results-writer
+// calls: the solids it holds at the end against those it started with and
+// received, and the residual of its water against the water it held and
+// received. A drying run follows no outflows, so its water is not checked.
+struct BalanceCheck {
+    static constexpr double kSolidsTolerance = 1e-9;  // relative change of the solids
+    static constexpr double kWaterTolerance = 0.01;   // residual over the water held and received
+    int32_t known = 0;        // the run wrote its start and its end
+    double solids_start = NAN, solids_placed = NAN, solids_end = NAN;
+    int32_t water_known = 0;  // the run followed its outflows
+    double water_held_and_received = NAN, water_residual = NAN;
+    double solids_change() const { return solids_end - (solids_start + solids_placed); }
+    double solids_relative_change() const { return solids_change() / (solids_start + solids_placed); }
+    double water_relative_residual() const { return water_residual / water_held_and_received; }
+    bool solids_ok() const { return !known || !(std::fabs(solids_relative_change()) > kSolidsTolerance); }
+    bool water_ok() const {
+        return !known || !water_known || !(std::fabs(water_relative_residual()) > kWaterTolerance);
+    }
 };
 
 // The title of the balance's residual in the CSV files.
@@ -72,15 +93,25 @@ struct OutputState {
 // solids the column holds.
 struct Consolidation {
     bool defined = false;
+    // The column rises towards its steady state (a consolidation after
+    // drying): U is then no degree of consolidation but the column's approach
+    // to its steady height, and t50 and t90 the times it is half and 90 % of
+    // the way there.
+    bool swells = false;
     std::string why_not;     // when not defined
     std::string definition;  // what U is counted from and towards, in words
     double from_time = 0.0;  // the time U is counted from (H_start is the height then)
     double start_height = 0.0, steady_height = 0.0;
     std::optional<double> t50, t90;  // interpolated between accepted steps
-    double U(double height) const { return (start_height - height) / (start_height - steady_height); }
-    // Whether U is counted at time t (not before the time it is counted from).
+    // The share of the way from the start height to the steady height; a
+    // column that has passed its steady height has come the whole way.
+    double U(double height) const {
+        return std::min(1.0, (start_height - height) / (start_height - steady_height));
+    }
+    // Whether U, a degree of consolidation, is counted at time t (not before
+    // the time it is counted from, nor for a column that swells).
     bool counts(double t) const {
-        return defined && t >= from_time - 1e-9 * std::max(1.0, std::fabs(from_time));
+        return defined && !swells && t >= from_time - 1e-9 * std::max(1.0, std::fabs(from_time));
     }
 };
 
@@ -105,6 +136,10 @@ public:
 
     const std::vector<OutputState>& outputs() const { return outputs_; }
     const Consolidation& consolidation() const { return u_; }
+    BalanceCheck balance() const;
+    // The solids of each element of the column at the last results-writer
+    // call, bottom first: its nominal height over 1 + E0.
+    const std::vector<double>& element_solids() const { return element_solids_; }
     int64_t steps() const { return steps_; }
     // The highest top the column has had: at the start (a continuation: the
     // highest its earlier run reached) or after an accepted step. The one
@@ -139,6 +174,7 @@ private:
     RecordLimits limits_;
     std::chrono::steady_clock::time_point started_;
     std::vector<OutputState> outputs_;
+    std::vector<double> element_solids_;
     Consolidation u_;
     bool u_known_ = false;       // the first output (the start) has been seen
     bool u_waiting_ = false;     // U starts at a later step (the end of filling)

@@ -1,16 +1,46 @@
 #include "call/steady_height.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
+#include <mutex>
 
-#include <cmath>
-#include <cstdio>
-#include <vector>
-
+#include "call/arguments.h"
 #include "slurrysim/velmor.h"
-#include "slurrysim/velmor_routines.h"
 
 namespace slurrysim::app {
+namespace {
+
+std::string trimmed(const char* text) {
+    std::string s(text);
+    const auto b = s.find_first_not_of(' ');
+    return b == std::string::npos ? "" : s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+}  // namespace
+
+SteadyHeight library_steady_height(const Case& c) {
+    // The library takes one call at a time in a process: this one's threads
+    // wait for their turn rather than be refused.
+    static std::mutex turn;
+    auto args = std::make_unique<Arguments>();
+    to_arguments(c, *args);
+    velmor_steady out{};
+    int rc;
+    {
+        const std::lock_guard<std::mutex> hold(turn);
+        rc = velmor_steady_height(VELMOR_ARGUMENTS_OF(args.get()), &out);
+    }
+    SteadyHeight s;
+    s.nominal_height = out.nominal_height;
+    if (rc == VELMOR_OK && out.found == 1) {
+        s.found = true;
+        s.height = out.height;
+    } else if (rc == VELMOR_FATAL) {
+        s.why_not = "the library stops the run: " + trimmed(out.message);
+    } else if (rc == VELMOR_BUSY) {
+        s.why_not = "it could not be computed: another call of the library is running in this process";
+    }
+    return s;
+}
 
 SteadyHeight continuation_steady_height(const Case& c) {
     SteadyHeight out;
@@ -22,77 +52,31 @@ SteadyHeight continuation_steady_height(const Case& c) {
         out.why_not = "the given column has too few points for a steady state";
         return out;
     }
-    constexpr std::size_t kCap = VELMOR_NODE_CAPACITY;
-    std::vector<double> VOID(kCap, 0.0), ELEV(kCap, 0.0), DXI(kCap, 0.0), SIGH(kCap, 0.0);
-    std::vector<double> ESS(kCap), ZSS(kCap, static_cast<double>(1.0e-20f));
-    for (std::size_t i = 0; i < c.profile.size(); ++i) {
-        VOID[i] = c.profile[i].e;
-        ELEV[i] = c.profile[i].z;
-    }
-    double A1 = c.A1, B1 = c.B1, Z1 = c.Z1, C = c.C, D = c.D, GW = c.GW, GS = c.GS, ME = c.ME;
-    double E0 = A1 * std::pow(Z1, B1);
-    double K0 = C * std::pow(E0, D);
-    std::fill(ESS.begin(), ESS.end(), E0);
-    int32_t NNODE = 501, ND = static_cast<int32_t>(c.profile.size());
-    double H0 = 0.0, ZBOT = 0.0;
-    nodint(&E0, VOID.data(), DXI.data(), &NNODE, ELEV.data(), &H0, &ZBOT, &ND);
-
-    // The length scale: the given column and everything the stages place.
-    double HTOT = H0;
-    for (const StageSlot& s : c.slots) {
-        HTOT = HTOT + (s.TEF - s.TBF) * s.FRH;
-        if (s.TEF == s.TBF) HTOT = HTOT + s.FRH;
-    }
-    if (!(HTOT > 0) || !std::isfinite(HTOT)) {
-        out.why_not = "the given column holds no solids";
-        return out;
-    }
-    for (int i = 0; i < NNODE; ++i) DXI[static_cast<std::size_t>(i)] = DXI[static_cast<std::size_t>(i)] / HTOT;
-
-    int32_t KTOP = 3, KBOT = 1, KSS = 0, KDES = 2;
-    double LT = c.top == TopType::surcharge ? c.LT : 0.0, VT = 0.0, HT = 0.0, LX = 0.0;
-    double VB = c.bottom == BottomType::velocity ? c.VB : 0.0;
-    double HB = c.bottom == BottomType::pressure_head ? c.HB : 0.0;
-    if (c.bottom == BottomType::pressure_head) KBOT = 2;
-    if (c.bottom == BottomType::pervious) KBOT = 3;
-    double HMAX = c.H0, ERROR1 = static_cast<double>(1.0e-20f);
-
-    // ssc ends the process on a bottom that carries no effective stress: the
-    // same test first, on the weight of the present column.
-    double sigh = LT;
-    for (int i = NNODE - 1; i >= 1; --i) {
-        const double em = (E0 * VOID[static_cast<std::size_t>(i)] + E0 * VOID[static_cast<std::size_t>(i - 1)]) * 0.5;
-        sigh = ((ELEV[static_cast<std::size_t>(i)] - ELEV[static_cast<std::size_t>(i - 1)]) * ((GS - 1) * GW)) /
-                   (em + 1) +
-               sigh;
-    }
-    sigh = sigh + LX;
-    if (!(((H0 + ZBOT) - HB) * GW + sigh > 0)) {
-        out.why_not = "the bottom of the given column carries no effective stress";
-        return out;
-    }
-
-    // The routine's console lines are no part of the run's transcript.
-    std::fflush(stdout);
-    const int kept = ::dup(1);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (kept >= 0 && null >= 0) ::dup2(null, 1);
-    ssc(&KTOP, &KBOT, ESS.data(), ZSS.data(), VOID.data(), DXI.data(), &H0, &A1, &B1, &Z1, &C, &D, &NNODE, &GW,
-        ELEV.data(), &GS, &E0, &LT, &VT, &VB, &ERROR1, &ZBOT, &HB, &HT, &K0, &KSS, &LX, &HMAX, SIGH.data(), &KDES,
-        &ME, &HTOT);
-    std::fflush(stdout);
-    if (kept >= 0 && null >= 0) ::dup2(kept, 1);
-    if (null >= 0) ::close(null);
-    if (kept >= 0) ::close(kept);
-
-    const double top = ZSS[static_cast<std::size_t>(NNODE - 1)];
-    if (KSS != 1 || !std::isfinite(top)) {
-        out.why_not = "no steady state was found for the given column";
-        return out;
-    }
-    out.found = true;
-    out.height = top;
+    out = library_steady_height(c);
+    if (!out.found && out.why_not.empty()) out.why_not = "no steady state was found for the given column";
     return out;
+}
+
+std::optional<double> steady_state_height(const Case& c, const SteadyHeight& s, std::string& why) {
+    if (!c.phases.empty()) {
+        why = "a deposition plan runs each phase on its own; each run shows its own";
+        return std::nullopt;
+    }
+    if (c.continuation) {
+        why = "the library computes none for a continuation";
+        return std::nullopt;
+    }
+    if (c.desiccation) {
+        why = "the library computes none for a desiccating column";
+        return std::nullopt;
+    }
+    if (c.top == TopType::evaporation) {
+        why = "the library computes none under evaporation at the top";
+        return std::nullopt;
+    }
+    if (s.found) return s.height;
+    why = s.why_not.empty() ? "the library found none" : s.why_not;
+    return std::nullopt;
 }
 
 }  // namespace slurrysim::app

@@ -44,7 +44,7 @@ PlacedState placed_state(const Case& c) {
     p.e0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
     p.solids_content = c.GS / (c.GS + p.e0);
     p.dry_unit_weight = c.GS * c.GW / (1 + p.e0);
-    const double g = Units(c.units).gravity();
+    const double g = c.units.gravity();
     if (g > 0) {
         p.has_density = true;
         p.water_density = c.GW / g;

@@ -63,7 +63,7 @@ enum class PlacedBy { A1, e0, solids_content, dry_density };
 struct Case {
     std::string file;   // the path the case was read from
     std::string name;   // defaults to the file's stem
-    std::string units;  // a label such as "kPa, m, day" (see Units); never converted
+    Units units;        // from its label, such as "kPa, m, day"; the numbers are never converted
 
     // [soil]
     double A1 = 0.0, B1 = 0.0, Z1 = 0.0, C = 0.0, D = 0.0, GS = 0.0, GW = 0.0, ME = 0.0;
@@ -93,6 +93,10 @@ struct Case {
     bool continuation = false;
     std::string from;  // the earlier run's folder, when the column came from it
     std::vector<ProfilePoint> profile;
+    // A column continued from a dry run is handed on with its cracks closed:
+    // the heights of its column as the dry run ended and as handed on.
+    bool cracks_closed = false;
+    double height_before_closing = 0.0, height_after_closing = 0.0;
 
     // A deposition plan: the phases in time order; empty for a single call.
     std::vector<Phase> phases;

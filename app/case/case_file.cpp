@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/number_text.h"
+#include "case/case_keys.h"
 #include "case/case_rules.h"
 #include "case/continuation.h"
 #include "case/problems.h"
@@ -29,32 +30,9 @@ namespace {
 const std::vector<std::string> kTopLevel = {"units", "name",        "soil",  "layer", "top",
                                             "bottom", "filling",    "desiccation", "crust",
                                             "time",   "initial", "phase", "pond", "on_early_end"};
-const std::vector<std::string> kSoil = {"A1", "e0", "solids_content", "dry_density", "B1", "Z1",
-                                        "C",  "D",  "GS",             "GW",          "ME"};
-const std::vector<std::string> kLayer = {"H0"};
-const std::vector<std::string> kTop = {"type", "LT", "VT"};
-const std::vector<std::string> kBottom = {"type", "HB", "VB"};
 const std::vector<std::string> kFilling = {"stage"};
-const std::vector<std::string> kStage = {"begin", "end", "rate", "at", "height"};
-const std::vector<std::string> kDesiccation = {"A2", "B2", "a", "b", "c", "d", "ETA"};
-const std::vector<std::string> kCrust = {"CV"};
-const std::vector<std::string> kTime = {"start", "outputs", "max_step"};
-const std::vector<std::string> kInitial = {"profile", "from"};
-const std::vector<std::string> kPhase = {"kind", "until", "rate", "volume_rate", "evaporation", "surcharge"};
-const std::vector<std::string> kPond = {"area"};
 
-enum class Range { any, positive, non_negative, negative, fraction };
-
-const char* allowed(Range r) {
-    switch (r) {
-        case Range::positive: return "greater than 0";
-        case Range::non_negative: return "0 or greater";
-        case Range::negative: return "less than 0";
-        case Range::fraction: return "greater than 0 and less than 1";
-        case Range::any: break;
-    }
-    return "";
-}
+const char* allowed(Range r) { return range_words(r); }
 
 // "a number greater than 0", "a finite number".
 std::string a_number(Range r) {
@@ -102,6 +80,9 @@ public:
         std::istringstream in{std::string(text)};
         for (std::string l; std::getline(in, l);) lines_.push_back(l);
         text_ = text;
+        line_starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n') line_starts_.push_back(i + 1);
     }
 
     CaseRead run() {
@@ -116,7 +97,8 @@ public:
             problems_.add(static_cast<int>(e.source().begin.line), "syntax error: " + syntax_problem(e));
             return finish();
         }
-        unknown_keys(root, "", kTopLevel);
+        spans(root, "", 0);
+        unknown_keys(root, "", kTopLevel, "");
         plan_ = root.get("phase") != nullptr;
         read_labels(root);
         read_soil(root);
@@ -136,6 +118,12 @@ private:
     CaseRead finish() {
         CaseRead out;
         out.errors = problems_.messages();
+        out.problems = problems_.sorted();
+        // In the order of the text.
+        std::sort(keys_.begin(), keys_.end(), [](const KeySpan& a, const KeySpan& b) { return a.key_begin < b.key_begin; });
+        std::sort(tables_.begin(), tables_.end(), [](const TableSpan& a, const TableSpan& b) { return a.begin < b.begin; });
+        out.keys = std::move(keys_);
+        out.tables = std::move(tables_);
         out.value = std::move(c_);
         return out;
     }
@@ -164,6 +152,44 @@ private:
     }
 
     static int line_of(const toml::node& n) { return static_cast<int>(n.source().begin.line); }
+
+    // The byte of the text at a line and column of the parser, which counts
+    // columns in characters.
+    std::size_t byte_at(const toml::source_position& at) const {
+        if (at.line == 0 || at.line > line_starts_.size()) return text_.size();
+        std::size_t b = line_starts_[at.line - 1];
+        for (std::size_t col = 1; col < at.column && b < text_.size(); ++col) {
+            ++b;
+            while (b < text_.size() && (static_cast<unsigned char>(text_[b]) & 0xC0) == 0x80) ++b;
+        }
+        return b;
+    }
+
+    // Where every key and table header of the text stands.
+    void spans(const toml::table& t, const std::string& path, int index) {
+        for (auto&& [k, v] : t) {
+            const std::string name = path.empty() ? std::string(k.str()) : path + "." + std::string(k.str());
+            const auto header = [&](const toml::node& n, int i) {
+                const auto& s = n.source();
+                if (s.begin.line > 0) tables_.push_back({name, i, static_cast<int>(s.begin.line), byte_at(s.begin),
+                                                         byte_at(s.end)});
+            };
+            if (const toml::table* sub = v.as_table()) {
+                header(*sub, 0);
+                spans(*sub, name, 0);
+            } else if (v.is_array_of_tables() && !v.as_array()->empty()) {
+                int i = 0;
+                for (const toml::node& item : *v.as_array()) {
+                    header(item, ++i);
+                    spans(*item.as_table(), name, i);
+                }
+            } else {
+                const auto& s = v.source();
+                keys_.push_back({path, std::string(k.str()), index, static_cast<int>(k.source().begin.line),
+                                 byte_at(k.source().begin), byte_at(s.begin), byte_at(s.end)});
+            }
+        }
+    }
 
     // The value as the user wrote it (for a value over several lines, its
     // first line).
@@ -197,12 +223,15 @@ private:
 
     void note(const std::string& id, const toml::node& n) { origins_[id] = {line_of(n), raw(n)}; }
 
-    void unknown_keys(const toml::table& t, std::string_view section,
-                      const std::vector<std::string>& known) {
+    // `place`: the table's place among the keys ("soil", "phase.2"; "" for
+    // the top level).
+    void unknown_keys(const toml::table& t, std::string_view section, const std::vector<std::string>& known,
+                      const std::string& place) {
         for (auto&& [k, v] : t) {
             if (std::find(known.begin(), known.end(), k.str()) != known.end()) continue;
             const std::string key = shortened(k.str());
             const bool is_table = v.is_table() && section.empty();
+            const Problems::At at(problems_, place.empty() ? key : place + "." + key);
             std::string text = is_table ? "[" + key + "]: unknown table"
                                         : label(section, key) + " = " + raw(v) + ": unknown key";
             const std::string near = nearest(key, known);
@@ -220,6 +249,7 @@ private:
     // A table of the root; records its line. Missing and required: a problem.
     const toml::table* table(const toml::table& root, const std::string& name,
                              const std::vector<std::string>& known, const char* why_required) {
+        const Problems::At at(problems_, name);
         const toml::node* n = root.get(name);
         if (!n) {
             if (why_required) problems_.add(0, "[" + name + "]: missing table (" + why_required + ")");
@@ -231,7 +261,7 @@ private:
             return nullptr;
         }
         origins_[name] = {line_of(*t), "", true};
-        unknown_keys(*t, name, known);
+        unknown_keys(*t, name, known, name);
         return t;
     }
 
@@ -240,24 +270,33 @@ private:
         return it == origins_.end() ? 0 : it->second.line;
     }
 
-    // A number of a table. `meaning` completes the message of a missing
-    // value. Returns nothing when absent or wrong.
-    std::optional<double> number(const toml::table* t, const std::string& section,
-                                 const std::string& key, Range range, const char* meaning,
-                                 bool required = true, Dimension dim = Dimension::none) {
+    // A number of a table, by the range and unit of its key; the key's
+    // meaning completes the message of a missing value. Returns nothing when
+    // absent or wrong.
+    std::optional<double> number(const toml::table* t, const std::string& section, const std::string& key,
+                                 bool required = true) {
         if (!t) return std::nullopt;
+        const CaseKey& spec = case_key(section, key);
+        const std::string id = section + "." + key;
+        const Problems::At at(problems_, id);
         const toml::node* n = t->get(key);
         if (!n) {
             if (required)
-                problems_.add(table_line(section), label(section, key) + ": missing: " + meaning +
-                                                       ", " + a_number(range));
+                problems_.add(table_line(section), label(section, key) + ": missing: " + spec.meaning +
+                                                       ", " + a_number(spec.range));
             return std::nullopt;
         }
-        const std::string id = section + "." + key;
         note(id, *n);
-        auto x = checked_number(*n, label(section, key), range, dim);
+        auto x = checked_number(*n, label(section, key), spec.range, spec.dim);
         origins_[id].ok = x.has_value();
         return x;
+    }
+
+    // Required numbers of a table, each into its place in the case.
+    void numbers(const toml::table* t, const char* section,
+                 std::initializer_list<std::pair<double*, const char*>> keys) {
+        for (const auto& [to, key] : keys)
+            if (auto x = number(t, section, key)) *to = *x;
     }
 
     // A number, or for a quantity with a dimension a text "2 m/yr" converted
@@ -266,7 +305,7 @@ private:
                                          Dimension dim = Dimension::none) {
         if (n.is_string()) {
             std::string why;
-            auto x = quantity_in_case_units(n.as_string()->get(), dim, Units(c_.units), why);
+            auto x = quantity_in_case_units(n.as_string()->get(), dim, c_.units, why);
             if (!x && dim == Dimension::none && why.rfind("has no unit", 0) != 0)
                 why = "must be " + a_number(range);
             if (!x) {
@@ -277,12 +316,12 @@ private:
                 problems_.add(line_of(n), what + " = " + raw(n) + ": must be " +
                                               (range == Range::any ? "a finite number"
                                                                    : std::string(allowed(range))) +
-                                              " (it is " + shortest(*x) + Units::after(Units(c_.units).of(dim)) + ")");
+                                              " (it is " + shortest(*x) + Units::after(c_.units.of(dim)) + ")");
                 return std::nullopt;
             }
             if (const std::string why = size_problem(*x); !why.empty()) {
                 problems_.add(line_of(n), what + " = " + raw(n) + ": " + why + " (it is " + shortest(*x) +
-                                              Units::after(Units(c_.units).of(dim)) + ")");
+                                              Units::after(c_.units.of(dim)) + ")");
                 return std::nullopt;
             }
             return x;
@@ -310,6 +349,7 @@ private:
 
     std::optional<std::string> string(const toml::table& t, const std::string& section,
                                       const std::string& key) {
+        const Problems::At at(problems_, section.empty() ? key : section + "." + key);
         const toml::node* n = t.get(key);
         if (!n) return std::nullopt;
         note(section.empty() ? key : section + "." + key, *n);
@@ -321,8 +361,10 @@ private:
     }
 
     // The `type` of [top] or [bottom]: its index in `names`, or -1.
-    int type(const toml::table* t, const std::string& section, const std::vector<std::string>& names) {
+    int type(const toml::table* t, const std::string& section) {
         if (!t) return -1;
+        const std::vector<std::string>& names = case_key(section, "type").values;
+        const Problems::At at(problems_, section + ".type");
         std::string list;
         for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", \"" : "\"") + names[i] + "\"";
         if (!t->get("type")) {
@@ -348,6 +390,7 @@ private:
     void unused(const toml::table* t, const std::string& section, const std::string& key,
                 const std::string& why) {
         if (!t) return;
+        const Problems::At at(problems_, section + "." + key);
         if (const toml::node* n = t->get(key))
             problems_.add(line_of(*n), label(section, key) + " = " + raw(*n) + ": " + why);
     }
@@ -355,6 +398,7 @@ private:
     // A label goes into file names, table headers and plots: no control
     // characters, and no more than a label needs.
     bool label_ok(const std::string& key, const std::string& s) {
+        const Problems::At at(problems_, key);
         const std::string why = label_problem(s);
         if (why.empty()) return true;
         const Origin& o = origins_[key];
@@ -364,37 +408,29 @@ private:
 
     void read_labels(const toml::table& root) {
         if (auto s = string(root, "", "units"); s && label_ok("units", *s)) {
-            c_.units = *s;
+            c_.units = Units(*s);
             if (!Units::valid(*s))
                 problems_.add(origins_["units"].line,
                               "units = " + origins_["units"].text +
                                   ": must name the stress, length and time units, "
-                                  "separated by commas, such as \"kPa, m, day\"");
+                                  "separated by commas, such as \"kPa, m, day\"",
+                              "units");
         }
         if (auto s = string(root, "", "name"); s && label_ok("name", *s)) {
             c_.name = *s;
             if (s->empty() || s->find('/') != std::string::npos || *s == "." || *s == "..")
                 problems_.add(origins_["name"].line,
                               "name = " + origins_["name"].text +
-                                  ": must be a non-empty name without \"/\" (it names the output folder)");
+                                  ": must be a non-empty name without \"/\" (it names the output folder)",
+                              "name");
         }
     }
 
     void read_soil(const toml::table& root) {
-        const toml::table* t = table(root, "soil", kSoil, "the soil constants A1 (or e0, solids_content or dry_density), B1, Z1, C, D, GS, GW, ME");
-        const char* law = "of the compression law e = A1 (s + Z1)^B1";
-        auto set = [&](double& to, const char* key, Range r, const std::string& meaning,
-                       Dimension dim = Dimension::none) {
-            if (auto x = number(t, "soil", key, r, meaning.c_str(), true, dim)) to = *x;
-        };
+        const toml::table* t = table(root, "soil", case_key_names("soil"), "the soil constants A1 (or e0, solids_content or dry_density), B1, Z1, C, D, GS, GW, ME");
         const auto placed = placed_state_key(t);
-        set(c_.B1, "B1", Range::negative, std::string("the exponent ") + law);
-        set(c_.Z1, "Z1", Range::positive, std::string("the stress offset ") + law, Dimension::stress);
-        set(c_.C, "C", Range::positive, "the constant of the permeability law k = C e^D", Dimension::velocity);
-        set(c_.D, "D", Range::any, "the exponent of the permeability law k = C e^D");
-        set(c_.GS, "GS", Range::positive, "the specific gravity of the solids");
-        set(c_.GW, "GW", Range::positive, "the unit weight of water", Dimension::unit_weight);
-        set(c_.ME, "ME", Range::non_negative, "the minimum void ratio at which the run stops");
+        numbers(t, "soil", {{&c_.B1, "B1"}, {&c_.Z1, "Z1"}, {&c_.C, "C"}, {&c_.D, "D"}, {&c_.GS, "GS"},
+                            {&c_.GW, "GW"}, {&c_.ME, "ME"}});
         if (placed) placed_state_value(t, *placed);
     }
 
@@ -402,6 +438,7 @@ private:
     // state; nothing (and a problem) when none or more than one is given.
     std::optional<PlacedBy> placed_state_key(const toml::table* t) {
         if (!t) return std::nullopt;
+        const Problems::At at(problems_, "soil.A1");
         const PlacedBy all[] = {PlacedBy::A1, PlacedBy::e0, PlacedBy::solids_content, PlacedBy::dry_density};
         std::optional<PlacedBy> first;
         bool several = false;
@@ -413,6 +450,7 @@ private:
                 continue;
             }
             const toml::node* f = t->get(placed_by_name(*first));
+            const Problems::At second(problems_, std::string("soil.") + placed_by_name(p));
             problems_.add(line_of(*n), label("soil", placed_by_name(p)) + " = " + raw(*n) + ": give one of A1, e0, "
                                        "solids_content and dry_density, not two: " + placed_by_name(*first) +
                                        " = " + raw(*f) + " is given too (line " + std::to_string(line_of(*f)) + ")");
@@ -432,10 +470,8 @@ private:
     void placed_state_value(const toml::table* t, PlacedBy by) {
         const char* key = placed_by_name(by);
         const toml::node* n = t->get(key);
-        const Range r = by == PlacedBy::solids_content ? Range::fraction : Range::positive;
-        const Dimension dim = by == PlacedBy::dry_density ? Dimension::density : Dimension::none;
-        const char* meaning = by == PlacedBy::A1 ? "the constant of the compression law" : "the placed state";
-        const auto x = number(t, "soil", key, r, meaning, true, dim);
+        const Problems::At at(problems_, std::string("soil.") + key);
+        const auto x = number(t, "soil", key);
         // ME and the rules that follow look at A1, wherever it came from.
         origins_["soil.A1"] = origins_["soil." + std::string(key)];
         origins_["soil.A1"].ok = false;
@@ -453,7 +489,7 @@ private:
         double e0 = *x;
         if (by == PlacedBy::solids_content) e0 = e0_from_solids_content(*x, c_.GS);
         if (by == PlacedBy::dry_density) {
-            const Units u(c_.units);
+            const Units& u = c_.units;
             if (u.gravity() == 0.0) {
                 problems_.add(line_of(*n), "[soil] dry_density = " + raw(*n) +
                                                ": needs units with a density unit, kPa or Pa with m (t/m³, "
@@ -484,7 +520,7 @@ private:
         const bool continuation = init && init->is_table();
         // A continuation may leave out [layer]: the height then comes from
         // its column.
-        const toml::table* t = table(root, "layer", kLayer,
+        const toml::table* t = table(root, "layer", case_key_names("layer"),
                                      continuation ? nullptr : "the initial height H0 of the slurry");
         if (!t) return;
         const bool from = continuation && init->as_table()->get("from");
@@ -493,44 +529,42 @@ private:
             return;
         }
         layer_h0_given_ = t->get("H0") != nullptr;
-        if (auto x = number(t, "layer", "H0", Range::non_negative,
-                            "the initial height of the slurry", !continuation, Dimension::length))
+        if (auto x = number(t, "layer", "H0", !continuation))
             c_.H0 = *x;
     }
 
     void read_top(const toml::table& root) {
         // In a plan [top] is the load of its fill phases, a drained top
         // without surcharge unless it says otherwise.
-        const toml::table* t = table(root, "top", kTop,
+        const toml::table* t = table(root, "top", case_key_names("top"),
                                      plan_ ? nullptr : "the top boundary: type = \"surcharge\" or \"evaporation\"");
-        const int k = type(t, "top", {"surcharge", "evaporation"});
+        const int k = type(t, "top");
         if (k == 0) {
             c_.top = TopType::surcharge;
-            if (auto x = number(t, "top", "LT", Range::non_negative, "the surcharge", false, Dimension::stress)) c_.LT = *x;
+            if (auto x = number(t, "top", "LT", false)) c_.LT = *x;
             unused(t, "top", "VT", "only with type = \"evaporation\"");
         } else if (k == 1) {
             c_.top = TopType::evaporation;
-            if (auto x = number(t, "top", "VT", Range::any, "the evaporation rate at the top", true, Dimension::velocity)) c_.VT = *x;
+            if (auto x = number(t, "top", "VT")) c_.VT = *x;
             unused(t, "top", "LT", "only with type = \"surcharge\"");
         }
     }
 
     void read_bottom(const toml::table& root) {
-        const toml::table* t = table(root, "bottom", kBottom,
+        const toml::table* t = table(root, "bottom", case_key_names("bottom"),
                                      "the bottom boundary: type = \"impervious\", \"pervious\", "
                                      "\"pressure-head\" or \"velocity\"");
-        const int k = type(t, "bottom", {"impervious", "pervious", "pressure-head", "velocity"});
+        const int k = type(t, "bottom");
         if (k < 0) return;
         c_.bottom = static_cast<BottomType>(k);
         if (c_.bottom == BottomType::pressure_head) {
-            if (auto x = number(t, "bottom", "HB", Range::any, "the pressure head of water at the bottom", true,
-                                Dimension::length))
+            if (auto x = number(t, "bottom", "HB"))
                 c_.HB = *x;
         } else {
             unused(t, "bottom", "HB", "only with type = \"pressure-head\"");
         }
         if (c_.bottom == BottomType::velocity) {
-            if (auto x = number(t, "bottom", "VB", Range::any, "the velocity at the bottom", true, Dimension::velocity)) c_.VB = *x;
+            if (auto x = number(t, "bottom", "VB")) c_.VB = *x;
         } else {
             unused(t, "bottom", "VB", "only with type = \"velocity\"");
         }
@@ -539,6 +573,7 @@ private:
     void read_filling(const toml::table& root) {
         const toml::table* t = table(root, "filling", kFilling, nullptr);
         if (!t) return;
+        const Problems::At at(problems_, "filling");
         if (plan_) {
             problems_.add(table_line("filling"), "[filling]: not allowed with [[phase]]: a plan places its "
                                                  "material in its fill phases, [[phase]] kind = \"fill\"");
@@ -564,7 +599,8 @@ private:
         const std::string id = section + "." + std::to_string(i);
         const std::string where = "[[filling.stage]] " + std::to_string(i);
         origins_[id] = {line_of(t), ""};
-        unknown_keys(t, where, kStage);
+        const Problems::At at(problems_, id);
+        unknown_keys(t, where, case_key_names("filling.stage"), id);
         const bool timed = t.get("rate") || t.get("begin") || t.get("end");
         const bool at_once = t.get("height") || t.get("at");
         if (timed == at_once) {
@@ -578,27 +614,27 @@ private:
         Stage s;
         s.line = line_of(t);
         s.at_once = at_once;
-        auto get = [&](const char* key, Range r, const char* meaning,
-                       Dimension dim) -> std::optional<double> {
+        auto get = [&](const char* key) -> std::optional<double> {
+            const CaseKey& spec = case_key(section, key);
+            const Problems::At at(problems_, id + "." + key);
             const toml::node* n = t.get(key);
             if (!n) {
-                problems_.add(line_of(t), where + " " + key + ": missing: " + meaning + ", " + a_number(r));
+                problems_.add(line_of(t), where + " " + key + ": missing: " + spec.meaning + ", " + a_number(spec.range));
                 return std::nullopt;
             }
             origins_[id + "." + key] = {line_of(*n), raw(*n)};
-            return checked_number(*n, where + " " + key, r, dim);
+            return checked_number(*n, where + " " + key, spec.range, spec.dim);
         };
         bool good = true;
         if (at_once) {
-            auto at = get("at", Range::any, "the time at which the height is placed", Dimension::time);
-            auto h = get("height", Range::positive, "the nominal height placed at once", Dimension::length);
+            auto at = get("at");
+            auto h = get("height");
             good = at && h;
             if (good) s.begin = s.end = *at, s.rate = *h;
         } else {
-            auto b = get("begin", Range::any, "the time the stage begins", Dimension::time);
-            auto e = get("end", Range::any, "the time the stage ends", Dimension::time);
-            auto r = get("rate", Range::non_negative, "the nominal filling rate (0 for a pause)",
-                     Dimension::velocity);
+            auto b = get("begin");
+            auto e = get("end");
+            auto r = get("rate");
             good = b && e && r;
             if (good) s.begin = *b, s.end = *e, s.rate = *r;
         }
@@ -607,30 +643,21 @@ private:
     }
 
     void read_desiccation(const toml::table& root) {
-        if (const toml::table* t = table(root, "desiccation", kDesiccation, nullptr)) {
+        if (const toml::table* t = table(root, "desiccation", case_key_names("desiccation"), nullptr)) {
             c_.desiccation = true;
-            auto set = [&](double& to, const char* key, const char* meaning) {
-                if (auto x = number(t, "desiccation", key, Range::any, meaning)) to = *x;
-            };
-            set(c_.A2, "A2", "the constant of the 3-D shrinkage law");
-            set(c_.B2, "B2", "the exponent of the 3-D shrinkage law");
-            set(c_.a, "a", "the constant a of the cracking function");
-            set(c_.b, "b", "the constant b of the cracking function");
-            set(c_.c, "c", "the constant c of the cracking function");
-            set(c_.d, "d", "the constant d of the cracking function");
-            set(c_.ETA, "ETA", "the crack-wall loss parameter");
+            numbers(t, "desiccation", {{&c_.A2, "A2"}, {&c_.B2, "B2"}, {&c_.a, "a"}, {&c_.b, "b"}, {&c_.c, "c"},
+                                       {&c_.d, "d"}, {&c_.ETA, "ETA"}});
         }
-        if (const toml::table* t = table(root, "crust", kCrust, nullptr))
-            if (auto x = number(t, "crust", "CV", Range::non_negative, "the crust void ratio")) c_.CV = *x;
+        if (const toml::table* t = table(root, "crust", case_key_names("crust"), nullptr))
+            if (auto x = number(t, "crust", "CV")) c_.CV = *x;
     }
 
     void read_time(const toml::table& root) {
-        const toml::table* t = table(root, "time", kTime, "the times: outputs and max_step, start optional");
+        const toml::table* t = table(root, "time", case_key_names("time"), "the times: outputs and max_step, start optional");
         if (!t) return;
         start_given_ = t->get("start") != nullptr;
-        if (auto x = number(t, "time", "start", Range::any, "the starting time", false, Dimension::time)) c_.start = *x;
-        if (auto x = number(t, "time", "max_step", Range::positive, "the largest time step", true,
-                            Dimension::time)) c_.max_step = *x;
+        if (auto x = number(t, "time", "start", false)) c_.start = *x;
+        if (auto x = number(t, "time", "max_step")) c_.max_step = *x;
         const toml::node* n = t->get("outputs");
         // Every phase of a plan ends on an output of its own.
         if (!n && plan_) {
@@ -642,6 +669,7 @@ private:
                                               "a list of ascending times after the start");
             return;
         }
+        const Problems::At at(problems_, "time.outputs");
         note("time.outputs", *n);
         const toml::array* list = n->as_array();
         if (!list) {
@@ -657,8 +685,9 @@ private:
     }
 
     void read_initial(const toml::table& root) {
-        const toml::table* t = table(root, "initial", kInitial, nullptr);
+        const toml::table* t = table(root, "initial", case_key_names("initial"), nullptr);
         if (!t) return;
+        const Problems::At at(problems_, "initial");
         c_.continuation = true;
         const toml::node* profile = t->get("profile");
         const toml::node* from = t->get("from");
@@ -673,6 +702,7 @@ private:
             return;
         }
         if (from) {
+            const Problems::At at_from(problems_, "initial.from");
             auto dir = string(*t, "initial", "from");
             if (!dir) return;
             if (has_control_character(*dir)) {
@@ -697,6 +727,7 @@ private:
             if (!start_given_) c_.start = end_time;
             return;
         }
+        const Problems::At at_profile(problems_, "initial.profile");
         note("initial.profile", *profile);
         const toml::array* list = profile->as_array();
         if (!list) {
@@ -726,6 +757,7 @@ private:
     // [[phase]], [pond] and on_early_end: a deposition plan.
     void read_plan(const toml::table& root) {
         if (const toml::node* n = root.get("on_early_end")) {
+            const Problems::At at(problems_, "on_early_end");
             if (!plan_) problems_.add(line_of(*n), "on_early_end = " + raw(*n) + ": only with [[phase]]");
             else if (auto s = string(root, "", "on_early_end")) {
                 if (*s == "continue" || *s == "stop") c_.continue_on_early_end = *s == "continue";
@@ -734,7 +766,8 @@ private:
                                                    ": must be \"stop\" (the default) or \"continue\"");
             }
         }
-        if (const toml::table* t = table(root, "pond", kPond, nullptr)) {
+        if (const toml::table* t = table(root, "pond", case_key_names("pond"), nullptr)) {
+            const Problems::At at(problems_, "pond");
             if (plan_) read_pond(*t);
             else
                 problems_.add(table_line("pond"), "[pond]: only with [[phase]]: its area spreads the volume_rate "
@@ -743,6 +776,7 @@ private:
         c_.source = std::string(text_);
         const toml::node* n = root.get("phase");
         if (!n) return;
+        const Problems::At at(problems_, "phase");
         const toml::array* list = n->as_array();
         if (!list || !list->is_array_of_tables() || list->empty()) {
             problems_.add(line_of(*n), "phase = " + raw(*n) + ": must be a list of [[phase]] tables");
@@ -754,6 +788,7 @@ private:
     }
 
     void read_pond(const toml::table& t) {
+        const Problems::At at(problems_, "pond.area");
         const toml::node* n = t.get("area");
         if (!n) {
             problems_.add(table_line("pond"), "[pond] area: missing: the pond's area at elevations above its "
@@ -798,11 +833,14 @@ private:
         const std::string id = "phase." + std::to_string(i);
         std::string where = "[[phase]] " + std::to_string(i);
         origins_[id] = {line_of(t), ""};
-        unknown_keys(t, where, kPhase);
+        const Problems::At at(problems_, id);
+        unknown_keys(t, where, case_key_names("phase"), id);
         Phase p;
         p.line = line_of(t);
         bool good = true;
         const toml::node* kind = t.get("kind");
+        std::optional<Problems::At> at_kind;
+        at_kind.emplace(problems_, id + ".kind");
         if (!kind) {
             problems_.add(line_of(t), where + " kind: missing: \"fill\", \"consolidate\" or \"dry\"");
             good = false;
@@ -821,28 +859,32 @@ private:
             p.kind = k == "fill" ? PhaseKind::fill : k == "dry" ? PhaseKind::dry : PhaseKind::consolidate;
             where += " (" + k + ")";
         }
-        auto get = [&](const char* key, Range r, const char* meaning, bool required,
-                       Dimension dim) -> std::optional<double> {
+        at_kind.reset();
+        auto get = [&](const char* key, bool required) -> std::optional<double> {
+            const CaseKey& spec = case_key("phase", key);
+            const Problems::At at(problems_, id + "." + key);
             const toml::node* n = t.get(key);
             if (!n) {
                 if (required) {
-                    problems_.add(line_of(t), where + " " + key + ": missing: " + meaning + ", " + a_number(r));
+                    problems_.add(line_of(t), where + " " + key + ": missing: " + spec.meaning + ", " +
+                                                  a_number(spec.range));
                     good = false;
                 }
                 return std::nullopt;
             }
             origins_[id + "." + key] = {line_of(*n), raw(*n)};
-            auto x = checked_number(*n, where + " " + key, r, dim);
+            auto x = checked_number(*n, where + " " + key, spec.range, spec.dim);
             if (!x) good = false;
             return x;
         };
         auto not_for = [&](const char* key, const char* which) {
             if (const toml::node* n = t.get(key)) {
+                const Problems::At at_key(problems_, id + "." + key);
                 problems_.add(line_of(*n), where + " " + key + " = " + raw(*n) + ": only for kind = \"" + which + "\"");
                 good = false;
             }
         };
-        if (auto u = get("until", Range::any, "the time the phase ends", true, Dimension::time)) p.until = *u;
+        if (auto u = get("until", true)) p.until = *u;
         if (good && p.kind == PhaseKind::fill) {
             const bool r = t.get("rate"), v = t.get("volume_rate");
             if (r == v) {
@@ -852,21 +894,20 @@ private:
                                                                "placed per unit time, over [pond] area)"));
                 good = false;
             } else if (r) {
-                if (auto x = get("rate", Range::positive, "the nominal filling rate", true, Dimension::velocity)) p.rate = *x;
+                if (auto x = get("rate", true)) p.rate = *x;
             } else {
                 p.by_volume = true;
-                if (auto x = get("volume_rate", Range::positive, "the volume filling rate", true, Dimension::none)) p.volume_rate = *x;
+                if (auto x = get("volume_rate", true)) p.volume_rate = *x;
             }
             not_for("evaporation", "dry");
             not_for("surcharge", "consolidate");
         } else if (good && p.kind == PhaseKind::dry) {
-            if (auto x = get("evaporation", Range::any, "the evaporation rate at the top", true,
-                             Dimension::velocity)) p.evaporation = *x;
+            if (auto x = get("evaporation", true)) p.evaporation = *x;
             not_for("rate", "fill");
             not_for("volume_rate", "fill");
             not_for("surcharge", "consolidate");
         } else if (good) {
-            if (auto x = get("surcharge", Range::non_negative, "the load on the top", false, Dimension::stress)) p.surcharge = *x;
+            if (auto x = get("surcharge", false)) p.surcharge = *x;
             not_for("rate", "fill");
             not_for("volume_rate", "fill");
             not_for("evaporation", "dry");
@@ -877,6 +918,9 @@ private:
 
     std::string_view text_;
     std::vector<std::string> lines_;
+    std::vector<std::size_t> line_starts_;  // the byte each line begins at
+    std::vector<KeySpan> keys_;
+    std::vector<TableSpan> tables_;
     Problems problems_;
     Origins origins_;
     Case c_;

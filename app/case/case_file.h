@@ -8,12 +8,35 @@
 #include <vector>
 
 #include "case/case.h"
+#include "case/problems.h"
 
 namespace slurrysim::app {
+
+// A key as it stands in the text: its table ("" for the top level, "soil",
+// "phase"), its name, the number of its item in a list of tables (from 1; 0
+// outside one), its line and the bytes of its name and of its value, so a
+// program may change one value and leave the rest of the text as it was.
+struct KeySpan {
+    std::string table, key;
+    int index = 0;
+    int line = 0;
+    std::size_t key_begin = 0, value_begin = 0, value_end = 0;  // value_end is one past its last byte
+};
+// A table's header ("[soil]", "[[phase]]") as it stands in the text.
+struct TableSpan {
+    std::string table;
+    int index = 0;
+    int line = 0;
+    std::size_t begin = 0, end = 0;
+};
 
 struct CaseRead {
     Case value;
     std::vector<std::string> errors;  // "case.toml:12: [soil] C = -1: must be greater than 0"
+    std::vector<Problem> problems;    // the same problems in the same order, each with its place
+    // Every key and table of a text that parses, valid or not.
+    std::vector<KeySpan> keys;
+    std::vector<TableSpan> tables;
     bool ok() const { return errors.empty(); }
 };
 

@@ -55,7 +55,7 @@ private:
     }
     void add(const std::string& id, const std::string& label, const std::string& why) {
         const Origin o = at(id);
-        p_.add(o.line, o.text.empty() ? label + ": " + why : label + " = " + o.text + ": " + why);
+        p_.add(o.line, o.text.empty() ? label + ": " + why : label + " = " + o.text + ": " + why, id);
     }
 
     void soil() {

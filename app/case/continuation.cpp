@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "base/number_text.h"
 #include "slurrysim/velmor.h"
@@ -56,7 +58,51 @@ bool column_ok(const Case& c, double E0, std::string& why) {
     return true;
 }
 
+// A dry run's column has cracked elements whose heights are their volume
+// over the soil's share of the plan area; the next call would read them as
+// uncracked soil and gain solids. The cracks are closed: each node keeps its
+// void ratio and the elevations are rebuilt from the bottom, each element
+// holding its own share of the run's solids height. The share is the
+// element's nominal height over the column's, as the run ended (the
+// elements next to a drying top may have been split at set-up); without
+// them (results written before they were kept) every element holds the same.
+bool close_cracks(Case& c, double HSOLID, const nlohmann::json& shares, std::string& why) {
+    const std::size_t n = c.profile.size();
+    if (n < 2) return true;
+    if (!(std::isfinite(HSOLID) && HSOLID > 0.0)) {
+        why = "its solids height HSOLID is " + num(HSOLID) + ": must be greater than 0 to close its cracks";
+        return false;
+    }
+    std::vector<double> ds(n - 1, HSOLID / static_cast<double>(n - 1));
+    if (shares.is_array() && shares.size() == n - 1) {
+        double total = 0.0;
+        for (std::size_t k = 0; k + 1 < n; ++k) total += number(shares[k]);
+        if (std::isfinite(total) && total > 0.0)
+            for (std::size_t k = 0; k + 1 < n; ++k) ds[k] = HSOLID * (number(shares[k]) / total);
+    }
+    for (double x : ds)
+        if (!(std::isfinite(x) && x > 0.0)) {
+            why = "its elements' solids include " + num(x) + ": each must be greater than 0 to close its cracks";
+            return false;
+        }
+    c.cracks_closed = true;
+    c.height_before_closing = c.profile.back().z - c.profile.front().z;
+    for (std::size_t i = 1; i < n; ++i)
+        c.profile[i].z = c.profile[i - 1].z + ((c.profile[i - 1].e + c.profile[i].e) * 0.5 + 1.0) * ds[i - 1];
+    c.height_after_closing = c.profile.back().z - c.profile.front().z;
+    // The column handed on is no higher than it has been.
+    c.H0 = std::max(c.H0, c.profile.back().z);
+    return true;
+}
+
 }  // namespace
+
+double column_solids(const std::vector<ProfilePoint>& column) {
+    double s = 0.0;
+    for (std::size_t k = 1; k < column.size(); ++k)
+        s += (column[k].z - column[k - 1].z) / ((column[k - 1].e + column[k].e) * 0.5 + 1.0);
+    return s;
+}
 
 bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double& end_time) {
     const std::string path = dir + "/results.json";
@@ -65,8 +111,20 @@ bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double&
         why = path + " " + why + ": give the output folder of an earlier run";
         return false;
     }
+    nlohmann::json j;
     try {
-        const nlohmann::json j = nlohmann::json::parse(text);
+        j = nlohmann::json::parse(text);
+    } catch (const std::exception& e) {
+        why = path + " is not the results of a run (" + std::string(e.what()).substr(0, 200) + ")";
+        return false;
+    }
+    return column_handed_on(j, dir, c, why, end_time);
+}
+
+bool column_handed_on(const nlohmann::json& j, const std::string& dir, Case& c, std::string& why,
+                      double& end_time) {
+    const std::string path = dir + "/results.json";
+    try {
         const auto& summary = j.at("summary");
         const auto& args = j.at("args");
         const auto& soil = j.at("case").at("soil");
@@ -94,13 +152,19 @@ bool load_earlier_run(const std::string& dir, Case& c, std::string& why, double&
         c.profile.clear();
         for (std::size_t i = 0; i < n; ++i) c.profile.push_back({number(VOID[i]) * E0, number(ELEV[i])});
         c.H0 = number(summary.at("hmax"));
+        c.cracks_closed = false;
+        std::string wrong;
+        const nlohmann::json shares = j.contains("final") ? j["final"].value("element_solids", nlohmann::json()) : nlohmann::json();
+        if (j.at("case").contains("desiccation") && !close_cracks(c, number(args.at("HSOLID")), shares, wrong)) {
+            why = "the run in " + dir + ": " + wrong;
+            return false;
+        }
         end_time = number(summary.at("end_time"));
         // The time a run ended comes back through its scaling; a run that
         // reached its last output time ended exactly there.
         const auto& outputs = j.at("case").at("time").at("outputs");
         if (reason == VELMOR_END_LAST_OUTPUT && outputs.is_array() && !outputs.empty())
             end_time = number(outputs.back());
-        std::string wrong;
         if (!column_ok(c, E0, wrong)) {
             why = "the run in " + dir + ": " + wrong;
             return false;

@@ -27,7 +27,7 @@ std::vector<std::string> plausibility_warnings(const Case& c) {
         w.push_back("soil.GS = " + num(c.GS) +
                     " is outside 1.0 to 5.0: GS is the specific gravity of the solids (about 2.65), "
                     "not a unit weight or a density");
-    const Units u(c.units);
+    const Units& u = c.units;
     if (u.named()) {
         const double gw = water_unit_weight(u);
         if (gw > 0 && !(c.GW >= 0.9 * gw && c.GW <= 1.1 * gw))

@@ -71,7 +71,7 @@ private:
             }
             if (++parts > kMaxKeyParts) {
                 problem_ = Problem{line_, "a key of more than " + std::to_string(kMaxKeyParts) +
-                                              " dotted parts: no case file needs one"};
+                                              " dotted parts: no case file needs one", {}};
                 return false;
             }
             skip_blanks();
@@ -218,14 +218,14 @@ private:
 std::optional<Problem> beyond_toml_limits(std::string_view text) {
     if (text.size() > kMaxCaseBytes)
         return Problem{0, "the file has " + std::to_string(text.size()) + " bytes; a case file has at most " +
-                              std::to_string(kMaxCaseBytes)};
+                              std::to_string(kMaxCaseBytes), {}};
     int line = 1;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         if (i < text.size() && text[i] != '\n') continue;
         if (i - start > kMaxLineBytes)
             return Problem{line, "the line has " + std::to_string(i - start) + " characters; at most " +
-                                     std::to_string(kMaxLineBytes) + " are read"};
+                                     std::to_string(kMaxLineBytes) + " are read", {}};
         ++line;
         start = i + 1;
     }

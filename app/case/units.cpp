@@ -178,7 +178,7 @@ std::string known_units(Dimension d) {
     return "";
 }
 
-Units::Units(const std::string& label) {
+Units::Units(const std::string& label) : label(label) {
     if (!valid(label)) return;
     const auto parts = split_label(label);
     stress = parts[0], length = parts[1], time = parts[2];

@@ -16,7 +16,9 @@ enum class Dimension { none, length, time, stress, unit_weight, velocity, densit
 // The kind of quantity in words: "a length", "a velocity".
 const char* dimension_words(Dimension d);
 
+// A case's units, read from its label once and carried with the case.
 struct Units {
+    std::string label;                 // as the case file gives it, "kPa, m, day"; "" when it gives none
     std::string stress, length, time;  // all empty when the label names none
 
     Units() = default;

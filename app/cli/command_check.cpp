@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "call/arguments.h"
+#include "case/case_keys.h"
 #include "cli/case_argument.h"
-#include "cli/case_meaning.h"
-#include "cli/check_report.h"
 #include "cli/command.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace {
@@ -17,14 +17,6 @@ struct CheckArguments {
     bool no_warnings = false;
     bool arguments = false;
 };
-
-CaseMeaning meaning_of(const Case& c) {
-    CaseMeaning m = case_meaning(c);
-    std::string why;
-    m.steady_height = steady_state_height(c, why);
-    m.no_steady = why;
-    return m;
-}
 
 int check(const CheckArguments& a) {
     const CaseRead read = read_case_argument(a.case_path);
@@ -67,17 +59,26 @@ CommandRun add_check(CLI::App& cmd) {
     cmd.add_flag("--arguments", a->arguments,
                  "Print the 55 arguments of velmor_run as they would be passed instead of what the case means");
     cmd.add_flag("--json", a->json,
-                 "Print one JSON document instead: the problems with their file:line, or the case with "
+                 "Print one JSON document instead: the problems (each with its table, key, item index, line and "
+                 "message), where each key's value stands in the text, and for a valid case the case with "
                  "every default, its name, units, results folder, input arguments and derived values (default: text)");
-    cmd.add_flag_callback(
-           "--folder-facts",
-           [] {
-               std::printf("%s\n", folder_facts().dump(1).c_str());
-               throw CLI::Success();
-           },
-           "Print, as one JSON document, the lock, the files and the end reasons of a run folder, "
-           "and nothing else (no CASE needed)")
-        ->trigger_on_parse();
+    // A flag that prints one document of the program's own and nothing else.
+    const auto document = [&cmd](const char* flag, nlohmann::json (*make)(), const char* help) {
+        cmd.add_flag_callback(
+               flag,
+               [make] {
+                   std::printf("%s\n", make().dump(1).c_str());
+                   throw CLI::Success();
+               },
+               help)
+            ->trigger_on_parse();
+    };
+    document("--schema", case_schema,
+             "Print, as one JSON document, the tables and keys of a case file (kind, unit, range, allowed "
+             "values, default, meaning) as the case reader checks them, and nothing else (no CASE needed)");
+    document("--folder-facts", folder_facts,
+             "Print, as one JSON document, the lock, the files and the end reasons of a run folder, "
+             "and nothing else (no CASE needed)");
     cmd.footer(
         "Examples:\n  slurrysim check pond.toml\n  slurrysim check --arguments pond.toml\n"
         "  slurrysim check --json pond.toml\n"

@@ -1,7 +1,6 @@
 // slurrysim report: one self-contained HTML file of a run folder.
 #include <memory>
 
-#include "cli/check_report.h"
 #include "cli/command.h"
 #include "serve/report.h"
 
@@ -31,7 +30,6 @@ CommandRun add_report(CLI::App& cmd) {
         "(or --paper letter) with every column on the page.");
     return [o](int& on_exception) {
         on_exception = kExitNotWritten;
-        o->checks = {check_report, case_file_form, check_description};
         return run_report(*o);
     };
 }

@@ -1,7 +1,6 @@
 // slurrysim serve: the page and its API on 127.0.0.1.
 #include <memory>
 
-#include "cli/check_report.h"
 #include "cli/command.h"
 #include "serve/serve.h"
 
@@ -33,7 +32,6 @@ CommandRun add_serve(CLI::App& cmd) {
         "with every file complete, and then the server (exit status 130, 143).");
     return [o](int& on_exception) {
         on_exception = kExitNotWritten;
-        o->checks = {check_report, case_file_form, check_description};
         return run_serve(*o);
     };
 }

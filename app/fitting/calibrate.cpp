@@ -1,43 +1,33 @@
 #include "fitting/calibrate.h"
 
 #include <ceres/ceres.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 #include <thread>
 #include <toml++/toml.h>
+#include <vector>
 
-#include "call/arguments.h"
-#include "case/case_file.h"
-#include "case/toml_limits.h"
-#include "call/folder_lock.h"
-#include "fitting/lab_data.h"
+#include "base/exit_status.h"
 #include "base/messages.h"
 #include "base/number_text.h"
-#include "base/text_limits.h"
-#include "output/results_output.h"
-#include "run/run_case.h"
-#include "studies/plan.h"
-#include "studies/sampled_sweep.h"
-#include "output/svg.h"
 #include "base/text_file.h"
-#include "call/velmor_call.h"
-#include "call/job_pool.h"
+#include "call/folder_lock.h"
 #include "call/worker.h"
+#include "case/case_file.h"
+#include "case/key_path.h"
+#include "case/toml_limits.h"
+#include "case/units.h"
+#include "fitting/calibration_report.h"
+#include "fitting/calibration_runs.h"
+#include "fitting/lab_data.h"
+#include "fitting/least_squares.h"
+#include "output/results_output.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -46,330 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string g(double x, int digits = 6) { return significant(x, digits); }
-
-// The node at a dotted key, array items numbered from 1; null when absent.
-toml::node* find_key(toml::table& root, const std::string& key) {
-    toml::node* at = &root;
-    for (const std::string& p : split(key, '.')) {
-        if (auto* arr = at->as_array()) {
-            char* end = nullptr;
-            const long k = std::strtol(p.c_str(), &end, 10);
-            if (p.empty() || *end != '\0' || k < 1 || static_cast<std::size_t>(k) > arr->size()) return nullptr;
-            at = arr->get(static_cast<std::size_t>(k - 1));
-        } else if (auto* t = at->as_table()) {
-            at = t->get(p);
-        } else {
-            return nullptr;
-        }
-        if (!at) return nullptr;
-    }
-    return at;
-}
-
-std::string text_of(const toml::table& t) {
-    std::ostringstream s;
-    s << t << '\n';
-    return s.str();
-}
-
-// A value as TOML reads it back: a real, never an integer.
-std::string toml_real(double x) {
-    std::string t = shortest(x);
-    if (t.find_first_of(".eEn") == std::string::npos) t += ".0";
-    return t;
-}
-
-// One free value: the case key and the variable the search moves. A value
-// the case file keeps on one side of zero is searched as ln|x|, so that a
-// constant such as C, which may be off by a factor of ten, moves in
-// proportion to itself and never changes sign.
-struct Free {
-    std::string key;
-    double start = 0.0;
-    bool log = false;
-    double sign = 1.0;
-    double lo = -INFINITY, hi = INFINITY;  // bounds of the working variable
-    int line = 0;                          // of the value in the case file
-    double to_value(double w) const { return log ? sign * std::exp(w) : w; }
-    double to_working(double x) const { return log ? std::log(std::abs(x)) : x; }
-    double dvalue(double w) const { return log ? sign * std::exp(w) : 1.0; }  // dx/dw
-};
-
-// What one run gave: the heights at the observed times, or why not.
-struct Evaluation {
-    bool ok = false;
-    std::vector<double> heights;
-    std::string why;
-};
-
-// A run that ended before its last output time (the last observed time):
-// its heights held at the steady state it reached, or a failed run.
-struct EarlyEnd {
-    std::vector<double> w;
-    double reached = 0.0, asked = 0.0;
-    std::string because;
-    bool failed = false;
-};
-
-// The report a child writes to its pipe.
-struct ChildReport {
-    int32_t rc = -1;
-    velmor_summary summary{};
-    double rtime[VELMOR_CALL_CAPACITY];
-    double rhgt[VELMOR_CALL_CAPACITY];
-};
-
-class Evaluator {
-public:
-    Evaluator(std::string case_path, toml::table base, std::vector<Free> free, std::vector<DataPoint> observed,
-              int jobs, fs::path work, double penalty)
-        : case_path_(std::move(case_path)),
-          base_(std::move(base)),
-          free_(std::move(free)),
-          observed_(std::move(observed)),
-          jobs_(jobs),
-          work_(std::move(work)),
-          penalty_(penalty) {}
-
-    std::size_t size() const { return free_.size(); }
-    int jobs() const { return jobs_; }
-    std::size_t observations() const { return observed_.size(); }
-    const std::vector<Free>& free() const { return free_; }
-    int runs() const { return runs_; }
-    double penalty() const { return penalty_; }
-    const std::vector<std::pair<std::vector<double>, std::string>>& failures() const { return failures_; }
-    const std::vector<EarlyEnd>& early_ends() const { return early_; }
-    // The first run whose results could not be written: a full disk is no
-    // property of the values tried, and the search ends on it.
-    const std::string& write_failure() const { return write_failure_; }
-
-    // The case with the values of the working variables `w`.
-    bool make_case(const std::vector<double>& w, Case& out, std::string& why) const {
-        toml::table t = base_;
-        for (std::size_t j = 0; j < free_.size(); ++j) {
-            why = set_path(t, free_[j].key, toml_real(free_[j].to_value(w[j])));
-            if (!why.empty()) return false;
-        }
-        CaseRead r = read_case_text(text_of(t), case_path_);
-        if (!r.ok()) {
-            why = "the case is refused: " + r.errors.front();
-            return false;
-        }
-        out = std::move(r.value);
-        // A plan's phases run in the slot's folder, and its first phase
-        // names the earlier run it continues from there.
-        if (!out.phases.empty() && !out.from.empty()) {
-            std::error_code ec;
-            out.from = fs::absolute(out.from, ec).lexically_normal().string();
-        }
-        return true;
-    }
-
-    // The evaluations at every point, from the cache or by runs, up to
-    // `jobs` at a time.
-    std::vector<Evaluation> evaluate(const std::vector<std::vector<double>>& points) {
-        std::vector<Evaluation> out(points.size());
-        std::vector<std::size_t> todo;
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            auto it = cache_.find(points[i]);
-            if (it != cache_.end()) out[i] = it->second;
-            else if (std::find_if(todo.begin(), todo.end(), [&](std::size_t k) { return points[k] == points[i]; }) ==
-                     todo.end())
-                todo.push_back(i);
-        }
-        // Each case is made in the parent before its run's fork: a point
-        // the case file refuses runs nothing.
-        std::vector<Case> cases(todo.size());
-        auto folder = [&](int slot) { return work_ / ("run-" + std::to_string(slot + 1)); };
-        auto prepare = [&](const JobPool::Job& j) {
-            const std::size_t i = todo[j.index];
-            std::string why;
-            if (!make_case(points[i], cases[j.index], why)) {
-                out[i] = fail(points[i], why);
-                return false;
-            }
-            std::error_code ec;
-            fs::create_directories(folder(j.slot), ec);
-            return true;
-        };
-        auto body = [&](const JobPool::Job& j, ReportWriter& report) {
-            return child(cases[j.index], folder(j.slot), report);
-        };
-        auto ended = [&](const JobPool::Job& j, const ChildEnd& end) {
-            const std::size_t i = todo[j.index];
-            if (!end.started) {
-                out[i] = fail(points[i], "cannot start a run: " + end.why);
-                return;
-            }
-            ++runs_;
-            ChildReport rep;
-            out[i] = end.report_as(rep) ? read_report(points[i], rep, folder(j.slot), cases[j.index])
-                                        : fail(points[i], how_it_died(end, folder(j.slot)));
-        };
-        // A calibration stopped by a signal ends with its runs: they die
-        // with it.
-        JobPool pool(JobPool::Options{jobs_, false});
-        pool.run(todo.size(), body, ended, prepare);
-        for (std::size_t i : todo) cache_[points[i]] = out[i];
-        for (std::size_t i = 0; i < points.size(); ++i)
-            if (out[i].heights.empty() && !out[i].ok) out[i] = cache_[points[i]];
-        return out;
-    }
-
-    // Residuals, simulated minus observed; a failed run gives the penalty.
-    std::vector<double> residuals(const Evaluation& e) const {
-        std::vector<double> r(observed_.size(), penalty_);
-        if (e.ok)
-            for (std::size_t i = 0; i < r.size(); ++i) r[i] = e.heights[i] - observed_[i].y;
-        return r;
-    }
-
-private:
-    // In the run's child: the call in the slot's folder, its report to the
-    // parent.
-    static int child(const Case& c, const fs::path& dir, ReportWriter& report) {
-        ChildReport rep;
-        if (::chdir(dir.c_str()) != 0) return 120;
-        // The library's console goes to the run's folder, not the terminal;
-        // a plan's lines go to its log there, each phase's console to the
-        // phase's own folder.
-        const int console = ::open(c.phases.empty() ? "console.txt" : "plan.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (console >= 0) ::dup2(console, 1), ::dup2(console, 2), ::close(console);
-        if (!c.phases.empty()) {
-            plan_report(c, rep);
-            std::fflush(nullptr);
-            report.send_value(rep);
-            return 0;
-        }
-        auto args = std::make_unique<Arguments>();
-        to_arguments(c, *args);
-        rep.rc = call_velmor(*args);
-        velmor_last_summary(&rep.summary);
-        std::copy(args->RTIME, args->RTIME + VELMOR_CALL_CAPACITY, rep.rtime);
-        std::copy(args->RHGT, args->RHGT + VELMOR_CALL_CAPACITY, rep.rhgt);
-        std::fflush(nullptr);
-        report.send_value(rep);
-        return 0;
-    }
-
-    // A plan through the plan runner into the slot's folder, told as one
-    // run: how its last phase ended, and the heights over its whole life at
-    // the observed times (its output times) and at its end.
-    static void plan_report(const Case& c, ChildReport& rep) {
-        std::fill(rep.rtime, rep.rtime + VELMOR_CALL_CAPACITY, kUnwritten);
-        std::fill(rep.rhgt, rep.rhgt + VELMOR_CALL_CAPACITY, kUnwritten);
-        RunOptions o;
-        o.out_dir = ".";
-        o.force = true;
-        o.quiet = true;
-        const int status = run_plan(c, o);
-        std::ifstream in("results.json");
-        const nlohmann::json j = in ? nlohmann::json::parse(in, nullptr, false) : nlohmann::json();
-        const bool read = j.is_object() && j["summary"].is_object();
-        const nlohmann::json s = read ? j["summary"] : nlohmann::json::object();
-        const std::string ended = s.value("end", std::string("the plan left no results.json"));
-        std::snprintf(rep.summary.message, sizeof rep.summary.message, "the plan: %s", ended.c_str());
-        rep.summary.end_reason = s.value("end_reason", VELMOR_END_NONE);
-        rep.summary.end_time = s.value("end_time", static_cast<double>(NAN));
-        rep.summary.has_steady = s.value("has_steady", 0);
-        if (status == kExitNotWritten || !read) {
-            rep.rc = 1;
-            rep.summary.end_reason = VELMOR_END_WRITE_FAILED;
-            return;
-        }
-        if (status != kExitOk) {
-            rep.rc = 1;
-            rep.summary.end_reason = VELMOR_END_FATAL_STOP;
-            return;
-        }
-        rep.rc = 0;
-        rep.summary.message[0] = '\0';
-        const nlohmann::json& t = j["args"]["RTIME"];
-        const nlohmann::json& h = j["args"]["RHGT"];
-        if (!t.is_array() || !h.is_array()) return;
-        std::size_t n = 0;
-        for (std::size_t k = 0; k < t.size() && k < h.size(); ++k) {
-            if (!t[k].is_number() || !h[k].is_number()) continue;
-            const double x = t[k].get<double>();
-            const bool last = k + 1 == std::min(t.size(), h.size());
-            const bool observed = std::any_of(c.outputs.begin(), c.outputs.end(), [&](double o) {
-                return std::abs(x - o) <= 1e-9 * std::max(1.0, std::abs(o));
-            });
-            if (!observed && !last) continue;
-            // A phase's end is the next one's start: one time, one height.
-            if (n > 0 && rep.rtime[n - 1] == x) rep.rhgt[n - 1] = h[k].get<double>();
-            else if (n < VELMOR_CALL_CAPACITY) rep.rtime[n] = x, rep.rhgt[n] = h[k].get<double>(), ++n;
-        }
-    }
-
-    static std::string how_it_died(const ChildEnd& end, const fs::path& dir) {
-        std::string how = end.signal != 0 ? "ended by signal " + std::to_string(end.signal)
-                                          : "the run ended the process (status " +
-                                                std::to_string(end.exit_status) + ")";
-        const std::string last = last_console_line(dir);
-        return last.empty() ? how : how + ": " + last;
-    }
-
-    Evaluation fail(const std::vector<double>& w, const std::string& why) {
-        failures_.emplace_back(w, why);
-        Evaluation e;
-        e.why = why;
-        cache_[w] = e;
-        return e;
-    }
-
-    Evaluation read_report(const std::vector<double>& w, const ChildReport& rep, const fs::path& dir, const Case& c) {
-        if (rep.rc != 0) {
-            std::string m(rep.summary.message, strnlen(rep.summary.message, sizeof rep.summary.message));
-            const auto b = m.find_first_not_of(' ');
-            if (rep.summary.end_reason == VELMOR_END_WRITE_FAILED) {
-                const std::string why = (b == std::string::npos ? std::string("a result file could not be written")
-                                                                : m.substr(b)) +
-                                        " in " + dir.string() + "/";
-                if (write_failure_.empty()) write_failure_ = why;
-                return fail(w, why);
-            }
-            return fail(w, "fatal stop" + (b == std::string::npos ? std::string() : ": " + m.substr(b)));
-        }
-        const RunEnd end = run_end(c, rep.summary);
-        if (end.early) early_.push_back(EarlyEnd{w, end.reached, end.asked, end.because, false});
-        // The results writer records the height at the start, at every
-        // output time (the observed times) and at the end.
-        std::size_t n = 0;
-        while (n < VELMOR_CALL_CAPACITY && rep.rtime[n] != kUnwritten) ++n;
-        Evaluation e;
-        e.ok = true;
-        for (const DataPoint& o : observed_) {
-            const double tol = 1e-9 * std::max(1.0, std::abs(o.x));
-            double h = NAN;
-            for (std::size_t k = 0; k < n; ++k)
-                if (std::abs(rep.rtime[k] - o.x) <= tol) h = rep.rhgt[k];
-            // A run that reached its steady state stays at that height.
-            if (std::isnan(h) && rep.summary.end_reason == VELMOR_END_STEADY_STATE && n > 0 &&
-                o.x > rep.summary.end_time)
-                h = rep.rhgt[n - 1];
-            if (std::isnan(h) && end.early) early_.back().failed = true;
-            if (std::isnan(h))
-                return fail(w, std::string("the run ended (") + end_reason_words(rep.summary.end_reason) +
-                                   ") at time " + g(rep.summary.end_time) + ", before the observed time " + g(o.x));
-            e.heights.push_back(h);
-        }
-        return e;
-    }
-
-    std::string case_path_;
-    toml::table base_;
-    std::vector<Free> free_;
-    std::vector<DataPoint> observed_;
-    int jobs_;
-    fs::path work_;
-    double penalty_;
-    int runs_ = 0;
-    std::map<std::vector<double>, Evaluation> cache_;
-    std::vector<std::pair<std::vector<double>, std::string>> failures_;
-    std::vector<EarlyEnd> early_;
-    std::string write_failure_;
-};
 
 // The heights as a Ceres cost: residuals from one run, the Jacobian by
 // finite differences from one run per free value, all at once.
@@ -497,86 +163,6 @@ bool parse_number(const std::string& s, double& x) {
     char* end = nullptr;
     x = std::strtod(s.c_str(), &end);
     return *end == '\0' && std::isfinite(x);
-}
-
-// The case text with the free values replaced where they are written, so
-// the comments and the layout of the file stay.
-std::string replace_values(const std::string& text, const std::vector<Free>& free, const std::vector<double>& values,
-                           const std::string& case_path, const fs::path& out_dir) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    toml::table t = toml::parse(text);
-    struct Edit {
-        std::size_t line, from, to;
-        std::string with;
-    };
-    std::vector<Edit> edits;
-    // The parser tells a value's place in characters; the line is cut in bytes.
-    const auto edit = [&](const toml::source_region& s, std::string with) {
-        if (s.begin.line != s.end.line || s.begin.line == 0 || s.begin.line > lines.size()) return;
-        const std::string& l = lines[s.begin.line - 1];
-        edits.push_back({s.begin.line - 1, byte_of_column(l, s.begin.column), byte_of_column(l, s.end.column),
-                         std::move(with)});
-    };
-    for (std::size_t j = 0; j < free.size(); ++j) edit(find_key(t, free[j].key)->source(), toml_real(values[j]));
-    // A relative folder of an earlier run is taken from the case file's
-    // folder: from the calibrated case's folder it is another path.
-    if (const toml::node* n = find_key(t, "initial.from"); n && n->is_string()) {
-        const fs::path from(n->value<std::string>().value_or(""));
-        const auto& s = n->source();
-        std::error_code ec;
-        if (from.is_relative()) {
-            const fs::path target = fs::absolute(fs::path(case_path).parent_path() / from, ec).lexically_normal();
-            const std::string rel = target.lexically_relative(fs::absolute(out_dir, ec).lexically_normal()).string();
-            std::string quoted = "\"";
-            for (char ch : rel) quoted += (ch == '"' || ch == '\\') ? std::string("\\") + ch : std::string(1, ch);
-            edit(s, quoted + "\"");
-        }
-    }
-    std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-        return a.line != b.line ? a.line > b.line : a.from > b.from;
-    });
-    for (const Edit& e : edits)
-        if (e.line < lines.size() && e.to <= lines[e.line].size())
-            lines[e.line] = lines[e.line].substr(0, e.from) + e.with + lines[e.line].substr(e.to);
-    std::string out;
-    for (const std::string& l : lines) out += l + "\n";
-    return out;
-}
-
-
-// The files calibrate writes in its folder, and nothing else there is its own.
-const char* const kCalibrationFiles[] = {"calibration.json", "calibrated.toml", "heights.svg", "residuals.svg"};
-
-// What calibrate is given, read and checked before anything runs.
-struct Setup {
-    std::string text;               // the case file, without a byte-order mark
-    Case c0;                        // the case as given
-    toml::table base;               // the case with the observed times as its outputs
-    std::vector<DataPoint> observed;
-    std::vector<std::string> keys;  // the free values as named, in order
-    std::vector<Free> free;
-};
-
-// What the search found.
-struct Outcome {
-    std::vector<double> w;                    // the working variables at the end
-    Evaluation start, best;                   // the runs at the case's values and at the end
-    std::vector<double> r_start, r_best;      // their residuals
-    std::vector<double> values, se;           // the calibrated values and their standard errors
-    std::vector<std::vector<double>> corr;    // their correlations
-    std::string se_note;                      // why there are no standard errors
-    std::size_t iterations = 0;
-    std::string termination;
-    bool converged = false;
-    double wall = 0.0;                        // seconds since the command began
-};
-
-double rms(const std::vector<double>& r) {
-    double s = 0.0;
-    for (double x : r) s += x * x;
-    return std::sqrt(s / static_cast<double>(r.size()));
 }
 
 // The observed times and heights as the runs can use them.
@@ -718,42 +304,28 @@ int read_setup(const CalibrateOptions& o, Setup& s) {
     return kExitOk;
 }
 
-// Standard errors from (J'J)^-1 scaled by the residual variance, and the
-// correlations of the calibrated values.
+// Standard errors and correlations of the calibrated values, each a
+// function of its own working variable.
 void standard_errors(ceres::Problem& problem, const Evaluator& ev, std::size_t n, Outcome& out) {
     const std::vector<Free>& free = ev.free();
     const std::size_t p = free.size();
-    std::vector<double>& w = out.w;
     out.se.assign(p, NAN);
     out.corr.assign(p, std::vector<double>(p, NAN));
     if (!out.best.ok) {
         out.se_note = "the run at the final values fails: no standard errors";
         return;
     }
-    if (n <= p) {
-        out.se_note = "as many observations as free values: no standard errors";
-        return;
-    }
-    ceres::Covariance::Options co;
-    co.algorithm_type = ceres::DENSE_SVD;
-    co.null_space_rank = 0;
-    ceres::Covariance cov(co);
-    std::vector<std::pair<const double*, const double*>> blocks = {{w.data(), w.data()}};
-    std::vector<double> V(p * p);
-    if (!cov.Compute(blocks, &problem) || !cov.GetCovarianceBlock(w.data(), w.data(), V.data())) {
-        out.se_note = "the observations do not determine the free values independently: no standard errors";
-        return;
-    }
+    std::vector<double> dx_dw(p);
+    for (std::size_t a = 0; a < p; ++a) dx_dw[a] = free[a].dvalue(out.w[a]);
     double ss = 0.0;
     for (double x : out.r_best) ss += x * x;
-    const double s2 = ss / static_cast<double>(n - p);
-    for (std::size_t a = 0; a < p; ++a) out.se[a] = std::abs(free[a].dvalue(w[a])) * std::sqrt(V[a * p + a] * s2);
-    for (std::size_t a = 0; a < p; ++a)
-        for (std::size_t b = 0; b < p; ++b) {
-            const double den = std::sqrt(V[a * p + a] * V[b * p + b]);
-            const double sign = (free[a].dvalue(w[a]) < 0) != (free[b].dvalue(w[b]) < 0) ? -1.0 : 1.0;
-            out.corr[a][b] = den > 0.0 ? sign * V[a * p + b] / den : NAN;
-        }
+    const ConstantErrors ce = one_to_one_errors(problem, out.w.data(), static_cast<int>(n), ss, dx_dw);
+    if (ce.outcome == ConstantErrors::Outcome::too_few)
+        out.se_note = "as many observations as free values: no standard errors";
+    else if (ce.outcome == ConstantErrors::Outcome::not_determined)
+        out.se_note = "the observations do not determine the free values independently: no standard errors";
+    else
+        out.se = ce.se, out.corr = ce.correlation;
 }
 
 // The search from the case's own values, whose run `out.start` holds.
@@ -803,194 +375,6 @@ void search(Evaluator& ev, const CalibrateOptions& o, const std::string& length,
     out.wall = std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Free values whose estimates correlate so strongly that the observed
-// heights cannot tell them apart: one sentence per pair.
-constexpr double kIndistinguishable = 0.95;
-
-std::vector<std::string> correlation_warnings(const Setup& s, const Outcome& out) {
-    std::vector<std::string> w;
-    const std::size_t p = s.free.size();
-    for (std::size_t a = 0; a < p && a < out.corr.size(); ++a)
-        for (std::size_t b = a + 1; b < p && b < out.corr[a].size(); ++b)
-            if (std::fabs(out.corr[a][b]) > kIndistinguishable)
-                w.push_back(s.free[a].key + " and " + s.free[b].key + " correlate at " + g(out.corr[a][b], 4) +
-                            ", beyond " + g(kIndistinguishable) +
-                            ": these heights cannot tell them apart; fix one of them or observe more");
-    return w;
-}
-
-nlohmann::json calibration_json(const CalibrateOptions& o, const Setup& s, const Evaluator& ev, const Outcome& out) {
-    using nlohmann::json;
-    auto num = [](double x) { return std::isfinite(x) ? json(x) : json(nullptr); };
-    const std::size_t p = s.free.size(), n = s.observed.size();
-    const auto& r_best = out.r_best;
-    json j;
-    j["case"] = o.case_path;
-    j["observed"] = o.observed;
-    j["units"] = s.c0.units;
-    j["free"] = s.keys;
-    for (std::size_t a = 0; a < p; ++a) {
-        const std::string& k = s.free[a].key;
-        j["values"][k] = out.values[a];
-        j["standard_errors"][k] = num(out.se[a]);
-        j["start"][k] = s.free[a].start;
-        j["searched_as"][k] = s.free[a].log ? "ln|x|" : "x";
-        for (std::size_t b = 0; b < p; ++b) j["correlation"][k][s.free[b].key] = num(out.corr[a][b]);
-    }
-    if (!out.se_note.empty()) j["note"] = out.se_note;
-    json rows = json::array();
-    for (std::size_t i = 0; i < n; ++i) {
-        const DataPoint& q = s.observed[i];
-        rows.push_back({{"line", q.line},
-                        {"time", q.x},
-                        {"observed", q.y},
-                        {"start", out.start.heights[i]},
-                        {"calibrated", out.best.ok ? json(out.best.heights[i]) : json(nullptr)},
-                        {"residual", out.best.ok ? json(r_best[i]) : json(nullptr)}});
-    }
-    j["residuals"] = rows;
-    double largest = 0.0;
-    for (double x : r_best) largest = std::abs(x) > std::abs(largest) ? x : largest;
-    j["rms_residual"] = rms(r_best);
-    j["largest_residual"] = largest;
-    j["rms_residual_start"] = rms(out.r_start);
-    j["iterations"] = out.iterations;
-    j["runs"] = ev.runs();
-    j["jobs"] = ev.jobs();
-    j["derivatives"] = o.central ? "central" : "forward";
-    j["termination"] = out.termination;
-    j["converged"] = out.converged;
-    j["wall_seconds"] = out.wall;
-    json fails = json::array();
-    for (const auto& [pt, why] : ev.failures()) {
-        json at;
-        for (std::size_t a = 0; a < p; ++a) at[s.free[a].key] = s.free[a].to_value(pt[a]);
-        fails.push_back({{"values", at}, {"why", why}});
-    }
-    j["failed_runs"] = fails;
-    json early = json::array();
-    for (const EarlyEnd& e : ev.early_ends()) {
-        json at;
-        for (std::size_t a = 0; a < p; ++a) at[s.free[a].key] = s.free[a].to_value(e.w[a]);
-        early.push_back({{"values", at},
-                         {"time_reached", e.reached},
-                         {"time_asked", e.asked},
-                         {"ended_early_because", e.because},
-                         {"counted", e.failed ? "as a failed run: it ended before an observed time"
-                                              : "with the height it ended at held to the observed times after"}});
-    }
-    j["ended_early_runs"] = early;
-    j["standard_error"] = "one standard error of each calibrated value";
-    j["correlation_warnings"] = correlation_warnings(s, out);
-    return j;
-}
-
-// The case file with the calibrated values, behind a header that says so;
-// "" with `why` when it would not read back as the case with those values.
-std::string calibrated_case(const CalibrateOptions& o, const Setup& s, const Outcome& out, const std::string& L,
-                            const fs::path& dir, std::string& why) {
-    std::string header = "# Calibrated by slurrysim calibrate against " + o.observed + " (" +
-                         std::to_string(s.observed.size()) + " heights, RMS residual " + g(rms(out.r_best), 3) + L +
-                         "; ± is one standard error):\n";
-    for (std::size_t a = 0; a < s.free.size(); ++a)
-        header += "#   " + s.free[a].key + " = " + g(out.values[a]) +
-                  (std::isfinite(out.se[a]) ? " ± " + g(out.se[a], 2) : "") + " (was " + g(s.free[a].start) + ")\n";
-    const std::string text = header + replace_values(s.text, s.free, out.values, o.case_path, dir);
-    // Read back as any command will read it: the case, with every free
-    // value at its calibrated value to the last bit.
-    const std::string path = (dir / "calibrated.toml").string();
-    const CaseRead back = read_case_text(text, path);
-    if (!back.ok()) {
-        why = path + " would not read back as a case: " + back.errors.front();
-        return "";
-    }
-    toml::table t;
-    try {
-        t = toml::parse(text, path);
-    } catch (const toml::parse_error& e) {
-        why = path + " would not read back as a case: " + std::string(e.description());
-        return "";
-    }
-    for (std::size_t a = 0; a < s.free.size(); ++a) {
-        const toml::node* n = find_key(t, s.free[a].key);
-        if (!n || n->value<double>().value_or(NAN) != out.values[a]) {
-            why = path + " would not read back with " + s.free[a].key + " = " + g(out.values[a]) +
-                  ": the value in the case file could not be replaced where it is written";
-            return "";
-        }
-    }
-    return text;
-}
-
-std::vector<std::pair<std::string, svg::Chart>> calibration_charts(const CalibrateOptions& o, const Setup& s,
-                                                                   const Outcome& out, const std::string& L) {
-    const Units units(s.c0.units);
-    const std::size_t n = s.observed.size();
-    svg::Chart ch;
-    ch.title = s.c0.name + ": observed and simulated heights";
-    ch.x_label = Units::titled("time", units.time);
-    ch.y_label = Units::titled("height", units.length);
-    svg::Series so_obs{"observed (" + fs::path(o.observed).filename().string() + ")", {}};
-    so_obs.line = false;
-    svg::Series s_start{"simulated with the case's values", {}, true, false};
-    svg::Series s_best{"simulated with the calibrated values", {}, false, false};
-    s_start.points.emplace_back(s.c0.start, s.c0.H0);
-    s_best.points.emplace_back(s.c0.start, s.c0.H0);
-    for (std::size_t i = 0; i < n; ++i) {
-        so_obs.points.emplace_back(s.observed[i].x, s.observed[i].y);
-        s_start.points.emplace_back(s.observed[i].x, out.start.heights[i]);
-        if (out.best.ok) s_best.points.emplace_back(s.observed[i].x, out.best.heights[i]);
-    }
-    ch.series = {s_start, s_best, so_obs};
-    ch.note = "RMS residual " + g(rms(out.r_start), 3) + L + " before, " + g(rms(out.r_best), 3) + L + " after";
-    svg::Chart rc;
-    rc.title = s.c0.name + ": residuals, simulated minus observed";
-    rc.x_label = ch.x_label;
-    rc.y_label = Units::titled("residual", units.length);
-    svg::Series r_series{"calibrated", {}};
-    for (std::size_t i = 0; i < n && out.best.ok; ++i) r_series.points.emplace_back(s.observed[i].x, out.r_best[i]);
-    rc.series = {r_series};
-    return {{"heights.svg", ch}, {"residuals.svg", rc}};
-}
-
-void print_calibration(const Setup& s, const Evaluator& ev, const Outcome& out, const std::string& L,
-                       const fs::path& dir) {
-    const std::vector<Free>& free = s.free;
-    const std::size_t p = free.size();
-    for (std::size_t a = 0; a < p; ++a)
-        std::printf("  %s = %s%s (was %s)\n", free[a].key.c_str(), g(out.values[a]).c_str(),
-                    std::isfinite(out.se[a]) ? (" ± " + g(out.se[a], 2)).c_str() : "", g(free[a].start).c_str());
-    bool any_se = false;
-    for (std::size_t a = 0; a < p; ++a) any_se = any_se || std::isfinite(out.se[a]);
-    if (any_se) std::printf("  (± is one standard error)\n");
-    if (p > 1 && std::isfinite(out.corr[0][1])) {
-        std::printf("  correlation:");
-        for (std::size_t a = 0; a < p; ++a)
-            for (std::size_t b = a + 1; b < p; ++b)
-                std::printf(" %s/%s %s", free[a].key.c_str(), free[b].key.c_str(), g(out.corr[a][b], 4).c_str());
-        std::printf("\n");
-    }
-    for (const std::string& w : correlation_warnings(s, out)) warning(s.c0.name + ": " + w);
-    if (!ev.failures().empty())
-        std::printf("  %s failed during the search (counted as large residuals; see calibration.json)\n",
-                    counted(static_cast<long long>(ev.failures().size()), "run").c_str());
-    if (!ev.early_ends().empty()) {
-        std::size_t failed = 0;
-        for (const EarlyEnd& e : ev.early_ends()) failed += e.failed ? 1 : 0;
-        const std::size_t n = ev.early_ends().size();
-        std::printf("  %s before %s last output time (%zu of them counted as failed; see calibration.json)\n",
-                    (counted(static_cast<long long>(n), "run") + " ended").c_str(), n == 1 ? "its" : "their", failed);
-    }
-    std::printf("slurrysim: calibrate: %s: RMS residual %s%s (from %s%s), %s, %s in %.1f s; %s; "
-                "results in %s/\n",
-                s.c0.name.c_str(), g(rms(out.r_best), 3).c_str(), L.c_str(), g(rms(out.r_start), 3).c_str(),
-                L.c_str(), counted(static_cast<long long>(out.iterations), "iteration").c_str(),
-                counted(ev.runs(), "run").c_str(), out.wall, out.converged ? "converged" : "did not converge",
-                dir.string().c_str());
-}
-
-int not_written(const std::string& why) { return error(kExitNotWritten, "results could not be written: " + why); }
-
 }  // namespace
 
 int run_calibration(const CalibrateOptions& o) {
@@ -1019,29 +403,21 @@ int run_calibration(const CalibrateOptions& o) {
     // A failed run counts as heights off by ten times the highest observed:
     // far worse than any run that ends, yet finite for the search.
     Evaluator ev(o.case_path, s.base, s.free, s.observed, jobs, dir / "runs", 10.0 * highest);
-    const std::string L = Units::after(Units(s.c0.units).length);
+    const std::string L = Units::after(s.c0.units.length);
 
     Outcome out;
     out.w.resize(s.free.size());
     for (std::size_t j = 0; j < s.free.size(); ++j) out.w[j] = s.free[j].to_working(s.free[j].start);
     out.start = ev.evaluate({out.w})[0];
-    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+    if (!ev.write_failure().empty()) return calibration_not_written(ev.write_failure() + "; nothing was calibrated");
     if (!out.start.ok) {
         error("the run with the case's own values fails: " + out.start.why + "; nothing was calibrated");
         return kExitFatalStop;
     }
     search(ev, o, L, t0, out);
-    if (!ev.write_failure().empty()) return not_written(ev.write_failure() + "; nothing was calibrated");
+    if (!ev.write_failure().empty()) return calibration_not_written(ev.write_failure() + "; nothing was calibrated");
 
-    std::string why;
-    const std::string calibrated = calibrated_case(o, s, out, L, dir, why);
-    if (calibrated.empty()) return not_written(why);
-    std::vector<std::pair<std::string, std::string>> files = {
-        {"calibration.json", calibration_json(o, s, ev, out).dump(2) + "\n"}, {"calibrated.toml", calibrated}};
-    for (const auto& [name, chart] : calibration_charts(o, s, out, L)) files.emplace_back(name, svg::render(chart));
-    if (!write_result_files(dir, files, why)) return not_written(why);
-    print_calibration(s, ev, out, L, dir);
-    return kExitOk;
+    return write_calibration(o, s, ev, out, L, dir);
 }
 
 }  // namespace slurrysim::app

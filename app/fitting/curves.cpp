@@ -85,7 +85,7 @@ std::vector<LawRow> law_rows(const Case& c, const LawRange& r) {
 }
 
 std::vector<std::string> law_csv(const Case& c, const std::vector<LawRow>& rows) {
-    const Units u(c.units);
+    const Units& u = c.units;
     std::vector<std::string> csv;
     std::string head = Units::titled("effective stress", u.stress) + ",void ratio," +
                        Units::titled("hydraulic conductivity", u.velocity()) + "," +
@@ -103,7 +103,7 @@ std::vector<std::string> law_csv(const Case& c, const std::vector<LawRow>& rows)
 }
 
 svg::Chart compression_chart(const Case& c, const std::vector<LawRow>& rows, const LawRange& r) {
-    const std::string S = Units(c.units).stress;
+    const std::string S = c.units.stress;
     svg::Chart ch;
     ch.title = c.name + ": compression law e = A1 (s' + Z1)^B1";
     ch.x_label = Units::titled("effective stress s'", S) + " (log)";
@@ -124,7 +124,7 @@ svg::Chart permeability_chart(const Case& c, const std::vector<LawRow>& rows, co
     svg::Chart ch;
     ch.title = c.name + ": permeability law k = C e^D";
     ch.x_label = "void ratio e";
-    ch.y_label = Units::titled("hydraulic conductivity k", Units(c.units).velocity()) + " (log)";
+    ch.y_label = Units::titled("hydraulic conductivity k", c.units.velocity()) + " (log)";
     ch.y_log = true;
     ch.note = "over the void ratios of the compression law in range, down to ME";
     svg::Series law{"k = " + g(c.C) + " e^" + g(c.D), {}, false, false};
@@ -141,7 +141,7 @@ svg::Chart consolidation_chart(const Case& c, const std::vector<LawRow>& rows) {
     svg::Chart ch;
     ch.title = c.name + ": coefficient of consolidation";
     ch.x_label = "void ratio e";
-    ch.y_label = Units::titled("c_v = k (1 + e) / (GW a_v)", Units(c.units).diffusivity()) + " (log)";
+    ch.y_label = Units::titled("c_v = k (1 + e) / (GW a_v)", c.units.diffusivity()) + " (log)";
     ch.y_log = true;
     ch.note = "a_v = -de/ds' from the compression law; over its range in the run";
     svg::Series cv{"coefficient of consolidation", {}, false, false};
@@ -154,7 +154,7 @@ svg::Chart desiccation_chart(const Case& c, const std::vector<LawRow>& rows, con
     const double e0 = r.e0;
     svg::Chart ch;
     ch.title = c.name + ": desiccation laws";
-    ch.x_label = Units::titled("stress", Units(c.units).stress) + " (log): effective for the laws, total for cracking";
+    ch.x_label = Units::titled("stress", c.units.stress) + " (log): effective for the laws, total for cracking";
     ch.y_label = "void ratio e";
     ch.x_log = true;
     svg::Series comp{"compression law (effective stress)", {}, false, false};
@@ -224,7 +224,7 @@ int run_curves(const Case& c, const std::string& out_dir) {
         return error(kExitNotWritten, "results could not be written: " + why);
     std::string list;
     for (const auto& [name, text] : files) list += (list.empty() ? "" : ", ") + name;
-    const std::string stress_unit = Units::after(Units(c.units).stress);
+    const std::string stress_unit = Units::after(c.units.stress);
     std::printf("slurrysim: %s: the laws drawn up to stress %s%s in %s/ (%s)\n", c.name.c_str(),
                 g(curves_stress_limit(c)).c_str(), stress_unit.c_str(), dir.string().c_str(), list.c_str());
     return kExitOk;

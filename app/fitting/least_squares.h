@@ -1,9 +1,9 @@
-// What the fits of laboratory data share: the solver's settings for a small
-// dense least-squares problem, and approximate standard errors and
-// correlations of the fitted constants from the Jacobian at the optimum: the
-// covariance (J'J)^-1 of the parameters searched, scaled by the residual
-// variance, carried to the constants reported through the derivatives of
-// the one by the other.
+// What the fits of laboratory data and the calibration against observed
+// heights share: the solver's settings for a small dense least-squares
+// problem, and approximate standard errors and correlations of the fitted
+// constants from the Jacobian at the optimum: the covariance (J'J)^-1 of the
+// parameters searched, scaled by the residual variance, carried to the
+// constants reported through the derivatives of the one by the other.
 #pragma once
 
 #include <ceres/ceres.h>
@@ -46,5 +46,15 @@ struct ConstantErrors {
 // constant reported, identity when the parameters are the constants).
 ConstantErrors constant_errors(ceres::Problem& problem, const double* block, int p, int n, double ssr,
                                const std::vector<std::vector<double>>& G);
+
+// The same where each constant is a function of its own parameter alone,
+// x_i = f_i(w_i), and `dx_dw` holds the derivatives f_i'(w_i) (p of them):
+// the standard error |f_i'| sqrt(V_ii s^2), the correlations those of the
+// parameters with the signs of the derivatives. It differs from
+// constant_errors with a diagonal G only in the rounding of the last digit
+// (the root of a product is not the product of the roots); calibrate has
+// always written its standard errors and correlations so.
+ConstantErrors one_to_one_errors(ceres::Problem& problem, const double* block, int n, double ssr,
+                                 const std::vector<double>& dx_dw);
 
 }  // namespace slurrysim::app

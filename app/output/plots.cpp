@@ -15,12 +15,6 @@ namespace {
 const char* const kPlotFiles[] = {"height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg",
                                   "volumes.svg", nullptr};
 
-std::size_t written(const double* v, std::size_t room) {
-    std::size_t n = room;
-    while (n > 0 && v[n - 1] == kUnwritten) --n;
-    return n;
-}
-
 // The name of a profile in a legend: "t = 120 day".
 std::string at_time(const Units& u, double t) {
     char buf[48];
@@ -277,7 +271,7 @@ std::vector<std::pair<double, double>> read_steady_profile(const std::string& pa
 std::vector<std::pair<std::string, svg::Chart>> run_charts(
     const Case& c, const Arguments& a, const std::vector<std::vector<double>>& ts,
     const std::vector<std::pair<double, double>>& steady, const StepHistory& steps) {
-    const Units u(c.units);
+    const Units& u = c.units;
     std::vector<std::pair<std::string, svg::Chart>> charts;
     charts.emplace_back(kPlotFiles[0], height_chart(c, u, ts, steps, false));
     charts.emplace_back(kPlotFiles[1], height_chart(c, u, ts, steps, true));
@@ -291,7 +285,7 @@ std::vector<std::pair<std::string, svg::Chart>> run_charts(
 
 std::string profiles_document(const Case& c, const Arguments& a, const std::vector<OutputState>& outputs,
                               const std::vector<std::pair<double, double>>& steady) {
-    const Units u(c.units);
+    const Units& u = c.units;
     svg::Chart e = profile_chart(c, u, a, steady);
     if (outputs.empty()) return svg::render(e);
     // Three narrower panels with one colour bar, on the last.

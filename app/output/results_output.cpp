@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "base/number_text.h"
+#include "case/case_meaning.h"
 
 namespace slurrysim::app {
 
@@ -49,7 +50,7 @@ nlohmann::json case_to_json(const Case& c) {
     json j;
     j["file"] = c.file;
     j["name"] = c.name;
-    j["units"] = c.units;
+    j["units"] = c.units.label;
     j["soil"] = {{"A1", c.A1}, {"B1", c.B1}, {"Z1", c.Z1}, {"C", c.C}, {"D", c.D},
                  {"GS", c.GS}, {"GW", c.GW}, {"ME", c.ME}};
     j["layer"] = {{"H0", c.H0}};
@@ -82,22 +83,6 @@ nlohmann::json case_to_json(const Case& c) {
     return j;
 }
 
-nlohmann::json placed_to_json(const Case& c) {
-    using nlohmann::json;
-    const Units u(c.units);
-    const PlacedState p = placed_state(c);
-    return {{"given", placed_by_name(c.placed_by)},
-            {"given_value", c.placed_value},
-            {"A1", c.A1},
-            {"e0", p.e0},
-            {"solids_content", p.solids_content},
-            {"dry_unit_weight", p.dry_unit_weight},
-            {"dry_density", p.has_density ? json(p.dry_density) : json(nullptr)},
-            {"water_density", p.has_density ? json(p.water_density) : json(nullptr)},
-            {"density_unit", p.has_density ? json(u.density()) : json(nullptr)},
-            {"unit_weight_unit", u.named() ? json(u.unit_weight()) : json(nullptr)}};
-}
-
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by) {
     nlohmann::json j = {{"end_reason", s.end_reason},
                         {"end", end_reason_words(s.end_reason)},
@@ -117,12 +102,6 @@ nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopp
 namespace {
 
 nlohmann::json values(const double* v, std::size_t n) { return nlohmann::json(std::vector<double>(v, v + n)); }
-
-std::size_t written(const double* v, std::size_t room) {
-    std::size_t n = room;
-    while (n > 0 && v[n - 1] == kUnwritten) --n;
-    return n;
-}
 
 std::size_t nonzero(const double* v, std::size_t room) {
     std::size_t n = room;
@@ -235,7 +214,7 @@ std::vector<std::vector<double>> read_time_series(const std::string& path) {
 const char* results_temp_name() { return "results.json.part"; }
 
 std::string timeseries_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     return header_line({Units::titled("time", u.time), Units::titled("height", u.length),
                         Units::titled("settlement from the start", u.length),
                         Units::titled("average dry unit weight", u.unit_weight()),
@@ -247,7 +226,7 @@ std::string timeseries_header(const Case& c) {
 }
 
 std::string profiles_header(const Case& c) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string weight = u.unit_weight();
     return header_line({Units::titled("time", u.time), "node", Units::titled("elevation", u.length),
                         Units::titled("height of solids below", u.length), "void ratio", "solids content",
@@ -334,13 +313,20 @@ Columns profile_columns(const RunRecorder& record) {
     return p;
 }
 
+constexpr const char* kSwellsWhy =
+    "the column swells towards its steady state (it starts below its steady height, as after drying): it is "
+    "not consolidating, so it has no degree of consolidation; swelling gives its approach to the steady height";
+constexpr const char* kApproachIs =
+    "(height - start_height) / (steady_height - start_height) at the end: the share of the way from its start "
+    "to its steady height; t50 and t90 are when it is half and 90 % of the way there";
+
 nlohmann::json maybe_time(const std::optional<double>& t) { return t ? nlohmann::json(*t) : nlohmann::json(nullptr); }
 
 // The water of the column at the end of the run, in the case's length unit.
 nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
     if (record.outputs().empty()) return nullptr;
     const WaterBalance& w = record.outputs().back().water;
-    const std::string unit = Units(c.units).length;
+    const std::string unit = c.units.length;
     nlohmann::json j = {{"unit", unit.empty() ? nlohmann::json(nullptr) : nlohmann::json(unit)},
                         {"initial", w.initial},
                         {"placed", w.placed},
@@ -361,7 +347,99 @@ nlohmann::json water_balance_json(const Case& c, const RunRecorder& record) {
     return j;
 }
 
+// The final column with the void ratio itself ("final"; args.VOID is the
+// argument as written back, the void ratio divided by E0) and every
+// written-back argument ("args").
+void add_final_column(nlohmann::json& j, const Arguments& a, const velmor_summary& s, double E0) {
+    nlohmann::json args = written_back_to_json(a, s.final_nnode);
+    std::vector<double> e;
+    for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
+    j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
+    j["args"] = std::move(args);
+}
+
+// results.json whole or not at all: written under its temporary name and
+// renamed when complete.
+bool write_results_json(const std::string& dir, const nlohmann::json& j, std::string& why) {
+    const std::string path = dir + "/results.json";
+    const std::string temp = dir + "/" + results_temp_name();
+    std::ofstream out(temp);
+    out << j.dump(1) << '\n';
+    out.close();
+    if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        why = path + " could not be written";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool write_argument_results(const std::string& dir, const Arguments& a, const velmor_summary& s,
+                            const std::string& stopped_by, std::string& why) {
+    nlohmann::json j;
+    j["summary"] = summary_to_json(s, stopped_by);
+    add_final_column(j, a, s, zero_stress_void_ratio(a.A1, a.B1, a.Z1));
+    return write_results_json(dir, j, why);
+}
+
+std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
+    std::vector<std::string> w;
+    const std::string L = Units::after(c.units.length);
+    auto num = [](double x) { return significant(x, 6); };
+    if (!b.solids_ok())
+        w.push_back("the column's solids changed by " + num(b.solids_change()) + L + " over the run (" +
+                    num(b.solids_relative_change()) + " of the " + num(b.solids_start + b.solids_placed) + L +
+                    " it started with and received; more than " + num(BalanceCheck::kSolidsTolerance) +
+                    "): it started with " + num(b.solids_start) + L + ", received " + num(b.solids_placed) + L +
+                    " and ended with " + num(b.solids_end) + L);
+    if (!b.water_ok())
+        w.push_back("the column's water balance leaves a residual of " + num(b.water_residual) + L + ", " +
+                    significant(100.0 * b.water_relative_residual(), 3) + " % of the " +
+                    num(b.water_held_and_received) + L + " of water it held and received (more than " +
+                    significant(100.0 * BalanceCheck::kWaterTolerance, 3) +
+                    " %): water that neither its store nor its outflows account for");
+    return w;
+}
+
+nlohmann::json balance_check_json(const Case& c, const BalanceCheck& b) {
+    using nlohmann::json;
+    if (!b.known) return {{"checked", false}, {"why", "the run wrote no results-writer state"}};
+    json j = {{"checked", true},
+              {"solids", {{"start", b.solids_start},
+                          {"placed", b.solids_placed},
+                          {"end", b.solids_end},
+                          {"change", b.solids_change()},
+                          {"relative_change", b.solids_relative_change()},
+                          {"tolerance", BalanceCheck::kSolidsTolerance},
+                          {"ok", b.solids_ok()}}}};
+    if (b.water_known)
+        j["water"] = {{"held_and_received", b.water_held_and_received},
+                      {"residual", b.water_residual},
+                      {"relative_residual", b.water_relative_residual()},
+                      {"tolerance", BalanceCheck::kWaterTolerance},
+                      {"ok", b.water_ok()}};
+    else
+        j["water"] = {{"checked", false},
+                      {"why", "a desiccation run computes no boundary outflows, so its water has no residual"}};
+    j["ok"] = b.solids_ok() && b.water_ok();
+    j["warnings"] = balance_warnings(c, b);
+    return j;
+}
+
+nlohmann::json handed_on_json(const Case& c) {
+    nlohmann::json j = {{"from", c.from}, {"cracks_closed", c.cracks_closed}};
+    if (!c.cracks_closed) return j;
+    j["height_before"] = c.height_before_closing;
+    j["height_after"] = c.height_after_closing;
+    j["crack_volume"] = c.height_before_closing - c.height_after_closing;
+    j["crack_volume_is"] =
+        "per unit plan area, in the case's length unit: the earlier run dried and cracked; its column is "
+        "handed on with each node's void ratio and its cracks closed, and the volume of its cracks goes to "
+        "the next lift or the pond's water";
+    return j;
+}
 
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    const RunRecorder& record, const std::string& stopped_by, std::string& why) {
@@ -373,7 +451,18 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         j["placed"] = placed_to_json(c);
         j["summary"] = summary_to_json(s, stopped_by);
         const Consolidation& u = record.consolidation();
-        if (u.defined)
+        if (u.defined && u.swells)
+            j["consolidation"] = {{"defined", false},
+                                  {"why", kSwellsWhy},
+                                  {"swells", true},
+                                  {"from_time", u.from_time},
+                                  {"start_height", u.start_height},
+                                  {"steady_height", u.steady_height},
+                                  {"approach", u.U(record.outputs().back().height)},
+                                  {"approach_is", kApproachIs},
+                                  {"t50", maybe_time(u.t50)},
+                                  {"t90", maybe_time(u.t90)}};
+        else if (u.defined)
             j["consolidation"] = {{"defined", true},
                                   {"definition", u.definition},
                                   {"from_time", u.from_time},
@@ -383,6 +472,8 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                                   {"t90", maybe_time(u.t90)}};
         else j["consolidation"] = {{"defined", false}, {"why", u.why_not}};
         j["water_balance"] = water_balance_json(c, record);
+        j["balance_check"] = balance_check_json(c, record.balance());
+        if (c.continuation && !c.from.empty()) j["handed_on"] = handed_on_json(c);
         j["highest_height"] = record.highest();
         const RunEnd end = run_end(c, s);
         j["ended_early"] = end.early;
@@ -391,26 +482,11 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
         if (end.early) j["ended_early_because"] = end.because;
         j["timeseries"] = series.to_json();
         j["profiles"] = profiles.to_json();
-        // The final column with the void ratio itself; args.VOID is the
-        // argument as written back, the void ratio divided by E0.
-        const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
-        nlohmann::json args = written_back_to_json(a, s.final_nnode);
-        std::vector<double> e;
-        for (const auto& x : args["VOID"]) e.push_back(E0 * x.get<double>());
-        j["final"] = {{"void_ratio", e}, {"elevation", args["ELEV"]}};
-        j["args"] = std::move(args);
-        const std::string path = dir + "/results.json";
-        const std::string temp = dir + "/" + results_temp_name();
-        std::ofstream out(temp);
-        out << j.dump(1) << '\n';
-        out.close();
-        if (out.fail() || std::rename(temp.c_str(), path.c_str()) != 0) {
-            std::remove(temp.c_str());
-            why = path + " could not be written";
-            return false;
-        }
+        add_final_column(j, a, s, zero_stress_void_ratio(c.A1, c.B1, c.Z1));
+        j["final"]["element_solids"] = record.element_solids();
+        if (!write_results_json(dir, j, why)) return false;
     }
-    const Units u(c.units);
+    const Units& u = c.units;
     {
         Csv csv(dir + "/profiles.csv");
         csv.header(profiles_header(c));

@@ -24,11 +24,18 @@ struct RunEnd {
 };
 RunEnd run_end(const Case& c, const velmor_summary& s);
 
-// The slurry as placed, as the run used it: the key of [soil] that gave it
-// and its value, A1, e0, the solids content, the dry unit weight and, when
-// the units have one, the dry density with the density of water (GW / g).
-nlohmann::json placed_to_json(const Case& c);
 nlohmann::json case_to_json(const Case& c);
+
+// What a continuation from an earlier run's folder was handed: the folder,
+// and whether the column's cracks were closed (the earlier run dried), with
+// the column's height before and after and the crack volume between them.
+nlohmann::json handed_on_json(const Case& c);
+
+// The run's own check of its solids and water (results.json's
+// "balance_check"), and the warnings it gives, a line each without the
+// run's name: none when both balances hold.
+nlohmann::json balance_check_json(const Case& c, const BalanceCheck& b);
+std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b);
 // `stopped_by` names what stopped a run that the host stopped ("SIGINT",
 // "--max-steps 100"); empty otherwise.
 nlohmann::json summary_to_json(const velmor_summary& s, const std::string& stopped_by = "");
@@ -46,6 +53,12 @@ const char* results_temp_name();
 // recorder kept. On failure returns false with `why` naming the file.
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
                    const RunRecorder& record, const std::string& stopped_by, std::string& why);
+
+// results.json of a raw argument set (`run --arguments`): the summary,
+// "final" (the final column) and "args" (every written-back argument), as
+// in the results of a case; the rest needs a case.
+bool write_argument_results(const std::string& dir, const Arguments& a, const velmor_summary& s,
+                            const std::string& stopped_by, std::string& why);
 
 // The header rows of the CSV files, with the units of the case.
 std::string timeseries_header(const Case& c);

@@ -8,7 +8,8 @@
 
 namespace slurrysim::app::svg {
 
-std::string escape(const std::string& text) {
+std::string escape(const std::string& text, Markup markup) {
+    const bool xml = markup == Markup::xml;
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -17,10 +18,10 @@ std::string escape(const std::string& text) {
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '\'': out += xml ? "&apos;" : "'"; break;
             default:
                 // Control characters are not allowed in XML 1.0 at all.
-                if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n') out += ' ';
+                if (xml && static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n') out += ' ';
                 else out += ch;
         }
     }

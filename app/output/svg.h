@@ -10,8 +10,14 @@
 
 namespace slurrysim::app::svg {
 
-// Text made safe for XML character data and attribute values.
-std::string escape(const std::string& text);
+// Text made safe for XML character data and attribute values: &, <, >, "
+// and ' as entities, a control character XML 1.0 does not allow (all below
+// a blank but tab and newline) as a blank. `Markup::html` for the text of an
+// HTML page, which reads ' and control characters as they are: there only
+// &, <, > and " are replaced, and a report keeps the case file's text as it
+// was written.
+enum class Markup { xml, html };
+std::string escape(const std::string& text, Markup markup = Markup::xml);
 
 struct Ticks {
     double lo = 0.0, hi = 1.0;       // the axis range, widened to whole ticks

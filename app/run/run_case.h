@@ -8,6 +8,8 @@
 #include <string>
 
 #include "base/exit_status.h"
+#include "call/arguments.h"
+#include "call/events.h"
 #include "call/folder_lock.h"
 #include "case/case.h"
 
@@ -24,6 +26,7 @@ struct RunOptions {
     bool summary_on_stderr = false;  // the summary line as progress (a phase of a plan), not the result
     bool summary = true;        // print the summary line, and the warning of an early end
     bool step_check = false;    // run the case again at half its largest step, and compare
+    EventStream* events = nullptr;  // the run's progress as data too (--events), when given
 };
 
 // How the library's run ended, for a caller that tells a run stopped early
@@ -39,12 +42,22 @@ struct RunOutcome {
     double highest = NAN;
     int32_t has_u = 0;
     double t90 = NAN;
+    // Why the run's folder was refused, when it was (FolderLock::refusal).
+    const char* refused = "";
 };
 
 // Runs the case and prints the summary line; returns the exit status (128
 // plus the signal's number when SIGINT or SIGTERM stopped it). `outcome`, when
 // given, receives how the run ended.
 int run_case(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
+
+// Runs a raw argument set (`run --arguments`) into `options.out_dir`, as a
+// case runs: in a child in the folder, held by its lock and cleared as a
+// run clears it, its console in console.txt; the library's files and
+// results.json (write_argument_results) are left there, and one line on
+// stdout names `name`, the end and the final height. The exit status.
+int run_arguments(const Arguments& args, const std::string& name, const RunOptions& options,
+                  RunOutcome* outcome = nullptr);
 
 // Takes a folder for a run (or a plan) with its lock held in `lock`, and
 // refuses one that is not empty unless `force`: the exit status when it

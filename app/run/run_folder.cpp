@@ -98,20 +98,30 @@ std::vector<std::string> remove_recorded(const std::string& dir, const FolderRec
     return ours;
 }
 
-bool clear_run_folder(const std::filesystem::path& dir, std::string& busy) {
+namespace {
+
+// A file an earlier run left goes; a folder of that name is no file of a
+// run and stays.
+void remove_run_file(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(p, ec))) std::filesystem::remove(p, ec);
+}
+
+}  // namespace
+
+bool clear_run_folder(const std::filesystem::path& dir, std::string& busy, bool keeps_case_text) {
     std::vector<std::string> kept;
     busy.clear();
     // The phase folders first: none is touched while a run holds one.
     remove_recorded(dir.string(), kPlanRecord, {}, kept, &busy);
     if (!busy.empty()) return false;
-    std::error_code ec;
-    std::filesystem::remove(dir / "results.json", ec);
-    std::filesystem::remove(dir / results_temp_name(), ec);
+    remove_run_file(dir / "results.json");
+    remove_run_file(dir / results_temp_name());
     // The case's text is written over, never removed: it may be the very
-    // file the case was read from.
+    // file the case was read from. A run without one leaves none.
     for (const char* const* f = run_file_names(); *f; ++f)
-        if (std::strcmp(*f, kCaseText) != 0) std::filesystem::remove(dir / *f, ec);
-    for (const char* const* f = plot_file_names(); *f; ++f) std::filesystem::remove(dir / *f, ec);
+        if (!keeps_case_text || std::strcmp(*f, kCaseText) != 0) remove_run_file(dir / *f);
+    for (const char* const* f = plot_file_names(); *f; ++f) remove_run_file(dir / *f);
     for (const std::string& k : kept)
         warning((dir / k).string() + " holds files no plan wrote: it is left in place");
     return true;

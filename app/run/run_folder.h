@@ -48,8 +48,10 @@ std::vector<std::string> remove_recorded(const std::string& dir, const FolderRec
 // run or a plan writes at its top but its case.toml, which the run writes
 // over (results.json first, so a run that ends early never leaves the
 // earlier one's), and the phase folders an earlier plan recorded. A folder left because it holds someone else's files is
-// warned of. False, removing nothing, with `busy` the error line, when a
-// run holds one of those phase folders.
-bool clear_run_folder(const std::filesystem::path& dir, std::string& busy);
+// warned of; so is no folder that bears the name of a run's file: it stays.
+// A run without a case's text (a raw argument set: `keeps_case_text`
+// false) removes an earlier case.toml too. False, removing nothing, with
+// `busy` the error line, when a run holds one of those phase folders.
+bool clear_run_folder(const std::filesystem::path& dir, std::string& busy, bool keeps_case_text = true);
 
 }  // namespace slurrysim::app

@@ -85,7 +85,7 @@ std::string scratch_folder(std::string& why) {
 namespace {
 
 std::vector<StepMeasure> run_measures(const Case& c, const fs::path&, const RunOutcome& r) {
-    const std::string T = Units::after(Units(c.units).time), L = Units::after(Units(c.units).length);
+    const std::string T = Units::after(c.units.time), L = Units::after(c.units.length);
     std::vector<StepMeasure> m = {{"final height", r.final_height, L, false, true},
                                   {"settlement", r.highest - r.final_height, L, false, true}};
     m.push_back({"t90", r.t90, T, true, r.has_u != 0});
@@ -94,20 +94,24 @@ std::vector<StepMeasure> run_measures(const Case& c, const fs::path&, const RunO
 
 }  // namespace
 
-int run_case_checked(const Case& c, const RunOptions& o) {
-    return run_step_checked(c, o, run_case, run_measures, [](const Case& k) {
-        Case half = k;
-        half.max_step = k.max_step * 0.5;
-        return half;
-    });
+int run_case_checked(const Case& c, const RunOptions& o, RunOutcome* outcome) {
+    return run_step_checked(
+        c, o, run_case, run_measures,
+        [](const Case& k) {
+            Case half = k;
+            half.max_step = k.max_step * 0.5;
+            return half;
+        },
+        outcome);
 }
 
 int run_step_checked(const Case& c, const RunOptions& o, const StepRunner& run, const StepMeasures& measures,
-                     const StepHalver& halve) {
+                     const StepHalver& halve, RunOutcome* outcome) {
     RunOutcome full;
-    const int status = run(c, o, o.step_check ? &full : nullptr);
+    const int status = run(c, o, o.step_check || outcome ? &full : nullptr);
+    if (outcome) *outcome = full;
     if (!o.step_check || status != kExitOk) return status;
-    const std::string T = Units::after(Units(c.units).time);
+    const std::string T = Units::after(c.units.time);
     const std::string head = c.name + ": step check";
     if (full.end_reason == VELMOR_END_STOPPED) {
         std::fprintf(stderr, "slurrysim: %s: no step check, the run was stopped before its end\n", c.name.c_str());

@@ -22,7 +22,7 @@ constexpr double kStepCheckTolerance = 0.01;
 // relative changes of the final height, the settlement and t90 on stdout,
 // and a warning on stderr for each beyond kStepCheckTolerance. Returns the
 // exit status of the run, or of the check's run when that one failed.
-int run_case_checked(const Case& c, const RunOptions& options);
+int run_case_checked(const Case& c, const RunOptions& options, RunOutcome* outcome = nullptr);
 
 // One figure both runs are compared on: "t90" and its value, NaN when
 // `may_not_reach` and it was not reached; left out when either run has it
@@ -44,7 +44,8 @@ using StepMeasures =
 // The step check with the run and the figures of another kind of run (a
 // plan's); run_case_checked is this with run_case and a run's final height,
 // settlement and t90.
+// `outcome`, when given, receives how the run as asked ended.
 int run_step_checked(const Case& c, const RunOptions& options, const StepRunner& run, const StepMeasures& measures,
-                     const StepHalver& halve);
+                     const StepHalver& halve, RunOutcome* outcome = nullptr);
 
 }  // namespace slurrysim::app

@@ -1,6 +1,7 @@
 #include "child_pool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +65,9 @@ std::vector<std::string> ChildPool::stop_all(int signal) {
 void ChildPool::schedule() {
     std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-        // Reap the readers of children that have ended.
+        // Reap the readers of children that have ended. A child that ends
+        // while a reader is joined is told while this thread waits for no
+        // word: the search starts again after each.
         bool reaped = false;
         for (auto it = running_.begin(); it != running_.end();) {
             if (!it->second.done) {
@@ -72,11 +75,12 @@ void ChildPool::schedule() {
                 continue;
             }
             std::thread t = std::move(it->second.reader);
-            it = running_.erase(it);
+            running_.erase(it);
             hold.unlock();
             if (t.joinable()) t.join();
             hold.lock();
             reaped = true;
+            it = running_.begin();
         }
         if (reaped) changed_.notify_all();
         // Its children would be killed with it: it ends after the last.
@@ -106,10 +110,12 @@ void ChildPool::start(ChildJob job) {
     };
     // What the run prints, read line by line; the child's report pipe is
     // closed by its exec.
-    Pipe output;
+    Pipe output, events;
     std::string why;
     if (!make_pipe(output, why)) return failed(why);
+    if (job.on_event && !make_pipe(events, why)) return failed(why);
     const int out = output.write.get();
+    const int ev = job.on_event ? events.write.get() : -1;
     const char* folder = job.folder.c_str();
     auto child = std::make_unique<Child>();
     // The run is this program started afresh: the fork of a threaded server
@@ -123,6 +129,9 @@ void ChildPool::start(ChildJob job) {
             if (null >= 0) ::dup2(null, 0);
             ::dup2(out, 1);
             ::dup2(out, 2);
+            // The events' pipe as descriptor 3, open across the exec.
+            if (ev == 3) ::fcntl(3, F_SETFD, 0);
+            else if (ev >= 0) ::dup2(ev, 3);
             if (::chdir(folder) == 0) ::execv(argv[0], argv.data());
             const char* reason = std::strerror(errno);
             (void)!::write(2, "slurrysim: error: the run could not be started: ", 48);
@@ -132,6 +141,7 @@ void ChildPool::start(ChildJob job) {
         },
         ChildOptions{false}, why);
     output.write.reset();
+    events.write.reset();
     if (!started) return failed(why);
     if (job.on_start) job.on_start();
     std::lock_guard<std::mutex> hold(mutex_);
@@ -140,24 +150,63 @@ void ChildPool::start(ChildJob job) {
     // A stop asked for while the child was being started.
     if (r.stop_asked || closing_) ::kill(r.pid, r.stop_asked ? SIGTERM : closing_signal_);
     r.reader = std::thread([this, id, child = std::move(child), fd = output.read.release(),
-                            job = std::move(job)]() mutable { read_child(id, *child, fd, std::move(job)); });
+                            ev_fd = events.read ? events.read.release() : -1, job = std::move(job)]() mutable {
+        read_child(id, *child, fd, ev_fd, std::move(job));
+    });
 }
 
-void ChildPool::read_child(const std::string& id, Child& child, int fd, ChildJob job) {
-    const int log = job.log.empty() ? -1 : ::open(job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+namespace {
+
+// The lines of one descriptor of a child, as they come.
+struct LineReader {
+    int fd = -1;
+    int log = -1;  // a file that receives what is read too (-1: none)
+    const std::function<void(const std::string& line)>* to = nullptr;
     std::string pending;
-    char buf[4096];
-    for (;;) {
-        const ssize_t k = ::read(fd, buf, sizeof buf);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
+
+    // One read; false at its end (the descriptor is then closed).
+    bool read_some() {
+        char buf[4096];
+        ssize_t k;
+        do k = ::read(fd, buf, sizeof buf);
+        while (k < 0 && errno == EINTR);
+        if (k <= 0) {
+            if (!pending.empty() && *to) (*to)(pending);
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
         if (log >= 0) write_all(log, buf, static_cast<std::size_t>(k));
         pending.append(buf, static_cast<std::size_t>(k));
         for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
-            if (job.on_line) job.on_line(pending.substr(0, nl));
+            if (*to) (*to)(pending.substr(0, nl));
+        return true;
     }
-    if (!pending.empty() && job.on_line) job.on_line(pending);
-    ::close(fd);
+};
+
+}  // namespace
+
+void ChildPool::read_child(const std::string& id, Child& child, int fd, int events, ChildJob job) {
+    const int log = job.log.empty() ? -1 : ::open(job.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    LineReader readers[2] = {{fd, log, &job.on_line, {}}, {events, -1, &job.on_event, {}}};
+    // Both to their ends: the output and, for a run given --events, its events.
+    for (;;) {
+        pollfd p[2];
+        nfds_t n = 0;
+        for (const LineReader& r : readers)
+            if (r.fd >= 0) p[n++] = {r.fd, POLLIN, 0};
+        if (n == 0) break;
+        if (::poll(p, n, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < n; ++i)
+            if (p[i].revents != 0)
+                for (LineReader& r : readers)
+                    if (r.fd == p[i].fd) r.read_some();
+    }
+    for (LineReader& r : readers)
+        if (r.fd >= 0) ::close(r.fd);
     if (log >= 0) ::close(log);
     {
         // Its pid is not signalled once it may be reaped (and reused).

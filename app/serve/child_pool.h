@@ -30,6 +30,9 @@ struct ChildJob {
     std::string log;                // a file that receives its output too ("" none)
     std::function<void()> on_start;
     std::function<void(const std::string& line)> on_line;
+    // When set, the child's descriptor 3 is a pipe whose lines come here
+    // (a run given `--events 3`), apart from its output.
+    std::function<void(const std::string& line)> on_event;
     // The exit status, or 128 plus the number of the signal that ended it
     // with `why` the signal in words ("signal 9 (Killed)"); -1 when it
     // could not be started, with `why`.
@@ -64,7 +67,7 @@ private:
     };
     void schedule();
     void start(ChildJob job);
-    void read_child(const std::string& id, Child& child, int fd, ChildJob job);
+    void read_child(const std::string& id, Child& child, int fd, int events, ChildJob job);
 
     const int jobs_;
     std::mutex mutex_;

@@ -1,3 +1,4 @@
+#include "studies/check_report.h"
 #include "report.h"
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "case/toml_limits.h"
 #include "case/units.h"
 #include "output/plots.h"
+#include "output/svg.h"
 #include "print_pdf.h"
 #include "report_tables.h"
 #include "run_files.h"
@@ -29,19 +31,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+std::string escape(const std::string& text) { return svg::escape(text, svg::Markup::html); }
 
 std::string number(const json& v) {
     if (v.is_number()) return significant(v.get<double>(), 6);
@@ -83,7 +73,13 @@ void toml_table(const std::string& name, const json& t, std::string& out) {
     out += tables;
 }
 
-// The case of results.json written back as a case file.
+// The case of results.json written back as a case file, for a run folder
+// that holds no case.toml (a run of the library or the binding). The page
+// and the Python binding have TOML writers of their own, each from other
+// data before any case is read: the page from its form, each value as it
+// was typed, in the browser; the binding from a dict of Python values, to
+// hand to `check`. What all three write is read by the program's one case
+// reader, which says what is wrong with it.
 std::string case_toml(const json& c) {
     std::string out;
     for (const auto& [k, v] : c.items())
@@ -188,7 +184,7 @@ std::string plot_figures(const fs::path& dir, const json& results) {
     return out.empty() ? out : "<h2>Plots</h2>\n" + out;
 }
 
-std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks, const ReportForm& form);
+std::string report_page(const fs::path& dir, const json& results, const ReportForm& form);
 
 
 // The page's size and margins when printed: "A4" or "letter".
@@ -202,7 +198,7 @@ const char* program_version() { return SLURRYSIM_VERSION; }
 
 const char* report_policy() { return kPolicy; }
 
-std::string report_html(const fs::path& dir, const CaseChecks& checks, std::string& why, const ReportForm& form) {
+std::string report_html(const fs::path& dir, std::string& why, const ReportForm& form) {
     json results;
     bool missing = false;
     if (!read_run_results(dir, results, why, missing)) {
@@ -210,7 +206,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
         return "";
     }
     try {
-        return report_page(dir, results, checks, form);
+        return report_page(dir, results, form);
     } catch (const json::exception&) {
         why = (dir / "results.json").string() + " holds a value of a type the report does not expect: it is "
               "no results file of this program's";
@@ -220,7 +216,7 @@ std::string report_html(const fs::path& dir, const CaseChecks& checks, std::stri
 
 namespace {
 
-std::string report_page(const fs::path& dir, const json& results, const CaseChecks& checks, const ReportForm& form) {
+std::string report_page(const fs::path& dir, const json& results, const ReportForm& form) {
     const std::string version = program_version();
     std::error_code ec;
     const json c = results.value("case", json::object());
@@ -231,7 +227,7 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
 
     // The case as the run read it: its own file when the folder keeps one.
     std::string toml = run_case_text(dir, c);
-    const std::string derived = checks.describe(read_case_text(toml, (dir / "case.toml").string()));
+    const std::string derived = check_description(read_case_text(toml, (dir / "case.toml").string()));
 
     std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
                     "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n<title>" +
@@ -271,6 +267,17 @@ std::string report_page(const fs::path& dir, const json& results, const CaseChec
     if (u.value("defined", false)) {
         row("t50", number(u.value("t50", json(nullptr))) + (u.value("t50", json(nullptr)).is_null() ? "" : T));
         row("t90", number(u.value("t90", json(nullptr))) + (u.value("t90", json(nullptr)).is_null() ? "" : T));
+    } else if (u.value("swells", false)) {
+        // No consolidation: the column rises towards its steady height.
+        row("Swells towards its steady height", significant(100.0 * u.value("approach", 0.0), 4) + " % of the way");
+        row("Half way at", number(u.value("t50", json(nullptr))) + (u.value("t50", json(nullptr)).is_null() ? "" : T));
+        row("90 % of the way at", number(u.value("t90", json(nullptr))) + (u.value("t90", json(nullptr)).is_null() ? "" : T));
+    }
+    if (results.contains("balance_check") && results["balance_check"].value("checked", false)) {
+        const json& b = results["balance_check"];
+        std::string w;
+        for (const auto& x : b.value("warnings", json::array())) w += (w.empty() ? "" : "; ") + x.get<std::string>();
+        row("Balance check", b.value("ok", true) ? "the solids and the water balance hold" : w);
     }
     const std::string message = s.value("message", "");
     if (message.find_first_not_of(' ') != std::string::npos) row("Message", message);
@@ -306,7 +313,7 @@ int run_report(const ReportOptions& o) {
     std::string why;
     ReportForm form;
     form.paper = o.paper;
-    const std::string html = report_html(o.run_dir, o.checks, why, form);
+    const std::string html = report_html(o.run_dir, why, form);
     if (html.empty()) return error(kExitBadInput, why);
     const fs::path out = o.output.empty() ? fs::path(o.run_dir) / "report.html" : fs::path(o.output);
     {

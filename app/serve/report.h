@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "case_checks.h"
 
 namespace slurrysim::app {
 
@@ -27,8 +26,7 @@ struct ReportForm {
 };
 
 // The report's text; "" with `why` when the folder holds no run.
-std::string report_html(const std::filesystem::path& run_dir, const CaseChecks& checks, std::string& why,
-                        const ReportForm& form = {});
+std::string report_html(const std::filesystem::path& run_dir, std::string& why, const ReportForm& form = {});
 
 struct ReportOptions {
     std::string run_dir;
@@ -36,7 +34,6 @@ struct ReportOptions {
     bool pdf = false;    // print it to a PDF beside it too
     std::string paper = "A4";  // or "letter"
     int pdf_seconds = 120;  // Chromium is ended when it has not printed it by then
-    CaseChecks checks;
 };
 
 // `slurrysim report`: the exit status.

@@ -1,16 +1,20 @@
 #include "run_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "call/folder_lock.h"
 #include "case/case_file.h"
 #include "case/toml_limits.h"
 #include "output/results_output.h"
 #include "run_files.h"
+#include "studies/check_report.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -65,6 +69,16 @@ json results_summary(const fs::path& dir, std::string& why) {
         s["final_height"] = r["timeseries"]["height"].back();
     if (r.contains("case") && r["case"].contains("units")) s["units"] = r["case"]["units"];
     if (r.contains("water_balance")) s["water_balance"] = r["water_balance"];
+    if (r.contains("balance_check") && r["balance_check"].is_object()) {
+        const json& b = r["balance_check"];
+        s["balance_check"] = {{"checked", b.value("checked", true)},
+                              {"ok", b.value("ok", true)},
+                              {"warnings", b.value("warnings", json::array())}};
+    }
+    if (r.contains("consolidation") && r["consolidation"].value("swells", false)) {
+        s["swells"] = true;
+        s["approach"] = r["consolidation"]["approach"];
+    }
     return s;
 }
 
@@ -101,9 +115,8 @@ bool plain_file_name(const std::string& name) {
            name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
-RunStore::RunStore(fs::path root, std::string program, int jobs, CaseChecks checks)
+RunStore::RunStore(fs::path root, std::string program, int jobs)
     : root_(std::move(root)),
-      checks_(std::move(checks)),
       program_(std::move(program)),
       pool_(std::make_unique<ChildPool>(jobs)) {
     load_existing();
@@ -120,7 +133,7 @@ json RunStore::check(const std::string& toml) const {
         std::lock_guard<std::mutex> hold(mutex_);
         as = root_ / run_id(next_number_) / kCaseFile;
     }
-    return checks_.report(read_as(toml, as));
+    return check_report(read_as(toml, as));
 }
 
 // An ended run as its folder tells it: run.log holds what the run printed;
@@ -136,7 +149,7 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     else
         read.errors.push_back(why);
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
-    if (read.ok()) r.case_form = checks_.file_form(read.value);
+    if (read.ok()) r.case_form = case_file_form(read.value);
     std::error_code ec;
     if (std::string holder; folder_is_held(dir.string(), &holder)) {
         mark_elsewhere(r, holder);
@@ -261,7 +274,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
         if (next_number_ == run_number(id) + 1) --next_number_;
         error = {400, "the case has " + std::to_string(read.errors.size()) +
                           (read.errors.size() == 1 ? " problem" : " problems") + ": nothing was run",
-                 {{"problems", read.errors}}};
+                 {{"problems", problem_objects(read)}}};
         return "";
     }
     {
@@ -277,7 +290,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
     Run& r = runs_[id];
     r.id = id;
     r.name = read.value.name == "case" ? id : read.value.name;
-    r.case_form = checks_.file_form(read.value);
+    r.case_form = case_file_form(read.value);
     add_event(r, "state", {{"state", "queued"}});
     hold.unlock();
     submit(id);
@@ -287,7 +300,7 @@ std::string RunStore::create(const std::string& toml, ApiError& error) {
 void RunStore::submit(const std::string& id) {
     ChildJob job;
     job.id = id;
-    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force"};
+    job.argv = {program_, "run", kCaseFile, "-o", ".", "--force", "--events", "3"};
     job.folder = (root_ / id).string();
     job.log = (root_ / id / kLogFile).string();
     job.on_start = [this, id] {
@@ -297,11 +310,16 @@ void RunStore::submit(const std::string& id) {
         add_event(r, "state", {{"state", "running"}});
     };
     job.on_line = [this, id](const std::string& line) { on_line(id, line); };
+    job.on_event = [this, id](const std::string& line) { on_event(id, line); };
     job.on_end = [this, id](int status, const std::string& why) { on_end(id, status, why); };
     pool_->submit(std::move(job));
 }
 
 namespace {
+
+std::string after(const json& unit) {
+    return unit.is_string() && !unit.get<std::string>().empty() ? " " + unit.get<std::string>() : "";
+}
 
 // Why a child ended when it printed nothing that says so: the signal that
 // ended it, in words, or its exit status.
@@ -313,31 +331,56 @@ std::string status_words(int status, const std::string& signal) {
 
 }  // namespace
 
-// "slurrysim: output 2 of 4 at time 100 day: height 1.41622 m, 36 steps"
-void RunStore::on_line(const std::string& id, const std::string& line) {
-    int k = 0, n = 0;
-    double time = 0.0;
-    if (std::sscanf(line.c_str(), "slurrysim: output %d of %d at time %lf", &k, &n, &time) != 3) {
-        if (line.empty()) return;
-        std::lock_guard<std::mutex> hold(mutex_);
-        auto it = runs_.find(id);
-        if (it == runs_.end()) return;
-        Run& r = it->second;
-        if (line.rfind(kErrorPrefix, 0) == 0) r.printed_error = line;
-        if (line.rfind(kWarningPrefix, 0) == 0) r.printed_warnings.push_back(line.substr(sizeof kWarningPrefix - 1));
-        else r.printed_last = line;
-        return;
-    }
-    json p = {{"output", k}, {"of", n}, {"time", time}, {"line", line.substr(11)}};
-    if (const auto h = line.find(": height "); h != std::string::npos)
-        p["height"] = std::strtod(line.c_str() + h + 9, nullptr);
-    if (const auto s = line.rfind(", "); s != std::string::npos)
-        p["steps"] = std::strtoll(line.c_str() + s + 2, nullptr, 10);
+// What the run tells of itself on its descriptor 3 (`run --events 3`): its
+// start, each phase of a plan, its progress. The page's progress carries the
+// output times reached ("output 2 of 4 at time 100 day: height 1.41622 m,
+// 36 steps", as the run's own line), the run's time fraction and, in a plan,
+// the phase k of n, its kind and the plan's time fraction.
+void RunStore::on_event(const std::string& id, const std::string& line) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_discarded() || !e.is_object() || !e.contains("event")) return;
+    const std::string type = e.value("event", "");
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
-    it->second.progress = p;
-    add_event(it->second, "progress", p);
+    Run& r = it->second;
+    if (type == "start") {
+        r.time_unit = after(e.value("time_unit", json())), r.length_unit = after(e.value("length_unit", json()));
+    } else if (type == "phase") {
+        r.phase = {{"phase", e.value("phase", 0)},   {"of", e.value("of", 0)},
+                   {"kind", e.value("kind", "")},    {"start", e.value("start", json())},
+                   {"until", e.value("until", json())}, {"plan_fraction", e.value("plan_fraction", json())}};
+        add_event(r, "phase", r.phase);
+    } else if (type == "progress") {
+        const double time = e.value("time", 0.0), height = e.value("height", 0.0);
+        const long long steps = e.value("step", 0LL);
+        const int k = e.value("output", 0), n = e.value("of", 0);
+        if (e.value("reached", false)) {
+            char words[256];
+            std::snprintf(words, sizeof words, "output %d of %d at time %.6g%s: height %.6g%s, %lld steps", k, n,
+                          time, r.time_unit.c_str(), height, r.length_unit.c_str(), steps);
+            r.output_line = words;
+        }
+        json p = {{"output", k},  {"of", n},         {"time", time}, {"height", height},
+                  {"steps", steps}, {"line", r.output_line}, {"fraction", e.value("fraction", json())}};
+        if (e.contains("phase"))
+            for (const char* key : {"phase", "phases", "kind", "plan_fraction"}) p[key] = e[key];
+        r.progress = p;
+        add_event(r, "progress", p);
+    }
+}
+
+// What the child printed, kept as it came: its error, its warnings and its
+// last other line (its summary); its progress comes from its events.
+void RunStore::on_line(const std::string& id, const std::string& line) {
+    if (line.empty() || line.rfind("slurrysim: output ", 0) == 0) return;
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    Run& r = it->second;
+    if (line.rfind(kErrorPrefix, 0) == 0) r.printed_error = line;
+    if (line.rfind(kWarningPrefix, 0) == 0) r.printed_warnings.push_back(line.substr(sizeof kWarningPrefix - 1));
+    else r.printed_last = line;
 }
 
 // How a run of this server ended is told from what its child printed, as
@@ -538,6 +581,43 @@ json RunStore::sweeps() const {
     return {{"sweeps", list}};
 }
 
+json RunStore::sweep_phase_t90(const std::string& sweep) const {
+    json phases = json::array();
+    if (!plain_file_name(sweep) || run_number(sweep) > 0 || !is_sweep(root_ / sweep)) return nullptr;
+    std::error_code ec;
+    std::vector<fs::path> samples;
+    for (const auto& e : fs::directory_iterator(root_ / sweep, ec))
+        if (fs::is_directory(fs::symlink_status(e.path(), ec)) &&
+            fs::is_regular_file(fs::symlink_status(e.path() / "results.json", ec)))
+            samples.push_back(e.path() / "results.json");
+    std::sort(samples.begin(), samples.end());
+    std::map<int, json> by_phase;
+    for (const fs::path& p : samples) {
+        std::string text, why;
+        if (!read_run_file(p.parent_path(), "results.json", kMaxRunResultsBytes, text, why)) continue;
+        const json r = json::parse(text, nullptr, false);
+        if (r.is_discarded() || !r.contains("phases") || !r["phases"].is_array()) continue;
+        const json& list = r["phases"];
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const json& ph = list[i];
+            if (!ph.is_object() || ph.value("kind", "") != "consolidate") continue;
+            json& out = by_phase[static_cast<int>(i + 1)];
+            if (out.is_null())
+                out = {{"phase", i + 1}, {"of", list.size()}, {"start", ph.value("start", json())},
+                       {"until", ph.value("until", json())}, {"samples", 0}, {"t90", json::array()},
+                       {"t90_after_start", json::array()}};
+            out["samples"] = out["samples"].get<int>() + 1;
+            const json c = ph.value("consolidation", json::object());
+            if (c.is_object() && c.contains("t90") && c["t90"].is_number()) {
+                out["t90"].push_back(c["t90"]);
+                if (c.contains("t90_after_start")) out["t90_after_start"].push_back(c["t90_after_start"]);
+            }
+        }
+    }
+    for (auto& [k, v] : by_phase) phases.push_back(v);
+    return {{"phases", phases}};
+}
+
 fs::path RunStore::sweep_file(const std::string& sweep, const std::string& name) const {
     if (!plain_file_name(sweep) || !plain_file_name(name) || run_number(sweep) > 0 || !is_sweep(root_ / sweep))
         return {};
@@ -555,6 +635,132 @@ fs::path RunStore::file(const std::string& id, const std::string& name) const {
     const fs::path p = dir / name;
     if (!fs::is_regular_file(fs::symlink_status(p, ec))) return {};
     return p;
+}
+
+namespace {
+
+bool is_phase_folder(const fs::path& dir, const std::string& name) {
+    std::error_code ec;
+    return plain_file_name(name) && name.rfind("phase-", 0) == 0 &&
+           fs::is_directory(fs::symlink_status(dir / name, ec));
+}
+
+// The phase folders of a run's folder in the order of the plan.
+std::vector<std::string> phase_folders(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (is_phase_folder(dir, e.path().filename().string())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A row of steps.csv as numbers, an empty cell as null.
+json csv_row(const std::string& line) {
+    json row = json::array();
+    std::size_t from = 0;
+    while (from <= line.size()) {
+        std::size_t to = line.find(',', from);
+        if (to == std::string::npos) to = line.size();
+        const std::string cell = line.substr(from, to - from);
+        char* end = nullptr;
+        const double x = std::strtod(cell.c_str(), &end);
+        row.push_back(cell.empty() || *end != '\0' ? json(nullptr) : json(x));
+        from = to + 1;
+    }
+    return row;
+}
+
+// The complete lines of a file from byte `from` on (at most 64 MB of it).
+std::vector<std::string> lines_from(const fs::path& p, std::uintmax_t& from) {
+    std::vector<std::string> lines;
+    // Opened at its own name, a regular file: never a link, never a FIFO.
+    std::uintmax_t size = 0;
+    std::string why;
+    const int fd = open_text_file(p.string(), FileKinds::regular_here, size, why);
+    if (fd < 0) return lines;
+    std::string chunk(std::min<std::uintmax_t>(size > from ? size - from : 0, 64u << 20), '\0');
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(from));
+    ::close(fd);
+    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    std::size_t at = 0;
+    for (std::size_t nl; (nl = chunk.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(chunk.substr(at, nl - at));
+    from += at;
+    return lines;
+}
+
+}  // namespace
+
+json RunStore::phases(const std::string& id) const {
+    const fs::path dir = folder(id);
+    json list = json::array();
+    if (dir.empty()) return list;
+    std::error_code ec;
+    for (const std::string& name : phase_folders(dir)) {
+        std::vector<std::pair<std::string, std::uintmax_t>> files;
+        for (const auto& e : fs::directory_iterator(dir / name, ec))
+            if (fs::is_regular_file(fs::symlink_status(e.path(), ec)) && e.path().filename() != kLockFileName)
+                files.emplace_back(e.path().filename().string(), e.file_size(ec));
+        std::sort(files.begin(), files.end());
+        json f = json::array();
+        for (const auto& [n, size] : files) f.push_back({{"name", n}, {"size", size}});
+        list.push_back({{"folder", name}, {"files", f}});
+    }
+    return list;
+}
+
+fs::path RunStore::phase_file(const std::string& id, const std::string& phase, const std::string& name) const {
+    if (!plain_file_name(name) || name == kLockFileName) return {};
+    const fs::path dir = folder(id);
+    if (dir.empty() || !is_phase_folder(dir, phase)) return {};
+    std::error_code ec;
+    const fs::path p = dir / phase / name;
+    return fs::is_regular_file(fs::symlink_status(p, ec)) ? p : fs::path();
+}
+
+json RunStore::live_steps(const std::string& id, const std::string& cursor, std::size_t most) const {
+    const fs::path dir = folder(id);
+    if (dir.empty()) return nullptr;
+    // A plan writes the steps of each phase into the phase's folder as it
+    // runs, and its own steps.csv when it ends.
+    const std::vector<std::string> phases = phase_folders(dir);
+    std::vector<fs::path> files;
+    for (const std::string& p : phases) files.push_back(dir / p / "steps.csv");
+    if (files.empty()) files.push_back(dir / "steps.csv");
+    std::size_t file = 0;
+    std::uintmax_t from = 0;
+    if (std::sscanf(cursor.c_str(), "%zu:%ju", &file, &from) != 2) file = 0, from = 0;
+    json header = nullptr;
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    std::error_code ec;
+    for (; file < files.size(); ++file, from = 0) {
+        const bool first = from == 0;
+        std::vector<std::string> got = lines_from(files[file], from);
+        if (first && !got.empty()) {
+            if (header.is_null()) header = got.front();
+            got.erase(got.begin());
+        }
+        for (std::string& l : got) lines.emplace_back(file, std::move(l));
+        // A phase is done when the next has begun writing.
+        if (file + 1 >= files.size() || !fs::exists(files[file + 1], ec)) break;
+    }
+    if (file >= files.size()) file = files.size() - 1;
+    if (header.is_null()) {
+        std::uintmax_t zero = 0;
+        const std::vector<std::string> top = lines_from(files.front(), zero);
+        if (!top.empty()) header = top.front();
+    }
+    const std::size_t step = most > 0 && lines.size() > most ? (lines.size() + most - 1) / most : 1;
+    json rows = json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % step != 0 && i + 1 != lines.size()) continue;
+        json row = csv_row(lines[i].second);
+        if (!phases.empty()) row.push_back(lines[i].first + 1);
+        rows.push_back(row);
+    }
+    return {{"header", header}, {"plan", !phases.empty()}, {"rows", rows},
+            {"cursor", std::to_string(file) + ":" + std::to_string(from)}};
 }
 
 std::string RunStore::events(const std::string& id, std::size_t& next, int wait_ms, bool& ended) const {

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "case_checks.h"
 #include "child_pool.h"
 
 namespace slurrysim::app {
@@ -29,7 +28,7 @@ struct ApiError {
 class RunStore {
 public:
     // `program`: this program's own path, run as `PROGRAM run case.toml`.
-    RunStore(std::filesystem::path root, std::string program, int jobs, CaseChecks checks);
+    RunStore(std::filesystem::path root, std::string program, int jobs);
     ~RunStore();
 
     // What `check --json` answers for the TOML text.
@@ -50,9 +49,23 @@ public:
     // such file (or the name would leave the folder).
     std::filesystem::path file(const std::string& id, const std::string& name) const;
 
+    // The phase folders of a plan's run, each with its files.
+    nlohmann::json phases(const std::string& id) const;
+    // A file of a phase folder of a plan's run, as file() of the run's own.
+    std::filesystem::path phase_file(const std::string& id, const std::string& phase, const std::string& name) const;
+    // The steps the run has written so far from `cursor` on (a plan's in
+    // the folder of each phase in turn), at most about `most` rows of them
+    // taken evenly; the cursor to ask from next.
+    nlohmann::json live_steps(const std::string& id, const std::string& cursor, std::size_t most) const;
+
     // The sweeps made into the root (`slurrysim sweep -o ROOT/NAME`): each
     // with the files of its own folder.
     nlohmann::json sweeps() const;
+    // Of a sweep of a plan, each consolidation phase's t90 in every sample
+    // (from the samples' results.json): {"phases": [{"phase", "of", "start",
+    // "until", "samples", "t90", "t90_after_start"}]}; none for a sweep of
+    // single runs.
+    nlohmann::json sweep_phase_t90(const std::string& sweep) const;
     // A file of a sweep's folder, as file() of a run's.
     std::filesystem::path sweep_file(const std::string& sweep, const std::string& name) const;
 
@@ -72,6 +85,9 @@ private:
         std::string end, message;
         std::vector<std::string> warnings;  // what the run warned of, without the prefix
         nlohmann::json progress, summary, case_form;
+        nlohmann::json phase;                   // the phase of a plan running now (its event), else null
+        std::string time_unit, length_unit;     // " day", " m": after a number, from the run's start
+        std::string output_line;                // the last output time reached, in words
         std::vector<std::string> events;
         bool started = false;
         // Held by another process (a second server on the root, a command-line
@@ -88,13 +104,13 @@ private:
     Run read_ended(const std::string& id) const;
     void submit(const std::string& id);
     void on_line(const std::string& id, const std::string& line);
+    void on_event(const std::string& id, const std::string& line);
     void on_end(const std::string& id, int status, const std::string& why);
     void add_event(Run& r, const std::string& type, const nlohmann::json& data);
     void end_event(Run& r);
     static nlohmann::json brief(const Run& r);
 
     std::filesystem::path root_;
-    CaseChecks checks_;
     std::string program_;
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

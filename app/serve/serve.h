@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "case_checks.h"
-
 namespace slurrysim::app {
 
 struct ServeOptions {
@@ -13,7 +11,6 @@ struct ServeOptions {
     std::string root = "slurrysim-runs";
     int jobs = 0;  // 0: the cores
     bool no_browser = false;
-    CaseChecks checks;
 };
 
 // Serves until SIGINT or SIGTERM, which stop the running cases first; the

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +16,14 @@
 #include "base/messages.h"
 #include "base/text_file.h"
 #include "call/worker.h"
+#include "case/case_keys.h"
 #include "case/templates.h"
 #include "connections.h"
 #include "guard.h"
 #include "page_files.h"
 #include "report.h"
 #include "run_store.h"
+#include "runtime_file.h"
 #include "serve.h"
 
 extern char** environ;
@@ -171,7 +174,7 @@ bool read_body(const httplib::Request& req, httplib::Response& res, const httpli
     return true;
 }
 
-void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks) {
+void add_routes(httplib::Server& svr, RunStore& store) {
     const std::string version = program_version();
     using httplib::Request;
     using httplib::Response;
@@ -195,6 +198,7 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
             list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
         send_json(res, 200, {{"templates", list}});
     });
+    svr.Get(at("/api/schema"), [](const Request&, Response& res) { send_json(res, 200, case_schema()); });
     svr.Post(at("/api/check"), [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (read_body(req, res, reader, body)) send_json(res, 200, store.check(body));
@@ -252,12 +256,32 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.file(id, name), "run " + id + " has no file " + name);
     });
+    svr.Get(at(R"(/api/runs/([^/]+)/phases)"), [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
+        send_json(res, 200, {{"phases", store.phases(id)}});
+    });
+    svr.Get(at(R"(/api/runs/([^/]+)/phases/([^/]+)/files/([^/]+))"), [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str(), phase = req.matches[2].str(), name = req.matches[3].str();
+        send_file(res, store.phase_file(id, phase, name), "run " + id + " has no file " + phase + "/" + name);
+    });
+    svr.Get(at(R"(/api/runs/([^/]+)/steps)"), [&store](const Request& req, Response& res) {
+        const std::string id = req.matches[1].str();
+        const json live = store.live_steps(id, req.get_param_value("cursor"), 1500);
+        if (live.is_null()) return send_error(res, 404, "no run " + id);
+        send_json(res, 200, live);
+    });
     svr.Get(at("/api/sweeps"), [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
+    svr.Get(at(R"(/api/sweeps/([^/]+)/t90)"), [&store](const Request& req, Response& res) {
+        const json t90 = store.sweep_phase_t90(req.matches[1].str());
+        if (t90.is_null()) return send_error(res, 404, "no sweep " + req.matches[1].str());
+        send_json(res, 200, t90);
+    });
     svr.Get(at(R"(/api/sweeps/([^/]+)/files/(.+))"), [&store](const Request& req, Response& res) {
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
-    svr.Get(at(R"(/api/runs/([^/]+)/report)"), [&store, &checks](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/report)"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
@@ -267,7 +291,7 @@ void add_routes(httplib::Server& svr, RunStore& store, const CaseChecks& checks)
         form.download_name = id + "-report.html";
         if (!download) form.download = "report?download=1";
         std::string why;
-        const std::string html = report_html(dir, checks, why, form);
+        const std::string html = report_html(dir, why, form);
         if (html.empty()) return send_error(res, 409, why);
         res.set_header("Content-Disposition",
                        std::string(download ? "attachment" : "inline") + "; filename=\"" + form.download_name + "\"");
@@ -361,7 +385,7 @@ int run_serve(const ServeOptions& o) {
                                         " on 127.0.0.1 cannot be taken (in use?): choose another with --port N, "
                                         "or --port 0 for a free one");
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    RunStore store(root, program, jobs, o.checks);
+    RunStore store(root, program, jobs);
     const std::string session = new_token(why), prefix = new_token(why).substr(0, 32);
     if (session.empty() || prefix.empty()) return error(kExitBadInput, why);
     const Guard guard(token, session, prefix, port);
@@ -376,7 +400,7 @@ int run_serve(const ServeOptions& o) {
         }
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
     });
-    add_routes(svr, store, o.checks);
+    add_routes(svr, store);
 
     std::atomic<int> stopped_by{0};
     std::atomic<bool> ended{false};
@@ -389,12 +413,16 @@ int run_serve(const ServeOptions& o) {
         std::fprintf(stderr, "slurrysim: %s: stopping the running cases, then the server\n",
                      sig == SIGINT ? "SIGINT" : "SIGTERM");
         store.shutdown(sig);
-        // A signal that comes just after the address was printed may come
-        // before the server listens, when stopping it would do nothing.
-        while (!ended && !svr.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A stop asked for before the server listens would be lost (its
+        // line is printed just before): wait until it listens.
+        while (!svr.is_running() && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         svr.stop();
     });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+    // Scripts find the server from its file, there when the line is
+    // printed; it goes when the server does.
+    const ServerFile file(port, token, root.string(), why);
+    if (file.path().empty()) warning("no file for scripts to find the server by: " + why);
     std::printf("slurrysim: serving %s\n", url.c_str());
     std::fflush(stdout);
     const std::string opener = o.no_browser ? "" : open_browser(url);

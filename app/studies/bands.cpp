@@ -286,10 +286,13 @@ std::vector<double> consolidation_degree(const RunCurve& c) {
     const double span = h0 - c.steady_height;
     // A column already at its steady state has nothing left to consolidate.
     if (!(std::fabs(span) > 1e-12 * std::max(1.0, std::fabs(h0)))) return {};
+    // A column below its steady height swells towards it: no consolidation.
+    if (span < 0) return {};
     std::vector<double> u;
-    // Before the time U is counted from (the end of filling) it is not defined.
+    // Before the time U is counted from (the end of filling) it is not defined;
+    // a column that passed its steady height has come the whole way.
     const double from = c.from_time - 1e-9 * std::max(1.0, std::fabs(c.from_time));
-    for (const auto& p : c.points) u.push_back(p.first >= from ? (h0 - p.second) / span : NAN);
+    for (const auto& p : c.points) u.push_back(p.first >= from ? std::min(1.0, (h0 - p.second) / span) : NAN);
     return u;
 }
 
@@ -411,7 +414,7 @@ void compute_bands(const std::vector<RunCurve>& curves, SweepBands& b,
 // The spread of the inputs as drawn and of what came out, each row sorted.
 void compute_spread(const BandInput& in, const std::vector<RunCurve>& curves,
                     const std::vector<std::vector<std::pair<double, double>>>& settlements, SweepBands& b) {
-    const Units units(in.units);
+    const Units& units = in.units;
     const std::string L = units.length, T = units.time;
     for (std::size_t k = 0; k < in.keys.size(); ++k) {
         SpreadRow r{in.keys[k], {}, std::to_string(k < in.redraws.size() ? in.redraws[k] : 0)};
@@ -486,7 +489,7 @@ std::string quantiles_csv(const SweepBands& b) {
 
 // The band plots and the histograms, by file name.
 std::vector<std::pair<std::string, svg::Chart>> band_charts(const BandInput& in, const SweepBands& b) {
-    const Units units(in.units);
+    const Units& units = in.units;
     const std::string L = units.length, T = units.time;
     const std::string x_label = Units::titled("time", T);
     const std::string& note = b.note;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "case/units.h"
+
 namespace slurrysim::app {
 
 // One run's curve: (time, height) in time order, and what the run summary
@@ -41,7 +43,7 @@ struct BandSample {
 
 struct BandInput {
     std::string name;                  // the case's name, for the titles
-    std::string units;                 // "kPa, m, day"
+    Units units;                       // the case's, "kPa, m, day"
     std::vector<std::string> keys;     // the sampled keys
     std::vector<std::size_t> redraws;  // per key: the draws refused as outside its range
     std::vector<BandSample> samples;

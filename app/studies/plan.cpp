@@ -2,8 +2,9 @@
 // ordinary call (its case.toml, so it reruns alone), continuing from the
 // final column of the phase before it through `[initial] from`; `run` runs
 // it into its folder; the plan then joins the phases' tables, results and
-// plots. The library keeps no crack state between calls, so a dry phase
-// starts its crust afresh from the column it is given.
+// plots. The library keeps no crack state between calls: a dry phase hands
+// on its column with its cracks closed, and each dry phase starts its crust
+// afresh from the column it is given.
 #include "studies/plan.h"
 
 #include <sys/stat.h>
@@ -51,8 +52,9 @@ const char* const kPlanFiles[] = {"results.json", "timeseries.csv", "steps.csv",
 const char* const kJoinedTables[] = {"timeseries.csv", "steps.csv", "profiles.csv"};
 
 constexpr const char* kNoCrackState =
-    "the library carries no crack state from one call to the next: a dry phase starts its crust afresh "
-    "from the column it is given, uncracked";
+    "the library carries no crack state from one call to the next: a dry phase hands on its column with "
+    "its cracks closed (each node keeping its void ratio, the crack volume going to the next lift or the "
+    "pond's water), and each dry phase starts its crust afresh from the column it is given";
 
 std::string num(double x) { return significant(x, 6); }
 
@@ -239,17 +241,20 @@ double solids_at_end(const json& results) {
     return s;
 }
 
-// The solids of the final column as a continuation reads it: dz / (1 + e)
-// summed over its elements, the void ratio linear across each.
-double solids_handed_on(const json& results) {
-    const json& f = results["final"];
-    if (!f.is_object() || !f["void_ratio"].is_array() || !f["elevation"].is_array()) return NAN;
-    const json &e = f["void_ratio"], &z = f["elevation"];
-    double s = 0.0;
-    for (std::size_t k = 1; k < e.size() && k < z.size(); ++k)
-        s += (z[k].get<double>() - z[k - 1].get<double>()) * 0.5 *
-             (1.0 / (1.0 + e[k].get<double>()) + 1.0 / (1.0 + e[k - 1].get<double>()));
-    return s;
+// The column the phase hands on, as the next phase's continuation takes it
+// (a dry phase's with its cracks closed): its solids, read as nodint reads
+// them, and the crack volume closed. Null figures when there is none.
+json handed_on(const PhaseRun& r) {
+    Case c;
+    std::string why;
+    double end_time = 0.0;
+    if (!column_handed_on(r.results, r.folder, c, why, end_time)) return {{"solids", nullptr}};
+    json j = {{"solids", column_solids(c.profile)}};
+    if (c.cracks_closed)
+        j["cracks_closed"] = {{"height_before", c.height_before_closing},
+                              {"height_after", c.height_after_closing},
+                              {"crack_volume", c.height_before_closing - c.height_after_closing}};
+    return j;
 }
 
 // The first time at which the consolidation reaches `degree` of its way
@@ -268,6 +273,14 @@ json time_to_degree(const std::vector<std::pair<double, double>>& pts, double h0
 // same column before the run).
 json consolidation_of(const PhaseRun& r, const fs::path& folder) {
     const json& u = r.results["consolidation"];
+    if (u.is_object() && u.value("swells", false)) {
+        // A column below its steady height (after drying) swells towards it:
+        // its approach, not a degree of consolidation.
+        json j = u;
+        j["steady_height_by"] = "the run";
+        j["t90_after_start"] = u["t90"].is_number() ? json(u["t90"].get<double>() - r.start) : json(nullptr);
+        return j;
+    }
     if (!u.is_object() || !u.value("defined", false))
         return {{"defined", false}, {"why", u.is_object() ? u.value("why", std::string()) : std::string()}};
     const double h = final_height(r.results);
@@ -277,11 +290,13 @@ json consolidation_of(const PhaseRun& r, const fs::path& folder) {
     if (!std::isfinite(hs) || hs == h0)
         return {{"defined", false}, {"why", "the column starts at its steady-state height"}};
     const json t90 = time_to_degree(pts, h0, hs, 0.9);
+    // The share of the way: a column that passed its steady height has come
+    // the whole way.
     return {{"defined", true},
             {"steady_height", hs},
             {"steady_height_by", "the run"},
             {"start_height", h0},
-            {"U", (h0 - h) / (h0 - hs)},
+            {"U", std::min(1.0, (h0 - h) / (h0 - hs))},
             {"t50", time_to_degree(pts, h0, hs, 0.5)},
             {"t90", t90},
             {"t90_after_start", t90.is_number() ? json(t90.get<double>() - r.start) : json(nullptr)}};
@@ -319,11 +334,13 @@ json phase_json(const Case& plan, std::size_t i, const PhaseRun& r) {
     j["settlement"] = s.value("hmax", std::numeric_limits<double>::quiet_NaN()) - h;
     j["solids_placed"] = last_of(r.results["timeseries"], "solids_placed");
     // The solids of the column at the end, in its material coordinate, and
-    // those of the column it hands on, read as an uncracked column: a dry
-    // phase's void ratios include its three-dimensional shrinkage, which
-    // the next call cannot know of.
+    // those of the column it hands on: a dry phase's with its cracks closed,
+    // each node keeping its void ratio, so that the next call starts with the
+    // solids the dry phase ended with.
     j["solids_at_end"] = solids_at_end(r.results);
-    j["solids_handed_on"] = solids_handed_on(r.results);
+    const json handed = handed_on(r);
+    j["solids_handed_on"] = handed["solids"];
+    if (handed.contains("cracks_closed")) j["cracks_closed_on_hand_over"] = handed["cracks_closed"];
     const auto [w, how] = water_released(r.results["water_balance"]);
     j["water_released"] = w;
     if (!how.empty()) j["water_released_is"] = how;
@@ -424,6 +441,63 @@ json plan_case_json(const Case& plan) {
 
 namespace {
 
+// A phase's figure from its results.json's balance check; NaN when absent.
+double checked(const PhaseRun& r, const char* part, const char* key) {
+    const json& b = r.results["balance_check"];
+    return b.is_object() && b.contains(part) ? number_or_nan(b[part].value(key, json())) : NAN;
+}
+
+// The plan's own check of its balances: the plan's solids at the end against
+// those it started with and placed, and the water residuals of its phases
+// (its dry phases follow no outflows) against the water it held and
+// received. Warnings, a line each, in "warnings". The solids each phase
+// handed on and the next started with are listed: a dry phase's set-up adds
+// nodes next to its drying top, which moves its solids by some 1e-7 until
+// it hands its column on again from the solids it was given.
+json plan_balance(const Case& plan, const std::vector<PhaseRun>& runs, const json& phases) {
+    const std::string L = Units::after(plan.units.length);
+    json warnings = json::array(), hand_overs = json::array();
+    double start = NAN, placed = 0.0, end = NAN, residual = 0.0, water = NAN, handed = NAN;
+    bool water_checked = false;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const PhaseRun& r = runs[i];
+        if (r.results.is_null() || std::isnan(checked(r, "solids", "start"))) continue;
+        const double s0 = checked(r, "solids", "start");
+        if (std::isnan(start)) start = s0, water = checked(r, "water", "held_and_received");
+        if (std::isfinite(handed))
+            hand_overs.push_back({{"phase", i + 1}, {"handed_on", handed}, {"started_with", s0}});
+        placed += checked(r, "solids", "placed");
+        end = checked(r, "solids", "end");
+        handed = number_or_nan(phases[i]["solids_handed_on"]);
+        const double w = checked(r, "water", "residual");
+        if (std::isfinite(w)) {
+            residual += w;
+            water_checked = true;
+            if (i > 0) water += (r.results["water_balance"].value("placed", 0.0));
+        }
+    }
+    const double change = end - (start + placed);
+    const bool solids_ok = !(std::fabs(change) > BalanceCheck::kSolidsTolerance * (start + placed));
+    if (!solids_ok)
+        warnings.push_back("the plan's solids changed by " + num(change) + L + ": it started with " + num(start) + L +
+                           ", placed " + num(placed) + L + " and ended with " + num(end) + L);
+    const bool water_ok = !water_checked || !(std::fabs(residual) > BalanceCheck::kWaterTolerance * water);
+    if (!water_ok)
+        warnings.push_back("the plan's water balance leaves a residual of " + num(residual) + L + " over its phases, " +
+                           significant(100.0 * residual / water, 3) + " % of the " + num(water) + L +
+                           " of water it held and received");
+    return {{"solids", {{"start", start}, {"placed", placed}, {"end", end}, {"change", change}, {"ok", solids_ok},
+                        {"hand_overs", hand_overs}}},
+            {"water", {{"residual", water_checked ? json(residual) : json(nullptr)},
+                       {"held_and_received", water},
+                       {"residual_is", "the sum of the residuals of the phases that follow their outflows (every "
+                                       "phase but a dry one): water made by the regridding of the filling steps, "
+                                       "and rounding"},
+                       {"ok", water_ok}}},
+            {"ok", solids_ok && water_ok && warnings.empty()},
+            {"warnings", warnings}};
+}
+
 // results.json of the plan: the phases, the plan's summary, and, so that a
 // sweep reads a plan's folder as it reads a run's, a summary and
 // written-back arguments shaped like a run's (the last phase's column, the
@@ -452,6 +526,7 @@ bool write_plan_results(const fs::path& dir, const Case& plan, const std::vector
                 rtime.push_back(a["RTIME"][k]), rhgt.push_back(a["RHGT"][k]);
     }
     j["phases"] = phases;
+    j["balance_check"] = plan_balance(plan, runs, phases);
     json s;
     if (last) {
         s = last->results["summary"];
@@ -686,7 +761,7 @@ bool prepare_phase(PlanRun& pr, std::size_t i, const std::string& which, std::op
     if (p.kind == PhaseKind::fill) {
         if (p.by_volume) {
             r.cut = cut_volume_phase(plan.pond_area, p.volume_rate, r.start, p.until, r.top,
-                                     Units::after(Units(plan.units).length));
+                                     Units::after(plan.units.length));
             if (!r.cut.why.empty()) {
                 error(which + ": volume_rate = " + num(p.volume_rate) + ": " + r.cut.why);
                 return pr.end.stop(which + " fills beyond [pond] area", kExitBadInput);
@@ -726,6 +801,9 @@ bool run_phase(PlanRun& pr, std::size_t i) {
     if (!pr.options.quiet)
         std::fprintf(stderr, "slurrysim: %s: %s from %s to %s%s\n", plan.name.c_str(), which.c_str(),
                      num(r.start).c_str(), num(p.until).c_str(), pr.T.c_str());
+    if (pr.options.events)
+        pr.options.events->phase(static_cast<int>(i + 1), static_cast<int>(plan.phases.size()),
+                                 phase_kind_name(p.kind), r.start, p.until);
     RunOptions po = pr.options;
     po.out_dir = folder.string();
     po.force = true;
@@ -770,7 +848,9 @@ void print_plan_line(const Case& plan, const fs::path& dir, const std::string& e
     std::ifstream in(dir / "results.json");
     const json j = json::parse(in, nullptr, false);
     const json& s = j["summary"];
-    const std::string L = Units::after(Units(plan.units).length);
+    if (j["balance_check"]["warnings"].is_array())
+        for (const json& w : j["balance_check"]["warnings"]) warning(plan.name + ": " + w.get<std::string>());
+    const std::string L = Units::after(plan.units.length);
     std::string line = "slurrysim: " + plan.name + ": plan of " +
                        counted(static_cast<long long>(plan.phases.size()), "phase") + ": " + ended;
     if (s["final_height"].is_number()) {
@@ -799,9 +879,13 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
     std::vector<PhaseRun> runs(n);
     for (std::size_t i = 0; i < n; ++i) runs[i].folder = phase_folder(i, n, plan.phases[i].kind);
     FolderLock lock;
-    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) return status;
+    if (const int status = ready_plan_folder(dir, plan, o, runs, lock); status >= 0) {
+        if (outcome) outcome->refused = lock.refusal();
+        return status;
+    }
     ignore_file_size_signal();
     signals::forward_to_children();
+    if (o.events) o.events->set_plan_span(plan.start, plan.phases.back().until);
 
     toml::table base;
     try {
@@ -811,7 +895,7 @@ int run_plan(const Case& plan, const RunOptions& o, RunOutcome* outcome) {
         return kExitBadInput;
     }
 
-    PlanRun pr{plan, base, dir, o, outcome, std::move(runs), Units::after(Units(plan.units).time), {}};
+    PlanRun pr{plan, base, dir, o, outcome, std::move(runs), Units::after(plan.units.time), {}};
     for (std::size_t i = 0; i < n; ++i)
         if (!run_phase(pr, i)) break;
 

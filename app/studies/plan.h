@@ -56,7 +56,7 @@ int run_case_or_plan(const Case& c, const RunOptions& options, RunOutcome* outco
 // run_plan, and with `options.step_check` the plan again at half its
 // max_step in a scratch folder, compared on its final height, its
 // settlement and each consolidation phase's t90 (run_case_checked's lines).
-int run_plan_checked(const Case& plan, const RunOptions& options);
+int run_plan_checked(const Case& plan, const RunOptions& options, RunOutcome* outcome = nullptr);
 
 // The case of a plan as its results.json holds it: the case with its
 // phases, its pond's area and on_early_end.

@@ -40,7 +40,7 @@ std::string table(const std::vector<std::vector<std::string>>& rows) {
 }  // namespace
 
 std::vector<PhasePreview> preview_phases(const Case& c, std::string& beyond) {
-    const Units u(c.units);
+    const Units& u = c.units;
     const std::string V = Units::after(u.velocity()), VR = u.named() ? " " + u.length + "³/" + u.time : "";
     std::vector<PhasePreview> out;
     double level = c.continuation && !c.profile.empty() ? c.profile.back().z : c.H0;
@@ -87,7 +87,7 @@ nlohmann::json phases_to_json(const Case& c, std::string& beyond) {
 
 std::string describe_phases(const Case& c) {
     if (c.phases.empty()) return "";
-    const Units u(c.units);
+    const Units& u = c.units;
     std::vector<std::vector<std::string>> rows = {{"phase", "kind", Units::titled("from", u.time),
                                                    Units::titled("until", u.time), "rate or load",
                                                    Units::titled("places", u.length), Units::titled("level", u.length)}};

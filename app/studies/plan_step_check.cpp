@@ -63,10 +63,10 @@ Case halved_plan(const Case& plan) {
 
 }  // namespace
 
-int run_plan_checked(const Case& plan, const RunOptions& options) {
+int run_plan_checked(const Case& plan, const RunOptions& options, RunOutcome* outcome) {
     return run_step_checked(
         plan, options, [](const Case& c, const RunOptions& o, RunOutcome* r) { return run_plan(c, o, r); },
-        plan_measures, halved_plan);
+        plan_measures, halved_plan, outcome);
 }
 
 }  // namespace slurrysim::app

@@ -488,9 +488,9 @@ int sweep_status(const SweepOptions& o, const std::vector<Combination>& all) {
     return worst;
 }
 
-bool write_summary(const fs::path& dir, const SweepOptions& o, const std::string& units,
+bool write_summary(const fs::path& dir, const SweepOptions& o, const Units& units,
                    const std::vector<SummaryRow>& rows) {
-    const std::string L = Units(units).length, T = Units(units).time;
+    const std::string L = units.length, T = units.time;
     std::ostringstream csv;
     for (const auto& p : o.parameters) csv << csv_cell(p.key) << ',';
     for (const auto& p : o.sampling.keys) csv << csv_cell(p.key) << ',';
@@ -653,9 +653,9 @@ int ready_folder(const fs::path& dir, const SweepOptions& o, const std::vector<C
 // The runs that ended normally but before their last output time (a node
 // at the minimum void ratio): a warning naming them (the first ten), and
 // the words the sweep's last line adds to its count of normal ends.
-std::string early_ends(const std::vector<SummaryRow>& rows, const std::string& units) {
+std::string early_ends(const std::vector<SummaryRow>& rows, const Units& units) {
     constexpr std::size_t kNamed = 10;
-    const std::string T = Units::after(Units(units).time);
+    const std::string T = Units::after(units.time);
     std::size_t n = 0;
     std::string named;
     for (const SummaryRow& r : rows) {

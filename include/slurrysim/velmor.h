@@ -175,9 +175,10 @@ VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
  * the library's file name, when a struct's layout or a routine's arguments
  * change. VELMOR_ABI_MINOR counts the routines added since, and the fields
  * appended to a struct the library hands to the host (struct velmor_record
- * gained the water balance in 2: a host that reads it needs 2 or more). */
+ * gained the water balance in 2: a host that reads it needs 2 or more;
+ * velmor_steady_height came in 3). */
 #define VELMOR_ABI_MAJOR 0
-#define VELMOR_ABI_MINOR 2
+#define VELMOR_ABI_MINOR 3
 #define VELMOR_ABI_VERSION (VELMOR_ABI_MAJOR * 1000 + VELMOR_ABI_MINOR)
 
 /* A library that returns `version` serves a host built with this header. */
@@ -347,6 +348,37 @@ VELMOR_API void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void *us
  * a call ends. Async-signal-safe: a host may call it from a signal
  * handler (it only sets a lock-free flag). */
 VELMOR_API void VELMOR_CALL velmor_request_stop(void);
+
+/* ---- Tasks (extension) --------------------------------------------------- */
+
+/* What velmor_steady_height found. */
+struct velmor_steady {
+    int32_t found;          /* 1 when the column has a steady state, with its height */
+    int32_t reserved;       /* 0 */
+    double height;          /* the top elevation of the steady profile (when found) */
+    double nominal_height;  /* the nominal height the column will hold at E0 (HTOT), its own
+                             * and every stage's; 0 when the echo stopped */
+    char message[512];      /* the fatal stop's console text (VELMOR_FATAL), else empty */
+};
+
+/* The steady-state height of a case's column, and the nominal height it
+ * will hold: the 55 arguments of a run, as VELMOR takes them, go through
+ * the library's own echo and set-up (the scales, the column, fresh or given
+ * by KINIT = 1, the nominal height it will hold, the first step) up to its
+ * steady state, and no further. No file is written or opened, nothing goes
+ * to the console, the arguments are only read, and no summary is recorded
+ * (velmor_last_summary still gives the last run's). A desiccating column
+ * (KDES = 1) has no steady state: found = 0.
+ * Returns VELMOR_OK (found tells the rest), VELMOR_FATAL (the set-up or the
+ * steady state stopped: out->message says why; the caller's process goes
+ * on) or VELMOR_BUSY.
+ *
+ * Safe to call from any thread, but one call at a time: the library's state
+ * is the process's, so a call made while another call of the library (a
+ * run, or this task) is in progress in the process, in any thread, returns
+ * VELMOR_BUSY at once with nothing touched. A host that calls it from
+ * several threads holds a lock of its own around it. */
+VELMOR_API int VELMOR_CALL velmor_steady_height(VELMOR_PARAMS, struct velmor_steady *out);
 
 #ifdef __cplusplus
 }

@@ -10,8 +10,8 @@
 
 The library is found through SLURRYSIM_LIB, or in the build folder beside
 the package; the slurrysim program, which reads the case files, through
-SLURRYSIM_CLI, or beside the library. Each run is made in a child process of its own, whose working
-directory receives the library's files.
+SLURRYSIM_CLI, or beside the library. Every run is made by the program
+(`slurrysim run`), which holds its folder and leaves its files there.
 """
 
 from .fit import calibrate, fit_soil

@@ -74,9 +74,10 @@ def folder_facts():
 
     `slurrysim check --folder-facts`, read once per program: "lock_file"
     (the lock a run holds on its folder), "run_files" (every file a run may
-    leave there), "partial_files" (those a cut-short run may leave) and
+    leave there), "partial_files" (those a cut-short run may leave),
     "end_reasons" ([{"code", "name", "end"}]: the library's name of each
-    end reason and the words of results.json's summary.end).
+    end reason and the words of results.json's summary.end) and
+    "exit_statuses" (the program's exit status by meaning).
     """
     command = [find_command(), "check", "--folder-facts"]
     if command[0] not in _facts:
@@ -85,12 +86,19 @@ def folder_facts():
         try:
             facts = json.loads(done.stdout)
             facts["lock_file"], facts["run_files"], facts["partial_files"], facts["end_reasons"]
+            facts["exit_statuses"]["bad_input"]
         except (ValueError, TypeError, KeyError):
             raise RuntimeError("%s did not answer with the facts of a run folder (exit status %d): %s"
                                % (" ".join(command), done.returncode,
                                   (done.stderr or done.stdout).strip() or "no output")) from None
         _facts[command[0]] = facts
     return _facts[command[0]]
+
+
+def exit_statuses():
+    """The program's exit statuses by meaning: {"ok", "bad_input", "fatal_stop", "not_written",
+    "signal_base"} (a run a signal stopped ends with signal_base plus its number)."""
+    return folder_facts()["exit_statuses"]
 
 
 def end_words():
@@ -154,14 +162,15 @@ def load_case(path):
     """
     report = check_file(path)
     if not report["valid"]:
-        raise ValueError("\n".join(report["problems"]))
+        raise ValueError("\n".join(p["message"] for p in report["problems"]))
     _refuse_plan(report, os.fspath(path))
     return report["case"]
 
 
 def check_file(path):
     """The report of `slurrysim check --json` on a case file: "valid",
-    "problems" and, for a valid case, "case" and "arguments"."""
+    "problems" (each a dict of "table", "key", "index", "line" and
+    "message") and, for a valid case, "case" and "arguments"."""
     path = os.fspath(path)
     with open(path, "rb"):
         pass  # an unreadable file raises its own OSError, as open() does
@@ -184,7 +193,7 @@ def case_to_arguments(case):
     if not report["valid"]:
         # The lines are those of the text written for the dict: only the
         # problem itself means something to the caller.
-        raise ValueError("\n".join(re.sub(r"^<stdin>:(\d+:)? ", "", p) for p in report["problems"]))
+        raise ValueError("\n".join(re.sub(r"^<stdin>:(\d+:)? ", "", p["message"]) for p in report["problems"]))
     _refuse_plan(report, "the case")
     return report["arguments"]
 
@@ -193,6 +202,11 @@ def case_to_arguments(case):
 
 def _toml(case):
     """Top-level values, then one [table] per dict; deeper tables inline."""
+    # The program's report and the page write TOML of their own, the one
+    # from the case of a run's results.json, the other from the page's form
+    # as typed: each from other data in another language. This one writes a
+    # dict of Python values for `check`, which reads it with the program's
+    # one case reader and says what is wrong with it.
     lines = ["%s = %s" % (_key(k), _value(v, k)) for k, v in case.items() if not isinstance(v, dict)]
     for name, table in case.items():
         if isinstance(table, dict):

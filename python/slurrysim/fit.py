@@ -25,6 +25,7 @@ import sys
 import tempfile
 
 from . import case as case_module
+from .case import exit_statuses
 from .runner import FatalStop, WriteFailed, end_program
 
 
@@ -105,11 +106,12 @@ def _run(args, progress, given=None, arguments=None):
         proc.stderr.close()
     message = "\n".join(_as_arguments(_named(e, given or {}), arguments or {}) for e in errors) or \
         "slurrysim %s ended with status %d" % (args[0], status)
-    if status == 2:
+    statuses = exit_statuses()
+    if status == statuses["bad_input"]:
         raise ValueError(message)
-    if status == 3:
+    if status == statuses["fatal_stop"]:
         raise FatalStop(message)
-    if status != 0:
+    if status != statuses["ok"]:
         raise WriteFailed(message)
     return out
 

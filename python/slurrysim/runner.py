@@ -1,27 +1,26 @@
-"""Running one simulation in a child process and collecting what it returns."""
+"""Running one simulation through the slurrysim program and collecting what it returns.
 
-import contextlib
+The program makes every run: it takes and clears the folder under its lock,
+runs the library in a child of its own there and writes results.json. Its
+exit statuses come from `slurrysim check --folder-facts`, and how a run
+ended (and why a folder was refused) from the end object of its --events.
+"""
+
 import ctypes
 import dataclasses
-import errno
-import fcntl
 import json
 import math
 import numbers
 import os
 import re
 import signal
-import stat
 import subprocess
 import sys
-import time
-import traceback
+import threading
 import warnings
 from typing import List, Optional
 
 from . import library
-from .case import case_to_arguments, load_case
-from .library import UNWRITTEN
 
 
 class SlurrysimError(Exception):
@@ -38,7 +37,13 @@ class FolderInUse(OSError):
 
 
 class FatalStop(SlurrysimError):
-    """The library refused the input or met a condition the model cannot survive."""
+    """The library refused the input or met a condition the model cannot survive.
+
+    `result` is the Result of the results.json the program wrote for the
+    stopped run (its summary, the arguments as written back), or None.
+    """
+
+    result = None
 
 
 class WriteFailed(SlurrysimError):
@@ -112,6 +117,9 @@ class Result:
     timeseries: Optional[dict] = None
     profiles: Optional[dict] = None
     consolidation: Optional[dict] = None
+    # The summary of results.json as the program wrote it ("end" in words,
+    # "end_reason" as its code, ...).
+    summary: Optional[dict] = None
 
 
 def run(case, out_dir, force=False, files=True):
@@ -142,37 +150,43 @@ def run_arguments(arguments, out_dir, force=False):
     A scalar not given is 0; an array given shorter than its capacity is
     padded with 0.0. Integers must be whole numbers that fit in 32 bits and
     reals finite numbers: a value the library would see cut or wrapped is
-    refused with a ValueError or TypeError naming it. The run's working
-    directory is out_dir (created when missing; a non-empty one is refused
-    unless force, one in use by another run always) and its console
-    transcript goes to out_dir/console.txt; it is held with the lock of the
-    slurrysim program, and in a used folder every file of an earlier run
-    (the program's list) is removed first. The run leaves the library's
-    files only: no results.json. Returns a Result; raises FatalStop or
+    refused with a ValueError or TypeError naming it. The run is made by the
+    slurrysim program (`slurrysim run --arguments - -o out_dir`): out_dir is
+    created when missing, a non-empty one is refused unless force, one in use
+    by another run always; in a used folder every file of an earlier run is
+    removed first. The folder receives the library's files, its console
+    transcript (console.txt) and results.json (the summary and every
+    written-back argument). Returns a Result; raises FatalStop or
     WriteFailed when the run did not end normally.
     """
     check_arguments(arguments)
-    path = library.find_library()
-    with prepared_folder(out_dir, force) as folder:
-        return _run_in(path, arguments, folder)
+    text = json.dumps(_plain_arguments(arguments))
+    results = _results_of_run(["--arguments", "-"], text, out_dir, force)
+    return _result_of_arguments(results, os.path.abspath(os.fspath(out_dir)))
 
 
-def _run_in(path, arguments, out_dir):
+def _plain_arguments(arguments):
+    """The arguments as JSON values: integers, numbers and lists of numbers."""
+    plain = {}
+    for name, value in arguments.items():
+        kind = library.KIND[name]
+        if kind == "int":
+            plain[name] = int(value)
+        elif kind == "real":
+            plain[name] = float(value)
+        else:
+            plain[name] = [float(x) for x in value]
+    return plain
+
+
+def _result_of_arguments(results, out_dir):
+    """The Result of a raw argument run, from its results.json."""
+    names = _end_reason_names()
     console_path = os.path.join(out_dir, "console.txt")
-    reply = _in_child(lambda: _call(path, arguments), out_dir, console_path)
-    if "error" in reply:
-        raise RuntimeError("the run could not be made: %s" % reply["error"])
-    code, summary, written = reply["code"], reply["summary"], reply["written"]
-    if code != 0:
-        message = summary["message"].strip() or _last_line(console_path)
-        error = FatalStop if code == 1 else WriteFailed
-        raise error(message, console_path)
-    result = _result(summary, written, console_path, out_dir)
-    try:
-        E0 = arguments["A1"] * math.pow(arguments["Z1"], arguments["B1"])
-        result.void_ratio = [E0 * v for v in result.VOID]
-    except (KeyError, TypeError, ValueError):
-        result.void_ratio = []
+    result = _result(results["summary"], dict(results["args"]), console_path, out_dir,
+                     lambda code: names.get(code, "unknown"))
+    result.void_ratio = list(results["final"]["void_ratio"])
+    result.summary = results["summary"]
     return result
 
 
@@ -228,295 +242,10 @@ def _check_real(name, value):
         raise ValueError("%s = %s: must be a finite number" % (name, _shown(value)))
 
 
-@contextlib.contextmanager
-def prepared_folder(out_dir, force):
-    """The output folder made, held against every other run, and cleared.
-
-    The hold is the lock of the slurrysim program on the lock file it names,
-    taken as the program takes it; it lasts until the block ends. A used
-    folder loses every file a run of the program may leave there.
-    """
-    from .case import folder_facts
-    facts = folder_facts()
-    lock_name = facts["lock_file"]
-    out_dir = os.path.abspath(os.fspath(out_dir))
-    if os.path.exists(out_dir) and not os.path.isdir(out_dir):
-        raise NotADirectoryError("%s is not a folder" % out_dir)
-    os.makedirs(out_dir, exist_ok=True)
-    fd = _lock(out_dir, lock_name)
-    try:
-        if not force and any(name != lock_name for name in os.listdir(out_dir)):
-            # The run writes its files from their beginning: an earlier result
-            # would be lost.
-            raise FileExistsError("%s is not empty: choose another folder or pass force=True"
-                                  % out_dir)
-        # results.json first: a run ended early never leaves the earlier one's.
-        names = sorted(facts["run_files"] + facts["partial_files"], key=lambda n: n != "results.json")
-        for name in names:
-            file = os.path.join(out_dir, name)
-            if os.path.islink(file) or os.path.isfile(file):
-                os.remove(file)
-        yield out_dir
-    finally:
-        # Removed while still held, so that no other run takes the old file.
-        try:
-            os.remove(os.path.join(out_dir, lock_name))
-        except OSError:
-            pass
-        os.close(fd)
-
-
-# The longest text a lock file holds: a process number and its newline.
-_LOCK_TEXT_ROOM = 24
-
-# Whether a folder is held is asked (by `slurrysim serve`, say) by taking a
-# shared hold for an instant: a run that meets one tries again a while,
-# 40 times 5 ms as the program does, before it is refused.
-_LOOK_TRIES, _LOOK_PAUSE = 40, 0.005
-
-
-def _take_lock(fd):
-    for attempt in range(_LOOK_TRIES):
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return
-        except BlockingIOError:
-            if attempt + 1 == _LOOK_TRIES:
-                raise
-            time.sleep(_LOOK_PAUSE)
-
-
-def _not_a_lock_file(path, why):
-    return FileExistsError("%s is not a lock file of slurrysim: %s; it is left as it is: remove it "
-                           "or choose another folder" % (path, why))
-
-
-def _foreign(fd):
-    """Why the open file at the lock's name is not a lock file of slurrysim, or None.
-
-    One is a regular file of one link holding nothing or a process number.
-    """
-    st = os.fstat(fd)
-    if not stat.S_ISREG(st.st_mode):
-        return "it is not a regular file"
-    if st.st_nlink > 1:
-        return "it is a hard link: the file has %d names" % st.st_nlink
-    if st.st_size > _LOCK_TEXT_ROOM:
-        return "it holds more than a process number"
-    text = os.pread(fd, _LOCK_TEXT_ROOM + 1, 0)
-    if not re.fullmatch(rb"[0-9]*\n?", text):
-        return "it holds more than a process number"
-    return None
-
-
-def _lock(out_dir, lock_name):
-    """Takes the folder without waiting; the open lock file, held.
-
-    The lock is the flock; the process number in the file only tells a
-    refused run who holds it. A file made here is ours to write; one found
-    at the name is only opened, and written only once it shows itself as a
-    lock file of slurrysim: a name that leads to another file (a hard or a
-    symbolic link) or holds anything else is left untouched.
-    """
-    path = os.path.join(out_dir, lock_name)
-    for _ in range(100):
-        made = True
-        try:
-            try:
-                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC | os.O_NOFOLLOW,
-                             0o644)
-            except FileExistsError:
-                made = False
-                fd = os.open(path, os.O_RDWR | os.O_CLOEXEC | os.O_NOFOLLOW | os.O_NONBLOCK)
-        except FileNotFoundError:
-            continue  # removed since: made anew
-        except OSError as err:
-            try:
-                mode = os.lstat(path).st_mode
-            except OSError:
-                raise err from None
-            if stat.S_ISLNK(mode):
-                raise _not_a_lock_file(path, "it is a symbolic link") from None
-            if not stat.S_ISREG(mode):
-                raise _not_a_lock_file(path, "it is not a regular file") from None
-            raise
-        try:
-            why = None if made else _foreign(fd)
-            if why:
-                raise _not_a_lock_file(path, why)
-            try:
-                _take_lock(fd)
-            except BlockingIOError:
-                holder = os.pread(fd, 32, 0).decode("ascii", "replace").strip()
-                raise FolderInUse("%s is in use by another run%s: wait until it has ended, or choose "
-                                  "another folder" % (out_dir, " (process %s)" % holder
-                                                      if holder.isdigit() else "")) from None
-            # A lock file removed by the run that held it may have been
-            # opened just before: hold it only when the path is still it.
-            try:
-                same = os.path.samestat(os.fstat(fd), os.lstat(path))
-            except OSError:
-                same = False
-            if same:
-                # Looked at again under the hold: a link made to it since
-                # would be written too.
-                why = None if made else _foreign(fd)
-                if why:
-                    raise _not_a_lock_file(path, why)
-                if not made:
-                    os.ftruncate(fd, 0)
-                os.pwrite(fd, b"%d\n" % os.getpid(), 0)
-                return fd
-        except BaseException:
-            os.close(fd)
-            raise
-        os.close(fd)
-    raise FolderInUse("%s cannot be locked: its lock file is replaced again and again" % out_dir)
-
-
-def _die_with_parent(parent):
-    """In the run's child: the child ends with the process that forked it."""
-    if sys.platform.startswith("linux"):
-        try:
-            libc = ctypes.CDLL(None, use_errno=True)
-            libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-            # A write past a file-size limit fails as every other write.
-            libc.signal.restype = ctypes.c_void_p
-            libc.signal.argtypes = [ctypes.c_int, ctypes.c_void_p]
-            libc.signal(signal.SIGXFSZ, 1)  # SIG_IGN
-        except (OSError, AttributeError):
-            pass
-    # The parent may have gone before the line above: then nobody waits.
-    if os.getppid() != parent:
-        os._exit(1)
-
-
-def _in_child(work, out_dir, console_path):
-    """Runs work() in a forked child in out_dir, its fd 1 into console_path.
-
-    The library keeps its run state, console and open files for the whole
-    process, and its files go to the working directory: a child of its own
-    keeps the caller's process, directory and standard output untouched.
-    The child ends with its caller, and with any exception in the caller
-    (a KeyboardInterrupt included) it is ended and waited for before the
-    exception goes on.
-    """
-    # Started without them, Python has no sys.stdout or sys.stderr.
-    for stream in (sys.stdout, sys.stderr):
-        if stream is not None:
-            stream.flush()
-    read_end, write_end = os.pipe()
-    parent = os.getpid()
-    pid = os.fork()
-    if pid == 0:
-        status = 1
-        try:
-            _die_with_parent(parent)
-            os.close(read_end)
-            os.chdir(out_dir)
-            fd = os.open(console_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            # Started without a standard output, the open takes its number.
-            if fd != 1:
-                os.dup2(fd, 1)
-                os.close(fd)
-            try:
-                reply = work()
-            except BaseException:
-                reply = {"error": traceback.format_exc()}
-            data = json.dumps(reply).encode()
-            with os.fdopen(write_end, "wb") as pipe:
-                pipe.write(data)
-            status = 0
-        finally:
-            os._exit(status)
-    try:
-        os.close(write_end)
-        with os.fdopen(read_end, "rb") as pipe:
-            data = pipe.read()
-        _, status = os.waitpid(pid, 0)
-    except BaseException:
-        _end_child(pid)
-        raise
-    if not data:
-        raise RuntimeError("the run's process ended without an answer (%s); see %s"
-                           % (_describe_status(status), console_path))
-    return json.loads(data)
-
-
-def _end_child(pid):
-    try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    while True:
-        try:
-            os.waitpid(pid, 0)
-            return
-        except ChildProcessError:
-            return
-        except InterruptedError:
-            continue
-        except KeyboardInterrupt:
-            # A second interrupt does not leave the child unwaited.
-            continue
-
-
-def _describe_status(status):
-    if os.WIFSIGNALED(status):
-        return "signal %d" % os.WTERMSIG(status)
-    return "exit status %d" % os.WEXITSTATUS(status)
-
-
-def _call(path, given):
-    """In the child: fill the 55 storages, call velmor_run, read what came back."""
-    lib = library.load(path)
-    capacity = library.CAPACITY
-    rows = library.PROFILE_ROWS
-    storage = {}
-    pointers = []
-    for name, kind in library.ARGUMENTS:
-        if kind == "int":
-            storage[name] = ctypes.c_int32(int(given.get(name, 0)))
-        elif kind == "real":
-            storage[name] = ctypes.c_double(float(given.get(name, 0.0)))
-        elif kind == "out":
-            storage[name] = ctypes.c_double(UNWRITTEN)
-        else:
-            array = (ctypes.c_double * capacity[kind])()
-            values = given.get(name, [])
-            if kind in ("stage", "node"):
-                if len(values) > len(array):
-                    raise ValueError("%s has %d values; room for %d" % (name, len(values), len(array)))
-                for k, x in enumerate(values):
-                    array[k] = float(x)
-            else:
-                array[:] = [UNWRITTEN] * len(array)
-            storage[name] = array
-        obj = storage[name]
-        pointers.append(ctypes.cast(obj if kind in capacity else ctypes.pointer(obj),
-                                    ctypes.c_void_p))
-    code = lib.velmor_run(*pointers)
-    ctypes.CDLL(None).fflush(None)
-    summary = library.Summary()
-    lib.velmor_last_summary(ctypes.byref(summary))
-    fields = {name: getattr(summary, name) for name, _ in library.Summary._fields_}
-    fields["message"] = summary.message.decode("utf-8", "replace")
-    # Only the slots the run filled travel back to the caller.
-    calls = _written_count(storage["RTIME"])
-    records = _written_count(storage["CTIME"])
-    used = {"stage": library.STAGE_CAPACITY, "node": max(0, summary.final_nnode),
-            "profile": calls * rows, "call": calls, "series": records}
-    written = {}
-    for name in library.WRITTEN_BACK:
-        obj, kind = storage[name], library.KIND[name]
-        written[name] = obj.value if kind in ("int", "real", "out") else obj[:used[kind]]
-    return {"code": code, "summary": fields, "written": written}
-
-
 def _written_count(values):
     """The slots up to the last one the library wrote."""
     n = len(values)
-    while n > 0 and values[n - 1] == UNWRITTEN:
+    while n > 0 and values[n - 1] == library.UNWRITTEN:
         n -= 1
     return n
 
@@ -539,7 +268,7 @@ def _result(summary, written, console_path, out_dir, end_reason_name=None):
     for name in library.SERIES_NAMES:
         w[name] = w[name][:records]
     for name in ("TDES", "TSWE"):
-        if w[name] == UNWRITTEN:
+        if w[name] == library.UNWRITTEN:
             w[name] = None
     return Result(
         **w,
@@ -558,10 +287,9 @@ def _result(summary, written, console_path, out_dir, end_reason_name=None):
     )
 
 
-# The command line's exit statuses.
-_EXIT_BAD_INPUT, _EXIT_FATAL_STOP, _EXIT_NOT_WRITTEN = 2, 3, 4
-# How the command line refuses a folder that holds files, after its name.
-_NOT_EMPTY = " is not empty: give --force to run into it anyway, or choose another folder with -o DIR"
+def _end_reason_names():
+    from .case import folder_facts
+    return {r["code"]: r["name"] for r in folder_facts()["end_reasons"]}
 
 
 def _numbers(values):
@@ -616,19 +344,48 @@ def end_program(proc, first_signal, text=None):
                 proc.kill()
 
 
-def _program_run(case, out_dir, force):
-    """`slurrysim run` of a case into out_dir: (exit status, error lines, standard error)."""
-    from .case import _toml, find_command
-    command = [find_command(), "run"]
-    text = None
-    if isinstance(case, (str, os.PathLike)):
-        command.append(os.fspath(case))
-    else:
-        command.append("-")
-        text = _toml(case)
-    command += ["-o", os.fspath(out_dir), "-q"] + (["--force"] if force else [])
-    proc = subprocess.Popen(command, stdin=subprocess.PIPE if text is not None else subprocess.DEVNULL,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+def _end_with_caller():
+    """In the program's process before its exec: it ends with the caller.
+
+    The program's own child, which makes the run, ends with the program;
+    a caller killed (subprocess.run(timeout=...) kills only the caller) so
+    leaves no run behind, holding its folder.
+    """
+    if _PRCTL is not None:
+        _PRCTL(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+try:
+    _PRCTL = ctypes.CDLL(None, use_errno=True).prctl if sys.platform.startswith("linux") else None
+except (OSError, AttributeError):
+    _PRCTL = None
+
+
+def _program_run(source, text, out_dir, force):
+    """`slurrysim run SOURCE -o out_dir`: (exit status, error lines, standard error, end event).
+
+    SOURCE is the program's arguments naming what to run (a case file, "-"
+    for a case on standard input, or "--arguments -"); `text` goes to its
+    standard input. The end event is the last object of its --events (None
+    when it wrote none).
+    """
+    from .case import find_command
+    # The events come through a pipe of their own, read as they come.
+    read_end, write_end = os.pipe()
+    command = [find_command(), "run"] + list(source) + ["-o", os.path.abspath(os.fspath(out_dir)), "-q",
+                                                         "--events", str(write_end)] + (["--force"] if force else [])
+    events = []
+    reader = threading.Thread(target=_read_events, args=(read_end, events), daemon=True)
+    try:
+        proc = subprocess.Popen(command, stdin=subprocess.PIPE if text is not None else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, pass_fds=(write_end,),
+                                preexec_fn=_end_with_caller if _PRCTL is not None else None)
+    except BaseException:
+        os.close(read_end)
+        raise
+    finally:
+        os.close(write_end)
+    reader.start()
     try:
         _, err = proc.communicate(input=text)
     except BaseException:
@@ -636,12 +393,27 @@ def _program_run(case, out_dir, force):
         # every file complete.
         end_program(proc, signal.SIGINT)
         raise
+    finally:
+        reader.join()
+    end = next((e for e in reversed(events) if e.get("event") == "end"), None)
     errors = [line[len("slurrysim: error: "):] for line in err.splitlines()
               if line.startswith("slurrysim: error: ")]
-    if text is not None:
+    if text is not None and source != ["--arguments", "-"]:
         # The lines of the TOML text made from the dict mean nothing to its caller.
         errors = [re.sub(r"^<stdin>:(\d+:)? ", "", e) for e in errors]
-    return proc.returncode, errors, err
+    return proc.returncode, errors, err, end
+
+
+def _read_events(fd, into):
+    """The objects of a program's --events, to the end of its pipe."""
+    with os.fdopen(fd, "r", encoding="utf-8", errors="replace") as pipe:
+        for line in pipe:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(event, dict):
+                into.append(event)
 
 
 def _read_results(out_dir):
@@ -649,57 +421,85 @@ def _read_results(out_dir):
     try:
         with open(os.path.join(os.fspath(out_dir), "results.json")) as fh:
             return json.load(fh)
-    except FileNotFoundError:
+    except (FileNotFoundError, ValueError):
         return None
 
 
-def _refusal(status, errors, err, force, console_path):
-    """The exception for a run of the program that did not end normally, or None."""
+def _refusal(status, errors, err, end, out_dir, console_path, results):
+    """The exception for a run of the program that did not end normally, or None.
+
+    The kind comes from the exit status and the end event's `refused`; a
+    stop of the library is told in its own words, as results.json keeps them.
+    """
+    from .case import exit_statuses
+    statuses = exit_statuses()
     message = "; ".join(errors) or err.strip()
-    if status == _EXIT_BAD_INPUT:
-        if not force and len(errors) == 1 and errors[0].endswith(_NOT_EMPTY):
-            # Refused as a run of run_arguments refuses it, in the caller's terms.
-            return FileExistsError("%s is not empty: choose another folder or pass force=True"
-                                   % errors[0][:-len(_NOT_EMPTY)])
+    refused = (end or {}).get("refused")
+    library_message = ((results or {}).get("summary") or {}).get("message", "").strip()
+    if status == statuses["bad_input"]:
+        if refused == "folder_not_empty":
+            # Refused in the caller's terms.
+            return FileExistsError("%s is not empty: choose another folder or pass force=True" % out_dir)
         return ValueError(message)
-    if status == _EXIT_FATAL_STOP:
-        return FatalStop(message, console_path)
-    if status == _EXIT_NOT_WRITTEN:
-        if "in use by another run" in message:
+    if status == statuses["fatal_stop"]:
+        stop = FatalStop(library_message or _last_line(console_path) or message, console_path)
+        try:
+            stop.result = _result_of(results, out_dir) if "case" in results \
+                else _result_of_arguments(results, out_dir)
+        except (KeyError, TypeError, OSError, ValueError):
+            stop.result = None
+        return stop
+    if status == statuses["not_written"]:
+        if refused == "folder_in_use":
             return FolderInUse(message)
-        if "is not a lock file of slurrysim" in message:
+        if refused == "not_a_lock_file":
             return FileExistsError(message)
-        return WriteFailed(message, console_path)
-    if status not in (0, 128 + signal.SIGINT, 128 + signal.SIGTERM):
+        if refused == "folder_unusable" and os.path.lexists(out_dir) and not os.path.isdir(out_dir):
+            return NotADirectoryError(message)
+        return WriteFailed(library_message or message, console_path)
+    signals = (statuses["signal_base"] + signal.SIGINT, statuses["signal_base"] + signal.SIGTERM)
+    if status not in (statuses["ok"],) + signals:
         return SlurrysimError("slurrysim run ended with status %d: %s" % (status, message), console_path)
     return None
 
 
 def _run_command(case, out_dir, force):
     """A run made by `slurrysim run`: its files, and a Result read from them."""
-    status, errors, err = _program_run(case, out_dir, force)
+    from .case import _toml
+    if isinstance(case, (str, os.PathLike)):
+        source, text = [os.fspath(case)], None
+    else:
+        source, text = ["-"], _toml(case)
+    results = _results_of_run(source, text, out_dir, force)
+    return _result_of(results, os.path.abspath(os.fspath(out_dir)))
+
+
+def _results_of_run(source, text, out_dir, force):
+    """The results.json of `slurrysim run SOURCE` into out_dir; raises when it did not end normally."""
+    status, errors, err, end = _program_run(source, text, out_dir, force)
     # Implausible values of the case, as the command line words them.
     for line in err.splitlines():
         if line.startswith("slurrysim: warning: "):
-            warnings.warn(line[len("slurrysim: warning: "):], stacklevel=3)
-    console_path = os.path.join(os.fspath(out_dir), "console.txt")
-    refused = _refusal(status, errors, err, force, console_path)
+            warnings.warn(line[len("slurrysim: warning: "):], stacklevel=4)
+    out_dir = os.path.abspath(os.fspath(out_dir))
+    console_path = os.path.join(out_dir, "console.txt")
+    results = _read_results(out_dir)
+    refused = _refusal(status, errors, err, end, out_dir, console_path, results)
     if refused is not None:
         raise refused
-    results = _read_results(out_dir)
     if results is None:
         raise WriteFailed("slurrysim run ended with status %d and left no results.json in %s"
-                          % (status, os.fspath(out_dir)), console_path)
-    return _result_of(results, out_dir)
+                          % (status, out_dir), console_path)
+    return results
 
 
 def _result_of(results, out_dir):
     """The Result of a run of the program, from the results.json it wrote."""
-    from .case import folder_facts
-    names = {r["code"]: r["name"] for r in folder_facts()["end_reasons"]}
+    names = _end_reason_names()
     console_path = os.path.join(os.fspath(out_dir), "console.txt")
     result = _result(results["summary"], dict(results["args"]), console_path, os.fspath(out_dir),
                      lambda code: names.get(code, "unknown"))
+    result.summary = results["summary"]
     result.void_ratio = list(results["final"]["void_ratio"])
     result.step_series = _read_steps(os.path.join(os.fspath(out_dir), "steps.csv"))
     result.timeseries = {k: _numbers(v) for k, v in results["timeseries"].items()}

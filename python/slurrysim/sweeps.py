@@ -7,32 +7,28 @@
     with Client("tcp://scheduler:8786") as client:
         results = slurrysim.sweep(cases, executor=client.get_executor())
 
-The cases are read and turned into the arguments of velmor_run here, by the
-slurrysim program; a task carries only those plain values, runs its case in
-a process of its own wherever the executor puts it (only the library and
-this package are needed there) and hands back plain data. Nothing depends
-on a shared file system unless out_dir asks for folders; a case that keeps
-its folder is run there by the slurrysim program (`slurrysim run`), which
-is then needed where it runs too.
+The cases are read and checked here, by the slurrysim program; a task
+carries the case as plain values, runs it with slurrysim.run (the slurrysim
+program, `slurrysim run`) wherever the executor puts it, in a scratch folder
+of its own or in the folder it keeps, and hands back plain data. The
+program and this package are needed where a task runs. Nothing depends on a
+shared file system unless out_dir asks for folders.
 """
 
 import concurrent.futures
-import ctypes
 import os
 import shutil
 import tempfile
 import time
 
-from . import library, runner
 from . import case as case_module
 from .case import case_to_arguments
+from .runner import FatalStop, run
 
 # The heights after the time steps are kept at every stride-th step, the
 # stride doubling whenever this many are held: a long run keeps a few
 # thousand points spread over all of it, as the command line's plots do.
 STEP_CAP = 4096
-
-_PROGRESS = ctypes.CFUNCTYPE(None, ctypes.c_double, ctypes.c_double, ctypes.c_int32, ctypes.c_void_p)
 
 
 def sweep(cases, executor=None, out_dir=None, progress=None, force=False):
@@ -117,27 +113,24 @@ def _tasks(cases, out_dir, scratch):
         raise ValueError("\n".join("case %d (%s): %s" % (k + 1, _name(tables[k], k), err)
                                    for k, err in problems))
     width = max(3, len(str(len(tables))))
-    # The words of results.json's summary.end, from the program here: a
-    # worker needs only the library.
-    words = case_module.end_words()
     tasks = []
-    for k, (table, args) in enumerate(zip(tables, arguments)):
+    for k, table in enumerate(tables):
         folder = None
         if out_dir is not None:
             folder = os.path.join(os.path.abspath(os.fspath(out_dir)), "case-%0*d" % (width, k + 1))
-        tasks.append({"name": _name(table, k), "arguments": args, "case": table, "folder": folder,
-                      "scratch": scratch, "machine": _machine(), "end_words": words})
+        tasks.append({"name": _name(table, k), "case": table, "folder": folder, "scratch": scratch,
+                      "machine": _machine()})
     return tasks
 
 
 def _read(case):
-    """(case table, arguments of velmor_run or the ValueError of its problems)."""
+    """(case table, its arguments of velmor_run or the ValueError of its problems)."""
     try:
         if isinstance(case, (str, os.PathLike)):
             # One reading gives both the table and its arguments.
             report = case_module.check_file(os.fspath(case))
             if not report["valid"]:
-                return {"name": os.fspath(case)}, ValueError("\n".join(report["problems"]))
+                return {"name": os.fspath(case)}, ValueError("\n".join(p["message"] for p in report["problems"]))
             if report["phases"]:
                 return report["case"], case_module.plan_refusal(os.fspath(case), report["phases"])
             return report["case"], report["arguments"]
@@ -159,8 +152,7 @@ def run_task(task):
     """
     folder = task.get("folder")
     if folder is not None:
-        return _run_task_in_folder(task, folder)
-    runner.check_arguments(task["arguments"])
+        return _run_task_in(task, folder)
     root = task.get("scratch") or tempfile.gettempdir()
     # On the sweep's own machine its folder is the sweep's to make and to
     # remove: a task that finds it gone belongs to a sweep that has ended
@@ -204,50 +196,20 @@ def _scratch_folder(root, make_root=True):
     raise FileNotFoundError("%s cannot be made to hold the runs" % root)
 
 
-def _run_task_in_folder(task, folder):
-    """A case that keeps its folder: run there by the slurrysim program."""
-    # Refused before the task was handed out if the case is not valid.
-    status, errors, err = runner._program_run(task["case"], folder, force=True)
-    console = os.path.join(folder, "console.txt")
-    refused = runner._refusal(status, errors, err, True, console)
-    results = runner._read_results(folder)
-    if results is None or (refused is not None and not isinstance(refused, runner.FatalStop)):
-        raise refused or runner.WriteFailed("slurrysim run left no results.json in %s" % folder, console)
-    written = results["args"]
-    steps = _Steps()
-    columns = runner._read_steps(os.path.join(folder, "steps.csv"))
-    for t, h in zip(columns["time"], columns["height"]):
-        steps.add(float(t), float(h))
-    summary = results["summary"]
-    error = None
-    if refused is not None:
-        error = summary["message"].strip() or runner._last_line(console)
-    return _plain_result(task, summary, written, steps.points(), error, folder)
-
-
 def _run_task_in(task, folder):
-    path = library.find_library()
-    console = os.path.join(folder, "console.txt")
-    reply = runner._in_child(lambda: _call_with_steps(path, task["arguments"]), folder, console)
-    if "error" in reply:
-        raise RuntimeError("the run could not be made: %s" % reply["error"])
-    return _plain(task, reply, console)
-
-
-def _call_with_steps(path, arguments):
-    """In the run's child: the run, with the height after every accepted step."""
-    lib = library.load(path)
-    lib.velmor_set_progress.restype = None
-    lib.velmor_set_progress.argtypes = [_PROGRESS, ctypes.c_void_p]
-    steps = _Steps()
-    callback = _PROGRESS(lambda t, h, k, user: steps.add(t, h))
-    lib.velmor_set_progress(callback, None)
+    """The case run into folder by the slurrysim program (slurrysim.run)."""
     try:
-        reply = runner._call(path, arguments)
-    finally:
-        lib.velmor_set_progress(_PROGRESS(), None)
-    reply["steps"] = steps.points()
-    return reply
+        result, error = run(task["case"], folder, force=True), None
+    except FatalStop as stop:
+        # A fatal stop is a result of the sweep, with its message.
+        if stop.result is None:
+            raise
+        result, error = stop.result, stop.message
+    steps = _Steps()
+    # steps.csv: the start, then each accepted step.
+    for t, h in list(zip(result.step_series["time"], result.step_series["height"]))[1:]:
+        steps.add(float(t), float(h))
+    return _plain_result(task, result, steps.points(), error, folder if task.get("folder") else None)
 
 
 class _Steps:
@@ -273,44 +235,15 @@ class _Steps:
         return self.kept
 
 
-def _plain(task, reply, console):
-    """The plain result of a run in a scratch folder, its summary as results.json has it."""
-    code, summary = reply["code"], reply["summary"]
-    error = None
-    if code != 0:
-        error = summary["message"].strip() or runner._last_line(console)
-    plain_summary = {
-        "end_reason": summary["end_reason"],
-        "end": task["end_words"].get(summary["end_reason"], "the run did not start"),
-        "min_void_node": summary["min_void_node"],
-        "final_nnode": summary["final_nnode"],
-        "has_steady": summary["has_steady"],
-        "hmax": summary["hmax"],
-        "end_time": summary["end_time"],
-        "steps": summary["steps"],
-        "passes": summary["passes"],
-        "message": summary["message"],
-        "steady_height": summary["steady_height"] if summary["has_steady"] else None,
-    }
-    return _plain_result(task, plain_summary, reply["written"], reply["steps"], error, None)
-
-
-def _plain_result(task, summary, written, steps, error, folder):
-    nnode = max(0, summary["final_nnode"])
-    calls = runner._written_count(written["RTIME"])
-    rows = library.PROFILE_ROWS
+def _plain_result(task, result, steps, error, folder):
     return {
         "name": task["name"],
         "ok": error is None,
         "error": error,
-        "summary": summary,
+        "summary": result.summary,
         "steps": steps,
-        "outputs": {
-            "RTIME": written["RTIME"][:calls],
-            "RHGT": written["RHGT"][:calls],
-            "RELEV": [written["RELEV"][k * rows:(k + 1) * rows] for k in range(calls)],
-            "RVOID": [written["RVOID"][k * rows:(k + 1) * rows] for k in range(calls)],
-        },
-        "final": {"VOID": written["VOID"][:nnode], "ELEV": written["ELEV"][:nnode]},
+        "outputs": {"RTIME": list(result.RTIME), "RHGT": list(result.RHGT), "RELEV": list(result.RELEV),
+                    "RVOID": list(result.RVOID)},
+        "final": {"VOID": list(result.VOID), "ELEV": list(result.ELEV)},
         "folder": folder,
     }

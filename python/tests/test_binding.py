@@ -146,11 +146,9 @@ class LibraryLocation(unittest.TestCase):
                 with mock.patch.dict(os.environ, environ, clear=True), \
                         mock.patch.object(library, "candidate_paths", lambda: searched or []):
                     with self.assertRaises(slurrysim.LibraryNotFound) as caught:
-                        slurrysim.run_arguments({}, folder.join("out"))
+                        slurrysim.find_library()
                 for word in words:
                     self.assertIn(word, str(caught.exception))
-                # Nothing is created when there is nothing to run.
-                self.assertFalse(os.path.exists(folder.join("out")))
 
     def test_library_beside_the_package_is_found(self):
         environ = {k: v for k, v in os.environ.items() if k != "SLURRYSIM_LIB"}

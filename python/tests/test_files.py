@@ -99,11 +99,12 @@ class Files(unittest.TestCase):
                 else:
                     arguments = slurrysim.case_to_arguments(slurrysim.load_case(self.path))
                     slurrysim.run_arguments(arguments, used, force=True)
-                    # The library's files and its console only: nothing of
-                    # the command line's earlier run is taken for this one's.
+                    # The library's files, its console and results.json:
+                    # nothing of the command line's earlier run is taken for
+                    # this one's.
                     self.assertEqual(sorted(os.listdir(used)),
-                                     ["console.txt", "heights.out", "input", "tc.out", "ts.out", "vd.out",
-                                      "voids.out"])
+                                     ["console.txt", "heights.out", "input", "results.json", "tc.out", "ts.out",
+                                      "vd.out", "voids.out"])
         # The summary of results.json reads the same made from Python.
         with open(os.path.join(self.folder.join("py"), "results.json")) as a, \
                 open(os.path.join(self.folder.join("cli"), "results.json")) as b:

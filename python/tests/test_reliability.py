@@ -9,7 +9,6 @@ import sys
 import textwrap
 import time
 import unittest
-from unittest import mock
 
 import slurrysim
 from slurrysim import case as case_module
@@ -102,6 +101,7 @@ class HeldFolders(unittest.TestCase):
             # The earlier results go before the run's worker starts.
             self.assertTrue(wait_until(lambda: not os.path.exists(os.path.join(self.out, "results.json"))
                                        and children_of(holder.pid) and running(self.out)))
+            # The worker is the slurrysim program, which holds the folder.
             workers = children_of(holder.pid)
             self.assertEqual(len(workers), 1)
             self.assertFalse(os.path.exists(os.path.join(self.out, "results.json")))
@@ -111,7 +111,7 @@ class HeldFolders(unittest.TestCase):
                 with self.subTest(force=force):
                     with self.assertRaises(slurrysim.FolderInUse) as caught:
                         slurrysim.run_arguments(SHORT, self.out, force=force)
-                    self.assertIn("%s is in use by another run (process %d)" % (self.out, holder.pid),
+                    self.assertIn("%s is in use by another run (process %d)" % (self.out, workers[0]),
                                   str(caught.exception))
             if have_command():
                 case = self.folder.join("short.toml")
@@ -120,7 +120,7 @@ class HeldFolders(unittest.TestCase):
                 done = subprocess.run([case_module.find_command(), "run", case, "-o", self.out, "--force"],
                                       capture_output=True, text=True)
                 self.assertEqual(done.returncode, 4, done.stderr)
-                self.assertIn("is in use by another run (process %d)" % holder.pid, done.stderr)
+                self.assertIn("is in use by another run (process %d)" % workers[0], done.stderr)
             # Killed as subprocess.run(timeout=...) kills: only the caller.
             holder.kill()
             holder.wait()
@@ -154,16 +154,11 @@ class HeldFolders(unittest.TestCase):
             cli.wait()
             cli.stderr.close()
 
-    def test_an_interrupt_ends_and_reaps_the_worker(self):
-        forked = []
-        real_fork = os.fork
-
-        def fork():
-            pid = real_fork()
-            if pid:
-                forked.append(pid)
-            return pid
-
+    @unittest.skipUnless(os.path.exists("/proc/self/task/%d/children" % os.getpid()),
+                         "/proc does not list the children of a process")
+    def test_an_interrupt_stops_the_run_and_reaps_the_worker(self):
+        # Ctrl-C in the caller stops the run as it stops the program: after
+        # its current step, every file complete, the program waited for.
         def interrupt(signum, frame):
             if running(self.out):
                 raise KeyboardInterrupt
@@ -171,16 +166,15 @@ class HeldFolders(unittest.TestCase):
         previous = signal.signal(signal.SIGALRM, interrupt)
         signal.setitimer(signal.ITIMER_REAL, 0.05, 0.05)
         try:
-            with mock.patch("os.fork", fork):
-                with self.assertRaises(KeyboardInterrupt):
-                    slurrysim.run_arguments(LONG, self.out)
+            with self.assertRaises(KeyboardInterrupt):
+                slurrysim.run_arguments(LONG, self.out)
         finally:
             signal.setitimer(signal.ITIMER_REAL, 0)
             signal.signal(signal.SIGALRM, previous)
-        self.assertEqual(len(forked), 1)
-        with self.assertRaises(ChildProcessError):
-            os.waitpid(forked[0], os.WNOHANG)  # already waited for
-        self.assertFalse(os.path.exists(os.path.join(self.out, "results.json")))
+        self.assertEqual(children_of(os.getpid()), [])
+        with open(os.path.join(self.out, "results.json")) as fh:
+            summary = json.load(fh)["summary"]
+        self.assertEqual((summary["end"], summary["stopped_by"]), ("stopped", "SIGINT"))
         self.assertEqual(slurrysim.run_arguments(SHORT, self.out, force=True).end_reason, "last_output")
 
     @unittest.skipUnless(have_command(), "the slurrysim program is not built")
@@ -350,16 +344,25 @@ class InterruptedInTheCaller(unittest.TestCase):
             stdout=subprocess.PIPE, text=True, env_extra={"TMPDIR": scratch})
 
         def consoles():
+            # The runs' transcripts; the program's check of each case keeps one
+            # of its own for a moment in a slurrysim-check-* folder of the same
+            # TMPDIR, which is not a worker's run.
             found = []
             for root, _, files in os.walk(scratch):
+                if "slurrysim-check-" in root:
+                    continue
                 found += [os.path.join(root, f) for f in files if f == "console.txt"
                           and os.path.getsize(os.path.join(root, f)) > 0]
             return found
 
+        def busy_workers():
+            # A worker running a case has the run's process beneath it.
+            return [pid for pid in children_of(caller.pid) if children_of(pid)]
+
         try:
-            # Both workers run a case (a worker has the run's process beneath it).
-            self.assertTrue(wait_until(lambda: len(consoles()) >= 2))
-            workers = [pid for pid in children_of(caller.pid) if children_of(pid)]
+            # Both workers run a case.
+            self.assertTrue(wait_until(lambda: len(consoles()) >= 2 and len(busy_workers()) >= 2))
+            workers = busy_workers()
             self.assertTrue(workers)
             runs = descendants(caller.pid)
             os.kill(workers[0], signal.SIGKILL)

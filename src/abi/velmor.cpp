@@ -1,10 +1,11 @@
-// The entry points of a run: VELMOR, velmor_run, velmor_last_summary,
+// The entry points of a run: VELMOR, velmor_run, velmor_steady_height, velmor_last_summary,
 // velmor_set_progress, velmor_set_record_hook, velmor_request_stop,
 // velmor_describe_argument, velmor_end_reason_name and velmor_abi_version.
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,32 @@ struct CallHold {
     ~CallHold() { library_state().call_running.clear(std::memory_order_release); }
 };
 
+// The steady-height task: echo and set-up up to the steady state, quiet.
+// What the library keeps for the exported routines called on their own
+// (the stage count, the steady top node) is as the task found it.
+int steady_task(VelmorArgs& a, velmor_steady& out) {
+    RunState& s = run_state();
+    LibraryState& state = library_state();
+    const int32_t stages = state.stage_count, top_node = state.steady_top_node;
+    state.quiet = true;
+    int rc = VELMOR_OK;
+    s.HTOT = 0;
+    try {
+        s.reset_groups();
+        echo(s, a);
+        set_up_to_steady_state(s);
+        const double top = s.NNODE >= 1 && s.NNODE <= kNodeCap ? s.ZSS_[s.NNODE - 1] : 0.0;
+        if (s.KDES != kYes && s.KSS == 1 && std::isfinite(top)) out.found = 1, out.height = top;
+    } catch (const std::exception& e) {
+        std::snprintf(out.message, sizeof out.message, "%s", e.what());
+        rc = VELMOR_FATAL;
+    }
+    out.nominal_height = s.HTOT;
+    state.quiet = false;
+    state.stage_count = stages, state.steady_top_node = top_node;
+    return rc;
+}
+
 }  // namespace
 
 void end_process_after_fatal_stop() {
@@ -139,6 +166,16 @@ int VELMOR_CALL velmor_run(VELMOR_PARAMS) {
     const slurrysim::CallHold hold;
     VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
     return slurrysim::run_call(args);
+}
+
+int VELMOR_CALL velmor_steady_height(VELMOR_PARAMS, velmor_steady* out) {
+    if (!out) return VELMOR_FATAL;
+    *out = velmor_steady{};
+    // No busy line: a task writes nothing.
+    if (slurrysim::library_state().call_running.test_and_set(std::memory_order_acquire)) return VELMOR_BUSY;
+    const slurrysim::CallHold hold;
+    VelmorArgs args{VELMOR_ARGUMENT_TABLE(SLURRYSIM_ARG_NAME_, VELMOR_COMMA, ~)};
+    return slurrysim::steady_task(args, *out);
 }
 
 void VELMOR_CALL VELMOR(VELMOR_PARAMS) {

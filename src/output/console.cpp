@@ -40,6 +40,7 @@ void flush() {
 }
 
 void line(std::string_view text) {
+    if (library_state().quiet) return;
     ConsoleBuffer& c = buffer();
     const int n = static_cast<int>(text.size());
     if (c.len + n + kEndLen > kBufCap) flush();

@@ -47,6 +47,7 @@ void write_out(File& f) {
 const char* name(Channel ch) { return kNames[slot(ch)].name; }
 
 void open(Channel ch) {
+    if (library_state().quiet) return;
     File& f = get(ch);
     if (f.fd != platform::kNoFile) {
         write_out(f);
@@ -65,6 +66,7 @@ void ensure_open(Channel ch) {
 bool is_open(Channel ch) { return get(ch).fd != platform::kNoFile; }
 
 void line(Channel ch, std::string_view text) {
+    if (library_state().quiet) return;
     File& f = get(ch);
     if (f.fd == platform::kNoFile) {
         f.failed = true;

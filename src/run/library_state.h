@@ -137,6 +137,9 @@ struct LibraryState {
     velmor_record_fn record = nullptr;      // the host's record hook (velmor_set_record_hook)
     void* record_user = nullptr;            // passed back to it
     velmor_summary summary{};               // the last call
+    // Set while a task (velmor_steady_height) runs the set-up: nothing goes
+    // to the console, and no file is opened or written.
+    bool quiet = false;
     // Buffers of the transcript and the files, shared by a run and by the
     // exported routines called on their own.
     ConsoleBuffer console;

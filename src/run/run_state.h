@@ -264,6 +264,10 @@ struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBound
 
 // The stages of a call after the echo, in order.
 void set_up(RunState& s);        // files, scales, column, steady state, initial output
+// The set-up's scales, column and node arrays, and the steady state of a
+// column that does not dry, fresh or given (the steady-height task; run
+// with the library quiet, it writes nothing).
+void set_up_to_steady_state(RunState& s);
 EndReason march(RunState& s);    // output intervals and time steps
 void finish(RunState& s);        // final results, summary, closing lines
 

@@ -155,12 +155,18 @@ void set_start_values(RunState& s) {
     s.before_filling.NNODE = s.NNODE;
 }
 
-// The steady profile of a column that neither dries nor continues a given one.
-void set_steady_state(RunState& s) {
-    if (s.KDES == kYes || s.KINIT == kYes) return;
+// The steady profile of the column as it is set up.
+void steady_state_of(RunState& s) {
     ssc(s.KTOP, s.KBOT, s.ESS(), s.ZSS(), s.VOID(), s.DXI(), s.H0, s.A1, s.B1, s.Z1, s.C, s.D,
         s.NNODE, s.GW, s.ELEV(), s.GS, s.E0, s.LT, s.VT, s.VB, s.ERROR1, s.ZBOT, s.HB, s.HT, s.K0,
         s.KSS, s.LX, s.HMAX, s.SIGH(), s.KDES, s.ME, s.HTOT);
+}
+
+// A run computes the steady profile of a column that neither dries nor
+// continues a given one.
+void set_steady_state(RunState& s) {
+    if (s.KDES == kYes || s.KINIT == kYes) return;
+    steady_state_of(s);
 }
 
 // The total vertical stress at the bottom of the initial column.
@@ -205,6 +211,16 @@ void set_boundary_nodes(RunState& s) {
 }
 
 }  // namespace
+
+void set_up_to_steady_state(RunState& s) {
+    if (s.KFILL != kYes) s.NS = 0;
+    library_state().steady_top_node = 0;
+    set_stage_count(s.NS);
+    set_scales(s);
+    set_initial_column(s);
+    set_node_arrays(s);
+    if (s.KDES != kYes) steady_state_of(s);
+}
 
 void set_up(RunState& s) {
     if (s.KFILL != kYes) s.NS = 0;

@@ -111,6 +111,45 @@ class Guarded(unittest.TestCase):
                         addresses.append(addr)
         self.assertEqual(addresses, ["0100007F"])  # 127.0.0.1, and nothing else
 
+    def test_scripts_find_the_server_from_its_file(self):
+        with tempfile.TemporaryDirectory() as runtime:
+            os.chmod(runtime, 0o700)
+            s = Server(env=dict(os.environ, XDG_RUNTIME_DIR=runtime))
+            try:
+                path = os.path.join(runtime, "slurrysim", "serve-%d.json" % s.proc.pid)
+                self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+                self.assertEqual(os.stat(os.path.dirname(path)).st_mode & 0o777, 0o700)
+                with open(path) as f:
+                    found = json.load(f)
+                self.assertEqual(found["url"], "http://127.0.0.1:%d/" % s.port)
+                self.assertEqual((found["token"], found["pid"], found["port"]), (s.token, s.proc.pid, s.port))
+                self.assertEqual(found["root"], os.path.realpath(s.root))
+                c = http.client.HTTPConnection("127.0.0.1", found["port"], timeout=30)
+                c.request("GET", "/api/runs", headers={"Host": "127.0.0.1:%d" % found["port"],
+                                                       "Authorization": "Bearer " + found["token"]})
+                self.assertEqual(c.getresponse().status, 200)
+                c.close()
+            finally:
+                s.stop()
+            self.assertFalse(os.path.exists(path))
+            # A runtime folder others may write in is not used: the file goes
+            # to a folder of the user's own under TMPDIR, and where that is
+            # not the user's alone the server warns and serves without it.
+            os.chmod(runtime, 0o777)
+            own = os.path.join(runtime, "slurrysim-%d" % os.geteuid())
+            for mode, found in ((0o700, True), (0o755, False)):
+                os.makedirs(own, exist_ok=True)
+                os.chmod(own, mode)
+                s = Server(env=dict(os.environ, XDG_RUNTIME_DIR=runtime, TMPDIR=runtime))
+                try:
+                    path = os.path.join(own, "serve-%d.json" % s.proc.pid)
+                    self.assertEqual(os.path.exists(path), found)
+                finally:
+                    s.stop()
+                self.assertEqual("no file for scripts to find the server by" in s.stderr, not found)
+                self.assertFalse(os.path.exists(path))
+            os.chmod(runtime, 0o700)
+
     def test_token_is_new_at_every_start(self):
         other = Server()
         try:
@@ -164,8 +203,17 @@ class Runs(unittest.TestCase):
         got = self.s.json("POST", "/api/check", text)
         self.assertFalse(got["valid"])
         self.assertEqual(len(got["problems"]), 1)
-        self.assertTrue(got["problems"][0].startswith("case.toml:"), got["problems"])
-        self.assertIn("[soil] B1 = 0.22", got["problems"][0])
+        problem = got["problems"][0]
+        self.assertTrue(problem["message"].startswith("case.toml:"), got["problems"])
+        self.assertIn("[soil] B1 = 0.22", problem["message"])
+        line = text.splitlines().index(next(l for l in text.splitlines() if l.startswith("B1 = 0.22"))) + 1
+        self.assertEqual({k: problem[k] for k in ("table", "key", "index", "line")},
+                         {"table": "soil", "key": "B1", "index": None, "line": line})
+        # Each key read, with the bytes of its value in the text.
+        raw = text.encode()
+        b1 = next(k for k in got["keys"] if k["table"] == "soil" and k["key"] == "B1")
+        self.assertEqual(raw[b1["value"][0]:b1["value"][1]], b"0.22")
+        self.assertEqual(raw[b1["key_at"]:b1["value"][0]], b"B1 = ")
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
             plan = f.read()
         # A column with a steady state (the library's, computed by the
@@ -201,12 +249,55 @@ class Runs(unittest.TestCase):
             t.join(120)
         self.assertEqual(answers, [cli] * len(answers))
 
+    def test_problems_and_spans_name_their_place(self):
+        # A case with a comment in a non-ASCII letter before a value, a
+        # value with its unit, an item of a list of tables.
+        text = ("# pâte à boue, ³\nunits = \"kPa, m, day\"  # é\non_early_end = \"stop\"\n[soil]\n"
+                "solids_content = 1.3\nC = \"1.6e-10 m/s\"  # ü\n\n[[phase]]\nkind = \"fill\"\nuntil = 5\n"
+                "rate = \"4 mm/day\"\n[[phase]]\nkind = \"dry\"\nuntil = 9\nrate = 1\n")
+        got = self.s.json("POST", "/api/check", text)
+        raw = text.encode()
+        spans = {(k["table"], k["key"], k["index"]): raw[k["value"][0]:k["value"][1]].decode() for k in got["keys"]}
+        self.assertEqual(spans[("soil", "C", None)], '"1.6e-10 m/s"')
+        self.assertEqual(spans[("phase", "rate", 1)], '"4 mm/day"')
+        self.assertEqual(spans[("", "on_early_end", None)], '"stop"')
+        headers = [(t["table"], t["index"], raw[t["header"][0]:t["header"][1]].decode()) for t in got["tables"]]
+        self.assertEqual(headers, [("soil", None, "[soil]"), ("phase", 1, "[[phase]]"), ("phase", 2, "[[phase]]")])
+        places = {(p["table"], p["key"], p["index"]) for p in got["problems"]}
+        for place in (("soil", "solids_content", None), ("phase", "rate", 2), ("layer", None, None)):
+            self.assertIn(place, places, got["problems"])
+        for p in got["problems"]:
+            self.assertTrue(p["message"].startswith("case.toml:"), p)
+
+    def test_schema_is_the_readers(self):
+        schema = self.s.json("GET", "/api/schema")
+        cli = json.loads(subprocess.run([PROGRAM, "check", "--schema"], capture_output=True, text=True,
+                                        check=True).stdout)
+        self.assertEqual(schema, cli)
+        tables = {t["table"]: t for t in schema["tables"]}
+        soil = {k["key"]: k for k in tables["soil"]["keys"]}
+        self.assertEqual([k for k, v in soil.items() if v.get("one_of") == "placed"],
+                         ["A1", "e0", "solids_content", "dry_density"])
+        self.assertEqual(soil["C"]["dimension"], "velocity")
+        self.assertEqual(soil["solids_content"]["range"], "greater than 0 and less than 1")
+        kinds = {k["key"]: k for k in tables["phase"]["keys"]}["kind"]["values"]
+        self.assertEqual(kinds, ["fill", "consolidate", "dry"])
+        self.assertTrue(tables["phase"]["list"])
+        # Every key the schema names is one the reader takes: none is unknown.
+        for t in schema["tables"]:
+            for k in t["keys"]:
+                text = ("%s = 1\n" % k["key"]) if not t["table"] else (
+                    "[[%s]]\n%s = 1\n" % (t["table"], k["key"]) if t["list"] else "[%s]\n%s = 1\n" % (t["table"], k["key"]))
+                got = self.s.json("POST", "/api/check", text)
+                self.assertFalse(any("unknown" in p["message"] for p in got["problems"]), (t["table"], k["key"]))
+
     def test_a_bad_case_is_refused_with_its_problems(self):
         status, _, data = self.s.request("POST", "/api/runs", new_case(**{"H0 = 2.0": "H0 = -2"}))
         self.assertEqual(status, 400)
         got = json.loads(data)
         self.assertIn("nothing was run", got["error"])
-        self.assertIn("[layer] H0 = -2", got["problems"][0])
+        self.assertIn("[layer] H0 = -2", got["problems"][0]["message"])
+        self.assertEqual(got["problems"][0]["table"], "layer")
         self.assertEqual(self.s.json("GET", "/api/runs")["runs"], [])
         self.assertEqual(os.listdir(self.s.root), [])
         # The case refused took no number.
@@ -427,6 +518,81 @@ class Runs(unittest.TestCase):
         r = subprocess.run([PROGRAM, "report", self.s.scratch], capture_output=True, text=True)
         self.assertEqual(r.returncode, 2)
         self.assertIn("holds no results.json", r.stderr)
+
+    def test_a_plan_streams_its_phases_and_its_output_lines(self):
+        # The progress comes from the run's --events, its output times in the
+        # words of the run's own lines (run.log keeps those).
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            run_id = self.s.json("POST", "/api/runs", f.read(), expect=201)["id"]
+        events = self.s.events(run_id)
+        phases = [d for k, d in events if k == "phase"]
+        self.assertEqual([(d["phase"], d["of"], d["kind"]) for d in phases],
+                         [(1, 6, "fill"), (2, 6, "dry"), (3, 6, "fill"), (4, 6, "dry"), (5, 6, "fill"),
+                          (6, 6, "consolidate")])
+        self.assertEqual(phases[0]["plan_fraction"], 0)
+        progress = [d for k, d in events if k == "progress"]
+        fractions = [d["plan_fraction"] for d in progress]
+        self.assertEqual(fractions, sorted(fractions))
+        self.assertEqual(fractions[-1], 1)
+        self.assertEqual({d["phase"] for d in progress}, set(range(1, 7)))
+        with open(os.path.join(self.s.root, run_id, "run.log")) as f:
+            printed = [l[len("slurrysim: "):].rstrip("\n") for l in f if l.startswith("slurrysim: output ")]
+        lines = []
+        for d in progress:
+            if not lines or lines[-1] != d["line"]:
+                lines.append(d["line"])
+        self.assertEqual([l for l in lines if l], printed)
+        self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["progress"]["kind"], "consolidate")
+
+    def test_a_plans_phase_files_and_steps(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            run_id = self.s.json("POST", "/api/runs", f.read(), expect=201)["id"]
+        self.s.events(run_id)
+        folder = os.path.join(self.s.root, run_id)
+        phases = self.s.json("GET", "/api/runs/%s/phases" % run_id)["phases"]
+        self.assertEqual([p["folder"] for p in phases][:2], ["phase-01-fill", "phase-02-dry"])
+        self.assertIn("results.json", [f["name"] for f in phases[0]["files"]])
+        status, _, data = self.s.request("GET", "/api/runs/%s/phases/phase-01-fill/files/results.json" % run_id)
+        self.assertEqual(status, 200)
+        with open(os.path.join(folder, "phase-01-fill", "results.json"), "rb") as f:
+            self.assertEqual(data, f.read())
+        # A link in a phase folder, a phase folder that is a link, a name
+        # that leaves the folder, the lock: none is served.
+        os.symlink(os.path.join(folder, "case.toml"), os.path.join(folder, "phase-01-fill", "linked.toml"))
+        os.symlink(os.path.join(folder, "phase-01-fill"), os.path.join(folder, "phase-99-fill"))
+        for path in ("phase-01-fill/files/linked.toml", "phase-99-fill/files/case.toml",
+                     "phase-01-fill/files/..%2F..%2Fcase.toml", "..%2F%2E%2E/files/case.toml",
+                     "phase-01-fill/files/.slurrysim.lock", "results.json/files/x"):
+            with self.subTest(path):
+                self.assertEqual(self.s.request("GET", "/api/runs/%s/phases/%s" % (run_id, path))[0], 404)
+        self.assertNotIn("phase-99-fill", [p["folder"] for p in self.s.json("GET", "/api/runs/%s/phases" % run_id)["phases"]])
+        # The steps of every phase in turn, from a cursor, each with its phase.
+        rows, cursor, header = [], "", None
+        for _ in range(20):
+            got = self.s.json("GET", "/api/runs/%s/steps?cursor=%s" % (run_id, cursor))
+            header = header or got["header"]
+            if not got["rows"]:
+                break
+            rows += got["rows"]
+            cursor = got["cursor"]
+        self.assertTrue(header.startswith("time [day],height [m]"), header)
+        self.assertEqual(sorted({r[-1] for r in rows}), [1, 2, 3, 4, 5, 6])
+        times = [r[0] for r in rows]
+        self.assertEqual(times, sorted(times))
+        self.assertEqual(times[-1], 4370)
+
+    def test_a_plans_sweep_gives_each_consolidation_phase_its_t90(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        with open(os.path.join(self.s.scratch, "plan.toml"), "w") as f:
+            f.write(plan)
+        subprocess.run([PROGRAM, "sweep", "plan.toml", "--set", "soil.C=1e-7,2e-7", "-j", "2", "-o",
+                        os.path.join(self.s.root, "plan-sweep")], cwd=self.s.scratch, check=True, capture_output=True)
+        got = self.s.json("GET", "/api/sweeps/plan-sweep/t90")["phases"]
+        self.assertEqual([(p["phase"], p["of"], p["samples"]) for p in got], [(6, 6, 2)])
+        self.assertEqual(len(got[0]["t90_after_start"]), 2)
+        self.assertEqual(got[0]["start"], 720)
+        self.assertEqual(self.s.request("GET", "/api/sweeps/..%2F/t90")[0], 404)
 
     def test_report_of_a_plan(self):
         # A plan's results.json keeps no time series: its summary gives the end.

@@ -1,7 +1,9 @@
 """The page of slurrysim serve in headless Chromium: a case from a template,
 a problem at its field, a run watched and drawn, a run stopped, two runs
 compared, and a screenshot that is not blank."""
+import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -21,12 +23,45 @@ try:
                                             TimeoutException)
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
+    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     webdriver = None
 
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MISSING = ("python3-selenium" if webdriver is None else "chromium" if not CHROMIUM else
            "chromium-driver" if not DRIVER else None)
+
+
+# A case as an engineer writes one: comments, values with their units, the
+# placed state as a solids content.
+COMMENTED_CASE = """# A pond case: comments, units strings and solids_content
+units = "kPa, m, day"   # the case's units
+
+[soil]
+solids_content = 0.32   # 32 % solids
+B1 = -0.22
+Z1 = 0.022
+C = "1.6e-10 m/s"       # permeability constant
+D = 4.65
+GS = 2.82
+GW = 9.81
+ME = 0.5
+
+[layer]
+H0 = 6     # m, pumped in at once
+
+[top]
+type = "evaporation"
+VT = "4 mm/day"   # dry season
+
+[bottom]
+type = "impervious"
+
+[time]
+outputs = [10, 100]
+max_step = 1
+"""
 
 
 def chromium_flags(profile):
@@ -112,12 +147,17 @@ class Page(unittest.TestCase):
         return self.d.find_element(By.ID, element_id).text
 
     def type_into(self, element_id, value):
+        # As a user types over a field: the old text selected and replaced,
+        # so the key is never cleared on the way.
         def typed():
             e = self.d.find_element(By.ID, element_id)
-            e.clear()
-            e.send_keys(value)
+            e.send_keys(Keys.CONTROL, "a")
+            e.send_keys(value if value else Keys.DELETE)
             return True
         self.wait("typing into " + element_id, typed)
+
+    def toml(self):
+        return self.d.find_element(By.ID, "toml").get_attribute("value")
 
     def set_toml(self, text):
         self.d.execute_script("const t = document.getElementById('toml'); t.value = arguments[0];"
@@ -176,7 +216,9 @@ class Page(unittest.TestCase):
         self.wait("the charts", lambda: len(self.css("#charts .chart canvas")) >= 3)
         titles = [e.text for e in self.css("#charts .chart h4")]
         self.assertEqual(titles[:3], ["Height and settlement", "Degree of consolidation U", "Water balance"])
-        self.wait("the profiles", lambda: len(self.css("#profile-charts .chart canvas")) == 3)
+        self.wait("the profiles", lambda: len(self.css("#profile-charts .chart svg")) == 3)
+        # Elevation upward, as profiles.svg draws it.
+        self.assertEqual({e.text for e in self.css("#profile-charts .chart svg .y-label")}, {"elevation [m]"})
         files = [e.text for e in self.css("#files a")]
         self.assertIn("results.json", files)
         self.assertIn("profiles.svg", files)
@@ -205,11 +247,15 @@ class Page(unittest.TestCase):
         self.wait("the comparison", lambda: len(self.css("#compare-charts .chart canvas")) == 2)
         rows = [r.text for r in self.css("#compare-inputs tbody tr")]
         self.assertEqual(len(rows), 1, rows)
-        self.assertTrue(rows[0].startswith("time.max_step 0.02 0.0005"), rows)
+        self.assertTrue(rows[0].startswith("time.max_step day 0.02 0.0005"), rows)
+        # Every axis says what it shows and in what.
+        axes = [(c.get_attribute("data-x-label"), c.get_attribute("data-y-label"))
+                for c in self.css("#compare-charts .chart")]
+        self.assertEqual(axes, [("time [day]", "height [m]"), ("time [day]", "settlement [m]")])
 
         # Back to the first run's results for the picture.
         d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="runs"]').click()
-        self.d.execute_script("openRun(arguments[0])", first)
+        self.d.execute_script("slurrysim.openRun(arguments[0])", first)
         self.wait("the charts", lambda: len(self.css("#charts .chart canvas")) >= 3)
         time.sleep(0.3)
         png = d.get_screenshot_as_png()
@@ -271,34 +317,168 @@ class Page(unittest.TestCase):
             if d.find_element(By.ID, "log-time").is_selected() != log:
                 d.find_element(By.ID, "log-time").click()
             self.wait("%s phase marks" % expect, lambda: marks() == expect)
-        rows = [[c.text for c in r.find_elements(By.TAG_NAME, "td")] for r in self.css("#run-phases tbody tr")]
-        self.assertEqual([r[:3] for r in rows], [["1", "fill", "0"], ["2", "consolidate", "100"]])
+        phase_rows = lambda: [[c.text for c in r.find_elements(By.TAG_NAME, "td")][:3]
+                              for r in self.css("#run-phases tbody tr")]
+        self.wait("the phase table", lambda: phase_rows() == [["1", "fill", "0"], ["2", "consolidate", "100"]])
         self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["state"], "done")
 
         # A plan from the TOML fills the form, and the form writes it back whole.
-        with open(os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                               "examples", "plans", "pond_three_seasons.toml")) as f:
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
             self.set_toml(f.read())
         d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="case"]').click()
         self.wait("six phases in the form", lambda: len(self.css("[data-item^='phase-']")) == 6)
         self.assertEqual(d.find_element(By.ID, "f-top-level-on_early_end").get_attribute("value"), "continue")
         self.assertEqual(d.find_element(By.ID, "f-pond-area").get_attribute("value"),
-                         "[[0, 100000], [4, 130000], [8, 170000]]")
+                         "[[0.0, 1.0e5], [4.0, 1.3e5], [8.0, 1.7e5]]")
         self.type_into("f-phase-6-until", "4000")
-        self.wait("the edit checked", lambda: "until = 4000" in d.find_element(By.ID, "toml").get_attribute("value")
-                  and self.text("check-state") == "valid")
-        toml = d.find_element(By.ID, "toml").get_attribute("value")
-        self.assertEqual(toml.count("[[phase]]"), 6)
-        self.assertIn('on_early_end = "continue"', toml)
-        self.assertIn("[pond]\narea = [[0, 100000], [4, 130000], [8, 170000]]", toml)
+        self.wait("the edit checked", lambda: "until = 4000" in self.toml() and self.text("check-state") == "valid")
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            self.assertEqual(self.toml(), f.read().replace("until = 4370", "until = 4000"))
+
+        # The files of each phase folder of the plan can be fetched.
+        self.d.execute_script("slurrysim.openRun(arguments[0])", run_id)
+        self.wait("the phase files", lambda: "phase-01-fill/case.toml" in [e.text for e in self.css("#files a")])
+        href = [e.get_attribute("href") for e in self.css("#files a") if e.text == "phase-01-fill/case.toml"][0]
+        status, _, body = self.s.request("GET", href.split(str(self.s.port), 1)[1])
+        self.assertEqual(status, 200)
+        self.assertIn(b"Phase 1 of 2 of the plan", body)
+
+    def paste(self, text):
+        d = self.d
+        d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="case"]').click()
+        self.wait("the form", lambda: self.css("#f-soil-B1"))
+        self.set_toml(text)
+        self.wait("the pasted case checked", lambda: self.text("check-state") in ("valid",) or "problem" in
+                  self.text("check-state"))
+
+    def test_case_kept_as_written(self):
+        d = self.d
+        text = COMMENTED_CASE
+        self.paste(text)
+        self.wait("a valid case", lambda: self.text("check-state") == "valid")
+        # The placed state as written, values with their units as typed.
+        self.assertEqual(Select(d.find_element(By.ID, "f-soil-placed")).first_selected_option.text, "solids_content")
+        self.assertEqual(d.find_element(By.ID, "f-soil-placed-value").get_attribute("value"), "0.32")
+        self.assertEqual(d.find_element(By.ID, "f-soil-C").get_attribute("value"), "1.6e-10 m/s")
+        self.assertEqual(d.find_element(By.ID, "f-top-VT").get_attribute("value"), "4 mm/day")
+        # The derived values as check prints them, labelled, with units.
+        derived = self.text("derived")
+        self.assertIn("32 % solids by mass", derived)
+        self.assertIn("permeability K0 = C E0^D", derived)
+
+        # One field changed: the text differs in that value alone.
+        self.type_into("f-soil-D", "4.7")
+        self.wait("the edit", lambda: "D = 4.7\n" in self.toml())
+        self.assertEqual(self.toml(), text.replace("D = 4.65\n", "D = 4.7\n"))
+        self.type_into("f-top-VT", "5 mm/day")
+        self.wait("the edit", lambda: '"5 mm/day"' in self.toml())
+        self.assertEqual(self.toml(), text.replace("D = 4.65\n", "D = 4.7\n").replace('"4 mm/day"', '"5 mm/day"'))
+        self.type_into("f-soil-D", "4.65")
+        self.type_into("f-top-VT", "4 mm/day")
+        self.wait("the text as pasted", lambda: self.toml() == text)
+        # A new key is one line of its table; cleared, the line goes.
+        self.type_into("f-time-start", "0")
+        self.wait("the new key", lambda: "start = 0" in self.toml())
+        self.assertEqual(self.toml(), text.replace("max_step = 1\n", "max_step = 1\nstart = 0\n"))
+        self.type_into("f-time-start", "")
+        self.wait("the key gone", lambda: self.toml() == text)
+        # Another key of the placed state: its name changes, value and comment stay.
+        Select(d.find_element(By.ID, "f-soil-placed")).select_by_value("e0")
+        self.wait("the key renamed", lambda: "e0 = 0.32   # 32 % solids" in self.toml())
+        self.type_into("f-soil-placed-value", "5.99")
+        self.wait("the value", lambda: self.toml() == text.replace("solids_content = 0.32", "e0 = 5.99"))
+        self.wait("a valid case", lambda: self.text("check-state") == "valid")
+        # A problem at its field, by its place: the placed state of the soil.
+        Select(d.find_element(By.ID, "f-soil-placed")).select_by_value("solids_content")
+        self.type_into("f-soil-placed-value", "1.3")
+        self.wait("the problem at the placed state", lambda: "greater than 0 and less than 1" in " ".join(
+            e.text for e in self.css('[data-field="f-soil-placed"] .problem')))
+        self.assertEqual(self.toml(), text.replace("solids_content = 0.32", "solids_content = 1.3"))
+
+    def test_plan_watched_as_it_runs(self):
+        d = self.d
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read().replace("max_step = 5.0", "max_step = 0.02")
+        self.paste(plan)
+        run_id = self.run_case()
+        try:
+            self.wait("a phase named", lambda: re.match(r"phase \d of 6 \((fill|dry|consolidate)\), \d+ % of the plan's time",
+                                                        self.text("run-progress-text")))
+            seen = []
+            def moved():
+                rows = int(d.execute_script("return document.getElementById('charts').dataset.rows || 0"))
+                live = d.execute_script("return document.getElementById('charts').dataset.live")
+                fraction = float(d.find_element(By.ID, "run-progress").get_attribute("value"))
+                seen.append((rows, fraction, self.text("run-progress-text")))
+                return live == "yes" and len(seen) > 1 and rows > seen[0][0] > 0 and fraction > seen[0][1]
+            self.wait("the charts and the progress to move while the plan runs", moved, timeout=300)
+            self.assertEqual(self.text("run-state"), "running")
+            titles = [e.text for e in self.css("#charts .chart h4")]
+            self.assertEqual(titles[0], "Height and settlement")
+            self.assertIn("Water balance", titles)
+            self.assertGreaterEqual(len(self.css("#charts .chart canvas")), 2)
+            # Far enough that a later phase is marked on the charts.
+            self.wait("a later phase", lambda: int(self.text("run-progress-text").split()[1]) >= 3, timeout=300)
+            self.wait("its mark", lambda: int(d.execute_script(
+                "return document.querySelector('#charts .chart').dataset.phaseMarks || 0")) >= 2)
+        finally:
+            self.s.request("POST", "/api/runs/%s/stop" % run_id, "")
+        self.wait("the end", lambda: self.text("run-state") in ("stopped", "done"), timeout=300)
+
+    def test_short_phase_labels_do_not_overlap(self):
+        d = self.d
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        plan = plan[:plan.index("[[phase]]")] + "".join(
+            '[[phase]]\nkind = "%s"\nuntil = %d\n%s\n' % (k, u, "volume_rate = 1000.0" if k == "fill" else "")
+            for k, u in (("fill", 120), ("consolidate", 121), ("fill", 241), ("consolidate", 242), ("fill", 243),
+                         ("consolidate", 363)))
+        plan = plan.replace("outputs = [100, 460, 820, 1500, 2500]", "outputs = [100]")
+        self.paste(plan)
+        self.run_case()
+        self.wait("the end", lambda: self.text("run-state") == "done", timeout=600)
+        for log in (False, True):
+            if d.find_element(By.ID, "log-time").is_selected() != log:
+                d.find_element(By.ID, "log-time").click()
+            self.wait("the marks", lambda: self.css('#charts .chart[data-label-boxes]'))
+            for chart in self.css('#charts .chart[data-label-boxes]'):
+                boxes = json.loads(chart.get_attribute("data-label-boxes"))
+                self.assertGreater(len(boxes), 1)
+                for i, a in enumerate(boxes):
+                    for b in boxes[i + 1:]:
+                        self.assertFalse(a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3],
+                                         (log, chart.get_attribute("data-chart"), a, b))
+            # Every phase is named, on the chart or below it.
+            legend = self.css("#charts .phase-legend")[0].text
+            for n in range(1, 7):
+                self.assertIn("%d %s" % (n, "fill" if n % 2 else "consolidate"), legend)
+
+    def test_a_plans_sweep_says_what_it_shows(self):
+        with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
+            plan = f.read()
+        with open(os.path.join(self.s.scratch, "plan.toml"), "w") as f:
+            f.write(plan)
+        subprocess.run([PROGRAM, "sweep", "plan.toml", "--sample", "soil.C=lognormal(1e-7,1.5)", "--samples", "3",
+                        "-j", "2", "-o", os.path.join(self.s.root, "plan-sweep")], cwd=self.s.scratch, check=True,
+                       capture_output=True)
+        self.d.find_element(By.CSS_SELECTOR, '#tabs [data-tab="sweeps"]').click()
+        sweep = '#sweeps [data-sweep="plan-sweep"]'
+        self.wait("the sweep drawn", lambda: self.css(sweep + " .histogram"))
+        titles = [e.text for e in self.css(sweep + " h4")]
+        self.assertIn("t90 of phase 6 of 6 (consolidate, 720 to 4370 day), from the phase's start: "
+                      "3 of 3 samples reached U = 0.9", titles)
+        axes = [(c.get_attribute("data-x-label"), c.get_attribute("data-y-label"))
+                for c in self.css(sweep + " .chart[data-x-label]")]
+        self.assertEqual(axes, [("time [day]", "height [m]"), ("time [day]", "settlement [m]")])
+        self.assertEqual([e.text for e in self.css(sweep + " .histogram .x-label")], ["t90 after the phase's start [day]"])
 
     def test_report_opens_in_a_tab_of_its_own(self):
         d = self.d
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)
         d.get(self.page)
-        self.wait("the page", lambda: d.execute_script("return typeof openRun === 'function'"))
-        d.execute_script("openRun(arguments[0])", run_id)
+        self.wait("the page", lambda: d.execute_script("return !!(window.slurrysim && slurrysim.openRun)"))
+        d.execute_script("slurrysim.openRun(arguments[0])", run_id)
         self.wait("the run", lambda: self.text("run-state") == "done")
         page = d.current_window_handle
         before = set(d.window_handles)

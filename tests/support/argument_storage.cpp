@@ -95,4 +95,14 @@ void use_reference_soil(ArgumentStorage& x) {
     x.KINIT = 2;
 }
 
+void use_short_run(ArgumentStorage& x) {
+    use_reference_soil(x);
+    x.H0 = 2.0;
+    x.KFILL = 2;
+    x.NO = 2;
+    x.OPT[0] = 10.0;
+    x.OPT[1] = 100.0;
+    x.MAXDT = 5.0;
+}
+
 }  // namespace slurrysim::support

@@ -34,6 +34,9 @@ std::unique_ptr<ArgumentStorage> make_arguments(double unset = kUnsetResult);
 // bottom, no desiccation, a fresh column at the initial void ratio; the
 // layer, the filling and the output times are the test's own.
 void use_reference_soil(ArgumentStorage& args);
+// A short run of a fresh column of the reference soil: 2 m, no filling, two
+// output times (10 and 100), steps of at most 5.
+void use_short_run(ArgumentStorage& args);
 
 int run_velmor(ArgumentStorage& args);   // velmor_run on the storage
 void call_VELMOR(ArgumentStorage& args);  // VELMOR on the storage

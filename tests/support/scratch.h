@@ -69,6 +69,16 @@ struct ChildOptions {
     double timeout_seconds = std::numeric_limits<double>::infinity();
 };
 
+// A child working in `dir` with the library's console in console.txt there,
+// killed after `timeout_seconds` if it hangs.
+inline ChildOptions child_in(const std::filesystem::path& dir, double timeout_seconds = 300) {
+    ChildOptions options;
+    options.dir = dir;
+    options.out = ChildOutput::File;
+    options.timeout_seconds = timeout_seconds;
+    return options;
+}
+
 // What the child sends back besides its exit status: the values it has in
 // hand when it sends them survive a later kill.
 class ChildReport {

@@ -1,11 +1,12 @@
 // input_arguments_to_json, case_file_form, check_report: a checked case as JSON.
-#include "cli/check_report.h"
+#include "studies/check_report.h"
+#include "studies/plan_preview.h"
 
 #include <filesystem>
 #include <memory>
 
 #include "call/folder_lock.h"
-#include "cli/case_meaning.h"
+#include "call/steady_height.h"
 #include "output/plots.h"
 #include "output/results_output.h"
 #include "run/run_case.h"
@@ -38,7 +39,7 @@ nlohmann::json case_file_form(const Case& c) {
     j.erase("file");
     // A case without a units label reads back without one: an empty label
     // would be refused.
-    if (c.units.empty()) j.erase("units");
+    if (c.units.label.empty()) j.erase("units");
     if (j.contains("filling")) j["filling"].erase("slots");
     if (!c.phases.empty()) {
         // A plan: its phases with the keys of their kind, and what follows
@@ -67,35 +68,86 @@ nlohmann::json case_file_form(const Case& c) {
     return j;
 }
 
+nlohmann::json problem_objects(const CaseRead& read) {
+    using nlohmann::json;
+    json list = json::array();
+    for (std::size_t i = 0; i < read.errors.size(); ++i) {
+        const Problem* p = i < read.problems.size() ? &read.problems[i] : nullptr;
+        json j = {{"table", nullptr}, {"key", nullptr}, {"index", nullptr}, {"line", nullptr},
+                  {"message", read.errors[i]}};
+        if (p) {
+            if (!p->place.table.empty() || !p->place.key.empty()) j["table"] = p->place.table;
+            if (!p->place.key.empty()) j["key"] = p->place.key;
+            if (p->place.index > 0) j["index"] = p->place.index;
+            if (p->line > 0) j["line"] = p->line;
+        }
+        list.push_back(j);
+    }
+    return list;
+}
+
+namespace {
+
+// Where each key and table header stands in the text, in bytes.
+nlohmann::json span_objects(const CaseRead& read, nlohmann::json& tables) {
+    using nlohmann::json;
+    json keys = json::array();
+    for (const KeySpan& k : read.keys)
+        keys.push_back({{"table", k.table}, {"key", k.key}, {"index", k.index ? json(k.index) : json(nullptr)},
+                        {"line", k.line}, {"key_at", k.key_begin}, {"value", {k.value_begin, k.value_end}}});
+    tables = json::array();
+    for (const TableSpan& t : read.tables)
+        tables.push_back({{"table", t.table}, {"index", t.index ? json(t.index) : json(nullptr)}, {"line", t.line},
+                          {"header", {t.begin, t.end}}});
+    return keys;
+}
+
+}  // namespace
+
 nlohmann::json check_report(const CaseRead& read) {
-    nlohmann::json j = {{"file", read.value.file}, {"valid", read.ok()}, {"problems", read.errors}};
+    nlohmann::json j = {{"file", read.value.file}, {"valid", read.ok()}, {"problems", problem_objects(read)}};
+    nlohmann::json tables;
+    j["keys"] = span_objects(read, tables);
+    j["tables"] = tables;
     if (!read.ok()) return j;
     const Case& c = read.value;
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
     j["name"] = c.name;
-    j["units"] = c.units;
+    j["units"] = c.units.label;
     j["output"] = c.name + ".out";
     j["case"] = case_file_form(c);
     // A plan is a chain of runs, one per phase: "arguments" are then those
     // of no call but what the case would be without its phases.
     j["phases"] = c.phases.size();
     j["arguments"] = input_arguments_to_json(*args);
-    CaseMeaning m = case_meaning(c);
-    std::string why;
-    m.steady_height = steady_state_height(c, why);
-    m.no_steady = why;
+    const CaseMeaning m = meaning_of(c);
     j["derived"] = meaning_to_json(c, m);
+    // The same values as check prints them, labelled and with their units.
+    j["description"] = describe_meaning(c, m);
     return j;
 }
 
 std::string check_description(const CaseRead& read) {
     if (!read.ok()) return "";
-    CaseMeaning m = case_meaning(read.value);
+    return describe_meaning(read.value, meaning_of(read.value));
+}
+
+CaseMeaning meaning_of(const Case& c) {
+    const SteadyHeight task = library_steady_height(c);
+    CaseMeaning m = case_meaning(c, task.nominal_height);
     std::string why;
-    m.steady_height = steady_state_height(read.value, why);
+    m.steady_height = steady_state_height(c, task, why);
     m.no_steady = why;
-    return describe_meaning(read.value, m);
+    if (c.continuation && !c.from.empty()) m.handed_on = handed_on_json(c);
+    // A plan's phases as placed, before any runs.
+    if (!c.phases.empty()) {
+        std::string beyond;  // a volume rate of a phase that fills beyond the pond's area curve
+        m.phases = phases_to_json(c, beyond);
+        m.phases_beyond = beyond.empty() ? nlohmann::json(nullptr) : nlohmann::json(beyond);
+        m.phase_table = describe_phases(c);
+    }
+    return m;
 }
 
 nlohmann::json folder_facts() {
@@ -106,7 +158,13 @@ nlohmann::json folder_facts() {
     json reasons = json::array();
     for (int32_t r = VELMOR_END_NONE; r <= VELMOR_END_STOPPED; ++r)
         reasons.push_back({{"code", r}, {"name", velmor_end_reason_name(r)}, {"end", end_reason_words(r)}});
-    return {{"lock_file", kLockFileName},
+    const json statuses = {{"ok", kExitOk},
+                           {"bad_input", kExitBadInput},
+                           {"fatal_stop", kExitFatalStop},
+                           {"not_written", kExitNotWritten},
+                           {"signal_base", 128}};
+    return {{"exit_statuses", statuses},
+            {"lock_file", kLockFileName},
             {"run_files", files},
             {"partial_files", json::array({results_temp_name()})},
             {"end_reasons", reasons}};

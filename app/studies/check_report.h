@@ -8,6 +8,7 @@
 
 #include "call/arguments.h"
 #include "case/case_file.h"
+#include "case/case_meaning.h"
 
 namespace slurrysim::app {
 
@@ -20,11 +21,22 @@ nlohmann::json input_arguments_to_json(const Arguments& a);
 // the same case from anywhere.
 nlohmann::json case_file_form(const Case& c);
 
-// {"file", "valid", "problems": ["case.toml:12: ..."]} and, for a valid
-// case, "name", "units", "output" (the default results folder), "case"
-// (case_file_form), "arguments" (input_arguments_to_json) and "derived"
-// (what the case means: meaning_to_json).
+// Each problem of a case read as an object: its table, key, item index and
+// line, where it stands among the keys (null where it has none: a problem of
+// the file as a whole), and its message as check prints it.
+nlohmann::json problem_objects(const CaseRead& read);
+
+// {"file", "valid", "problems" (problem_objects), "keys" and "tables" (where
+// each key's value and each table header stand in the text, in bytes)} and,
+// for a valid case, "name", "units", "output" (the default results folder),
+// "case" (case_file_form), "arguments" (input_arguments_to_json), "derived"
+// (what the case means: meaning_to_json) and "description" (what check
+// prints of it).
 nlohmann::json check_report(const CaseRead& read);
+
+// What the case means, with the steady state and the nominal height from the
+// library's task (call/steady_height.h).
+CaseMeaning meaning_of(const Case& c);
 
 // What `slurrysim check` prints of a valid case after its "valid" line:
 // the derived values and the warnings; "" for a case with problems.
@@ -36,7 +48,10 @@ std::string check_description(const CaseRead& read);
 // every file a run may leave there (a run into a used folder removes them
 // first), "partial_files" those a cut-short run may leave half-written;
 // "end_reasons" [{"code", "name", "end"}] with the library's name of each
-// end reason and the words of results.json's summary.end.
+// end reason and the words of results.json's summary.end; "exit_statuses"
+// the program's exit status by meaning ("ok", "bad_input", "fatal_stop",
+// "not_written"; "signal_base" plus a signal's number for a run that signal
+// stopped).
 nlohmann::json folder_facts();
 
 }  // namespace slurrysim::app

@@ -38,25 +38,27 @@ struct CaseMeaning {
     bool two_way = false;
     std::vector<StageSteps> stages;
     std::vector<std::string> warnings;
+    // A plan's phases before any runs (studies/plan_preview.h), as check
+    // prints them and as check --json gives them; empty and null for a case
+    // without phases.
+    std::string phase_table;
+    nlohmann::json phases, phases_beyond;
+    // What a continuation's earlier run handed on (output/results_output.h:
+    // handed_on_json); null for any other case.
+    nlohmann::json handed_on;
 };
 
 constexpr double kT90 = 0.848;
 
-// Everything but the steady state, which `steady_state_height` adds: it
-// calls the library.
-CaseMeaning case_meaning(const Case& c);
+// Everything but the steady state, which the library's task gives (with
+// `nominal_height`, the height the column will hold as its set-up sums it;
+// studies/check_report.h: meaning_of).
+CaseMeaning case_meaning(const Case& c, double nominal_height);
 
-// The steady-state height the library's ssc gives for the case's fresh
-// column, computed by this program started afresh in a scratch folder (ssc writes to
-// the console and to "vd.out", and ends its process on a bottom that
-// carries no effective stress). Nothing, with `why`, when the library
-// computes none for such a case or the child fails.
-std::optional<double> steady_state_height(const Case& c, std::string& why);
-
-// The program started with this one argument is that child: it reads its
-// input from the scratch folder it runs in and leaves its answer there.
-constexpr const char* kSteadyStateChild = "--steady-state-child";
-int steady_state_child();
+// The slurry as placed, as the run used it: the key of [soil] that gave it
+// and its value, A1, e0, the solids content, the dry unit weight and, when
+// the units have one, the dry density with the density of water (GW / g).
+nlohmann::json placed_to_json(const Case& c);
 
 // The lines `slurrysim check` prints for a valid case.
 std::string describe_meaning(const Case& c, const CaseMeaning& m);
