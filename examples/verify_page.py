@@ -20,6 +20,9 @@ import tempfile
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import verify_reload  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXAMPLES = os.path.join(ROOT, "examples")
 COLOURS = ["#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2"]
@@ -74,7 +77,7 @@ def nice_ticks(lo, hi, n=5):
 
 
 def svg_plot(path, title, xlabel, ylabel, lines=(), points=(), logx=False, xlim=None, ylim=None,
-             invert_y=False):
+             invert_y=False, note=("lines: closed form", "circles: slurrysim")):
     """lines: (label, xs, ys) drawn as curves (the closed form); points: (label, xs, ys)
     drawn as markers (the program's results), each pair in the same colour."""
     W, H, L, R, T, B = 640, 420, 70, 170, 40, 50
@@ -114,8 +117,8 @@ def svg_plot(path, title, xlabel, ylabel, lines=(), points=(), logx=False, xlim=
                 o.append('<circle cx="%.2f" cy="%.2f" r="3" fill="none" stroke="%s"/>'
                          % (X(a), Y(b), COLOURS[i % len(COLOURS)]))
     ly = T + 10
-    o.append('<text x="%d" y="%d">lines: closed form</text>' % (W - R + 10, ly))
-    o.append('<text x="%d" y="%d">circles: slurrysim</text>' % (W - R + 10, ly + 16))
+    for k, text in enumerate(note):
+        o.append('<text x="%d" y="%d">%s</text>' % (W - R + 10, ly + 16 * k, text))
     for i, (label, _, _) in enumerate(lines):
         y = ly + 40 + 18 * i
         o.append('<line x1="%d" y1="%d" x2="%d" y2="%d" stroke="%s" stroke-width="1.5"/>'
@@ -306,8 +309,8 @@ def balances(runs, figs):
 
 
 def page(figs, ss, fs, fl, bal):
-    ok = lambda v, b: "yes" if v <= b else "**no**"
-    table = "\n".join("| %s | %s | %.2e | %.0e | %s |" % (w, what, v, b, ok(v, b)) for w, what, v, b in figs)
+    ok = lambda w, v, b: "yes" if v <= b else ("**no** (open, see below)" if w in verify_reload.OPEN else "**no**")
+    table = "\n".join("| %s | %s | %.2e | %.0e | %s |" % (w, what, v, b, ok(w, v, b)) for w, what, v, b in figs)
     return """# Verification
 
 The program's own results beside closed forms it must reproduce. This page
@@ -427,13 +430,14 @@ def main():
         fs = finite_strain(runs[1][1], plots, figs)
         fl = filling(runs[2][1], plots, figs)
         bal = balances(runs, figs)
-        text = page(figs, ss, fs, fl, bal)
+        reload = verify_reload.verify(a.cli, work, plots, figs, terzaghi_U, svg_plot)
+        text = page(figs, ss, fs, fl, bal) + verify_reload.section(reload)
         with open(os.path.join(plots, "verification.md"), "w") as f:
             f.write(text)
     finally:
         if not a.work:
             shutil.rmtree(work, ignore_errors=True)
-    bad = [f for f in figs if not f[2] <= f[3]]
+    bad = [f for f in figs if not f[2] <= f[3] and f[0] not in verify_reload.OPEN]
     for w, what, v, b in figs:
         print("%-62s %-44s %.2e %s %.0e" % (w, what, v, "<=" if v <= b else "> ", b))
     if docs:

@@ -62,7 +62,7 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig"
 
 for exe in "$scratch/consumer/build/consumer" "$scratch/consumer/pc_consumer"; do
   out=$(LD_LIBRARY_PATH="$libdir" "$exe") || fail "$exe failed: $out"
-  [ "$out" = "end reason none, 55 arguments, ABI 3, al 1.000000" ] || fail "$exe printed: $out"
+  [ "$out" = "end reason none, 55 arguments, ABI 4, al 1.000000" ] || fail "$exe printed: $out"
   readelf -d "$exe" | grep -q 'Shared library: \[libslurrysim.so.0\]' || fail "$exe does not need libslurrysim.so.0"
   readelf -V "$exe" | grep -q 'Name: SLURRYSIM_0' || fail "$exe binds no name under SLURRYSIM_0"
 done

@@ -208,6 +208,18 @@ const char* code_note(std::string_view name) {
 
 }  // namespace
 
+bool to_recompression(const Case& c, velmor_recompression& out) {
+    if (!c.has_Br) return false;
+    out.Br = c.Br;
+    out.nnode = 0;
+    out.given = c.continuation && c.profile_has_sp ? 1 : 0;
+    std::size_t i = 0;
+    if (out.given == 1)
+        for (; i < c.profile.size() && i < VELMOR_NODE_CAPACITY; ++i) out.SIGP[i] = c.profile[i].sp;
+    for (; i < VELMOR_NODE_CAPACITY; ++i) out.SIGP[i] = 0.0;
+    return true;
+}
+
 std::string describe_arguments(const Arguments& a) {
     Lines l;
     // The slots of an array that the case uses: the output times, the

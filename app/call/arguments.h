@@ -40,6 +40,12 @@ void to_arguments(const Case& c, Arguments& out);
 // allowed.
 bool arguments_from_json(const nlohmann::json& given, Arguments& out, std::string& why);
 
+// The unload-reload branch of a case for velmor_set_recompression: its Br
+// and, for a continuation that gives them, the preconsolidation stresses of
+// its points (about 160 kB: keep it on the heap). False when the case has
+// no Br (the single law).
+bool to_recompression(const Case& c, velmor_recompression& out);
+
 // The arguments as `check` prints them: one line each, in their order.
 std::string describe_arguments(const Arguments& a);
 

@@ -182,7 +182,12 @@ void RunRecorder::on_output(const velmor_record& r) {
         const int j = node_at(r.column_elev, n, p.elevation);
         // The void ratio as computed, not as held at ME for printing.
         const double e = j > 0 ? E0 * r.column_void[j - 1] : p.void_ratio;
-        p.effective_stress = std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
+        if (r.column_sigp && j > 0) {
+            p.preconsolidation = r.column_sigp[j - 1];
+            p.effective_stress = branch_stress(e, p.preconsolidation, r.Br);
+        } else {
+            p.effective_stress = std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
+        }
         p.total_stress = j > 0 ? total[j - 1] : NAN;
         p.solids_height = j > 0 ? solids[j - 1] : NAN;
         p.permeability = c_.C * std::pow(e, c_.D);
@@ -196,7 +201,33 @@ void RunRecorder::on_output(const velmor_record& r) {
         }
         o.rows.push_back(p);
     }
+    if (r.column_sigp) o.crust_ocr = crust_ocr(r);
     outputs_.push_back(std::move(o));
+}
+
+double RunRecorder::branch_stress(double e, double sp, double Br) const {
+    // The recompression branch in the virgin line's form, as the library
+    // writes it: e = AR (s + Z1)^Br, AR = A1 (sp + Z1)^(B1 - Br).
+    const double ep = c_.A1 * std::pow(sp + c_.Z1, c_.B1);
+    if (!(e > ep * (1 + 1e-9))) return std::pow(e / c_.A1, 1 / c_.B1) - c_.Z1;
+    const double AR = c_.A1 * std::pow(ep / c_.A1, 1 - Br / c_.B1);
+    return std::pow(e / AR, 1 / Br) - c_.Z1;
+}
+
+double RunRecorder::crust_ocr(const velmor_record& r) const {
+    // The crust as the results writer measures it: the nodes from the top
+    // down that are drier than the crust void ratio CV.
+    if (c_.CV == 0.0) return NAN;
+    double sp = 0.0, s = 0.0;
+    int nodes = 0;
+    for (int i = r.nnode; i >= 1; --i) {
+        const double e = r.E0 * r.column_void[i - 1];
+        if (!(e < c_.CV)) break;
+        sp += r.column_sigp[i - 1];
+        s += std::max(0.0, branch_stress(e, r.column_sigp[i - 1], r.Br));
+        ++nodes;
+    }
+    return nodes > 0 && s > 0.0 ? sp / s : NAN;
 }
 
 void RunRecorder::write_step_row(double t, double height, double settled, const std::string& U,

@@ -34,6 +34,7 @@ struct ProfileRow {
     double permeability = 0.0;     // C e^D at the computed e
     double dry_unit_weight = 0.0;  // GS GW / (1 + e)
     double alpha = 1.0;            // soil area fraction of cracked soil (1 elsewhere)
+    double preconsolidation = NAN; // the node's preconsolidation stress (with [soil] Br only)
 };
 
 // The water balance of the column (volumes per unit plan area, L), as the
@@ -84,6 +85,9 @@ struct OutputState {
     double crust_thickness = 0.0;
     double water_level = 0.0;
     WaterBalance water;            // its outflows are the "outflow" columns
+    // With [soil] Br: the crust's preconsolidation stress over its effective
+    // stress, each summed over the crust's nodes (NaN without a crust).
+    double crust_ocr = NAN;
     std::vector<ProfileRow> rows;  // top first, as printed
 };
 
@@ -165,6 +169,10 @@ private:
     int on_step(const velmor_record& r);
     void on_output(const velmor_record& r);
     void start_counting(double time, double height);
+    // The effective stress of void ratio e on the branch that preconsolidation
+    // stress sp gives (exponent Br below it), and the crust's ratio.
+    double branch_stress(double e, double sp, double Br) const;
+    double crust_ocr(const velmor_record& r) const;
     // One row of steps.csv; `settled` from the start, U as its cell.
     void write_step_row(double t, double height, double settled, const std::string& U, const WaterBalance& w,
                         double vt, double vb);

@@ -1,7 +1,10 @@
 #include "call/steady_height.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "call/arguments.h"
 #include "slurrysim/velmor.h"
@@ -42,6 +45,57 @@ SteadyHeight library_steady_height(const Case& c) {
     return s;
 }
 
+namespace {
+
+// The steady state of a column that remembers: each node at the stress of
+// the column's weight above it settles on the branch its preconsolidation
+// stress gives, the recompression branch where the stress stays below it.
+// The given points' stresses are taken at their nominal coordinates; the
+// stages' fresh material above them has carried nothing.
+SteadyHeight with_recompression(const Case& c, SteadyHeight out) {
+    if (c.bottom == BottomType::velocity || c.bottom == BottomType::pressure_head) {
+        out.found = false;
+        out.why_not = "the steady state of a column with the recompression branch is not computed for a bottom with "
+                      "seepage";
+        return out;
+    }
+    const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1), HTOT = out.nominal_height;
+    const double LT = c.top == TopType::surcharge ? c.LT : 0.0;
+    const std::size_t nd = c.profile.size();
+    std::vector<double> nominal(nd, 0.0);
+    for (std::size_t j = 1; j < nd; ++j)
+        nominal[j] = nominal[j - 1] + ((c.profile[j].z - c.profile[j - 1].z) /
+                                       ((c.profile[j].e + c.profile[j - 1].e) * 0.5 + 1)) * (E0 + 1);
+    auto sp_at = [&](double x) {
+        if (x > nominal.back() * (1 + 1e-12)) return 0.0;
+        std::size_t j = 1;
+        while (j < nd - 1 && nominal[j] < x) ++j;
+        const double span = nominal[j] - nominal[j - 1];
+        const double t = span > 0 ? std::min(1.0, std::max(0.0, (x - nominal[j - 1]) / span)) : 1.0;
+        return c.profile[j - 1].sp + t * (c.profile[j].sp - c.profile[j - 1].sp);
+    };
+    constexpr int kNodes = 501;
+    const double dzh = HTOT / (kNodes - 1);
+    const double gamma = (c.GS - 1) * c.GW / (E0 + 1);  // weight per nominal height
+    double height = 0.0, below = 0.0;
+    for (int i = 0; i < kNodes; ++i) {
+        const double x = dzh * i;
+        const double s = LT + gamma * (HTOT - x);
+        const double sp = sp_at(x);
+        double e = c.A1 * std::pow(s + c.Z1, c.B1);
+        if (s < sp) {
+            const double ep = c.A1 * std::pow(sp + c.Z1, c.B1);
+            e = c.A1 * std::pow(ep / c.A1, 1 - c.Br / c.B1) * std::pow(s + c.Z1, c.Br);
+        }
+        if (i > 0) height += ((below + e) * 0.5 + 1) * dzh / (E0 + 1);
+        below = e;
+    }
+    out.height = c.profile.front().z + height;
+    return out;
+}
+
+}  // namespace
+
 SteadyHeight continuation_steady_height(const Case& c) {
     SteadyHeight out;
     if (c.desiccation || c.top == TopType::evaporation) {
@@ -54,6 +108,7 @@ SteadyHeight continuation_steady_height(const Case& c) {
     }
     out = library_steady_height(c);
     if (!out.found && out.why_not.empty()) out.why_not = "no steady state was found for the given column";
+    if (out.found && c.has_Br && c.profile_has_sp) return with_recompression(c, out);
     return out;
 }
 

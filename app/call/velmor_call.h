@@ -8,4 +8,13 @@ namespace slurrysim::app {
 
 inline int call_velmor(Arguments& x) { return velmor_run(VELMOR_ARGUMENTS_OF(&x)); }
 
+// The call with the unload-reload branch of `branch` (null: the single law),
+// which comes back holding the final column's preconsolidation stresses.
+inline int call_velmor(Arguments& x, velmor_recompression* branch) {
+    velmor_set_recompression(branch);
+    const int rc = velmor_run(VELMOR_ARGUMENTS_OF(&x));
+    velmor_set_recompression(nullptr);
+    return rc;
+}
+
 }  // namespace slurrysim::app

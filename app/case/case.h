@@ -54,6 +54,7 @@ struct AreaPoint {
 struct ProfilePoint {
     double e = 0.0;  // void ratio
     double z = 0.0;  // elevation
+    double sp = -1.0;  // preconsolidation stress (F/L2); below 0 when not given
 };
 
 // Which key of [soil] gave the placed state of the slurry; the others follow
@@ -70,6 +71,10 @@ struct Case {
     // The key that gave A1 and its value in the case's units.
     PlacedBy placed_by = PlacedBy::A1;
     double placed_value = 0.0;
+    // The recompression branch e = ep ((s + Z1) / (sp + Z1))^Br below the
+    // preconsolidation stress sp; without Br the single law.
+    bool has_Br = false;
+    double Br = 0.0;
     // [layer]; in a continuation the highest the column has been
     double H0 = 0.0;
 
@@ -93,6 +98,7 @@ struct Case {
     bool continuation = false;
     std::string from;  // the earlier run's folder, when the column came from it
     std::vector<ProfilePoint> profile;
+    bool profile_has_sp = false;  // every point gives its preconsolidation stress
     // A column continued from a dry run is handed on with its cracks closed:
     // the heights of its column as the dry run ended and as handed on.
     bool cracks_closed = false;

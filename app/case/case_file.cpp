@@ -431,6 +431,10 @@ private:
         const auto placed = placed_state_key(t);
         numbers(t, "soil", {{&c_.B1, "B1"}, {&c_.Z1, "Z1"}, {&c_.C, "C"}, {&c_.D, "D"}, {&c_.GS, "GS"},
                             {&c_.GW, "GW"}, {&c_.ME, "ME"}});
+        if (auto x = number(t, "soil", "Br", false)) {
+            c_.has_Br = true;
+            c_.Br = *x;
+        }
         if (placed) placed_state_value(t, *placed);
     }
 
@@ -736,18 +740,35 @@ private:
             return;
         }
         bool all = true;
+        std::size_t with_sp = 0;
         for (const toml::node& item : *list) {
             const toml::array* pair = item.as_array();
-            if (!pair || pair->size() != 2 || !(*pair)[0].is_number() || !(*pair)[1].is_number()) {
+            const std::size_t k = pair ? pair->size() : 0;
+            bool numbers = k == 2 || k == 3;
+            for (std::size_t i = 0; numbers && i < k; ++i) numbers = (*pair)[i].is_number();
+            if (!numbers) {
                 problems_.add(line_of(item), "[initial] profile: " + raw(item) +
-                                                 ": must be a pair [e, z] of numbers (void ratio, elevation)");
+                                                 ": must be a pair [e, z] of numbers (void ratio, elevation), or a "
+                                                 "triple [e, z, sp] with the preconsolidation stress");
                 all = false;
                 continue;
             }
             auto e = checked_number((*pair)[0], "[initial] profile void ratio", Range::positive);
             auto z = checked_number((*pair)[1], "[initial] profile elevation", Range::any);
-            if (e && z) c_.profile.push_back({*e, *z});
+            std::optional<double> sp = -1.0;
+            if (k == 3) {
+                sp = checked_number((*pair)[2], "[initial] profile preconsolidation stress", Range::non_negative,
+                                    Dimension::stress);
+                ++with_sp;
+            }
+            if (e && z && sp) c_.profile.push_back({*e, *z, *sp});
             else all = false;
+        }
+        c_.profile_has_sp = with_sp > 0;
+        if (with_sp > 0 && with_sp != list->size()) {
+            problems_.add(line_of(*profile), "[initial] profile: give the preconsolidation stress [e, z, sp] "
+                                             "at every point or at none");
+            all = false;
         }
         origins_["initial.profile"].ok = all;
         if (!layer_h0_given_ && !c_.profile.empty()) c_.H0 = c_.profile.back().z;

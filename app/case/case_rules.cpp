@@ -20,6 +20,11 @@ public:
     // well on their own, so that a bad value gives one message, not many.
     void apply() {
         if (good("soil.A1") && good("soil.B1") && good("soil.Z1") && good("soil.ME")) soil();
+        if (good("soil.B1") && good("soil.Br")) recompression();
+        if (good("initial.profile") && c_.profile_has_sp && !c_.has_Br)
+            add("initial.profile", "[initial] profile",
+                "gives preconsolidation stresses, which only a case with [soil] Br (the recompression "
+                "branch) uses");
         if (fine("layer.H0") && fine("top.type") && fine("top.LT")) layer_and_top();
         if (all_stages_good() && fine("time.start") && fine("layer.H0")) stages();
         if (good("time.outputs") && fine("time.start")) outputs();
@@ -78,6 +83,13 @@ private:
         if (!(c_.ME < E0))
             add("soil.ME", "[soil] ME",
                 "must be less than the void ratio at zero stress E0 = A1 Z1^B1 = " + num(E0));
+    }
+
+    void recompression() {
+        if (!(c_.Br >= c_.B1 && c_.Br <= 0.0))
+            add("soil.Br", "[soil] Br",
+                "must lie from B1 = " + num(c_.B1) + " (the single law) to 0: the recompression branch is "
+                "stiffer than the virgin line");
     }
 
     void layer_and_top() {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/number_text.h"
 #include "slurrysim/velmor.h"
 #include "base/text_file.h"
+#include "base/csv.h"
 
 namespace slurrysim::app {
 namespace {
@@ -55,6 +58,55 @@ bool column_ok(const Case& c, double E0, std::string& why) {
               num(c.profile.back().z);
         return false;
     }
+    return true;
+}
+
+// The preconsolidation stresses of the earlier run's final column, from the
+// column file it left beside its results when it ran with [soil] Br: one
+// per node, the fourth cell of each record after the header. Absent file:
+// true, and the profile keeps none.
+bool load_preconsolidation(const std::string& dir, Case& c, std::string& why) {
+    const std::string path = dir + "/column.csv";
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return true;
+    std::string text;
+    if (!read_csv_text(path, text, why)) {
+        why = path + " " + why;
+        return false;
+    }
+    CsvReader in(text);
+    CsvRecord r;
+    std::size_t i = 0;
+    bool header = true;
+    while (in.next(r)) {
+        if (r.blank()) continue;
+        if (header) {
+            header = false;
+            continue;
+        }
+        const std::string node = path + ":" + std::to_string(r.line);
+        if (r.cells.size() < 4 || i >= c.profile.size()) {
+            why = node + ": the column file does not match the final column of results.json";
+            return false;
+        }
+        char* end = nullptr;
+        const double sp = std::strtod(r.cells[3].c_str(), &end);
+        if (r.cells[3].empty() || *end != '\0' || !std::isfinite(sp) || sp < 0.0) {
+            why = node + ": the preconsolidation stress " + r.cells[3] + " must be a number, 0 or greater";
+            return false;
+        }
+        c.profile[i++].sp = sp;
+    }
+    if (!in.error().empty()) {
+        why = path + ":" + std::to_string(in.error_line()) + ": " + in.error();
+        return false;
+    }
+    if (i != c.profile.size()) {
+        why = path + " holds " + std::to_string(i) + " nodes, the final column of results.json " +
+              std::to_string(c.profile.size());
+        return false;
+    }
+    c.profile_has_sp = true;
     return true;
 }
 
@@ -173,6 +225,8 @@ bool column_handed_on(const nlohmann::json& j, const std::string& dir, Case& c, 
             why = path + " has no finite end time";
             return false;
         }
+        c.profile_has_sp = false;
+        if (!load_preconsolidation(dir, c, why)) return false;
     } catch (const std::exception& e) {
         why = path + " is not the results of a run (" + std::string(e.what()).substr(0, 200) + ")";
         return false;

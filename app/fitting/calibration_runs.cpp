@@ -138,7 +138,8 @@ int child(const Case& c, const fs::path& dir, ReportWriter& report) {
     }
     auto args = std::make_unique<Arguments>();
     to_arguments(c, *args);
-    rep.rc = call_velmor(*args);
+    auto branch = std::make_unique<velmor_recompression>();
+    rep.rc = call_velmor(*args, to_recompression(c, *branch) ? branch.get() : nullptr);
     velmor_last_summary(&rep.summary);
     std::copy(args->RTIME, args->RTIME + VELMOR_CALL_CAPACITY, rep.rtime);
     std::copy(args->RHGT, args->RHGT + VELMOR_CALL_CAPACITY, rep.rhgt);

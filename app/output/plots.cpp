@@ -193,15 +193,19 @@ std::vector<svg::Chart> stress_charts(const Case& c, const Units& u, const std::
     // than the rest, and the axis is that of the rest.
     eff.x_bulk = true;
     charts.push_back(std::move(eff));
-    if (!c.desiccation) {
-        svg::Chart ex;
-        ex.title = "excess pore pressure";
-        ex.x_label = Units::titled("excess pore pressure", u.stress);
-        ex.y_label = Units::titled("elevation", u.length);
-        colour_profiles(ex, u, set_of([](const ProfileRow& r) { return r.excess; }), top);
-        ex.x_bulk = true;
-        charts.push_back(std::move(ex));
-    }
+    // A panel of one more profile quantity, whose axis is that of the bulk.
+    auto panel = [&](const char* title, auto value) {
+        svg::Chart ch;
+        ch.title = title;
+        ch.x_label = Units::titled(title, u.stress);
+        ch.y_label = Units::titled("elevation", u.length);
+        colour_profiles(ch, u, set_of(value), top);
+        ch.x_bulk = true;
+        charts.push_back(std::move(ch));
+    };
+    // What each node remembers: the largest effective stress it has carried.
+    if (c.has_Br) panel("preconsolidation stress", [](const ProfileRow& r) { return r.preconsolidation; });
+    if (!c.desiccation) panel("excess pore pressure", [](const ProfileRow& r) { return r.excess; });
     return charts;
 }
 

@@ -53,6 +53,7 @@ nlohmann::json case_to_json(const Case& c) {
     j["units"] = c.units.label;
     j["soil"] = {{"A1", c.A1}, {"B1", c.B1}, {"Z1", c.Z1}, {"C", c.C}, {"D", c.D},
                  {"GS", c.GS}, {"GW", c.GW}, {"ME", c.ME}};
+    if (c.has_Br) j["soil"]["Br"] = c.Br;
     j["layer"] = {{"H0", c.H0}};
     j["top"] = {{"type", top_name(c.top)}};
     if (c.top == TopType::surcharge) j["top"]["LT"] = c.LT;
@@ -76,7 +77,8 @@ nlohmann::json case_to_json(const Case& c) {
     j["time"] = {{"start", c.start}, {"outputs", c.outputs}, {"max_step", c.max_step}};
     if (c.continuation) {
         json profile = json::array();
-        for (const ProfilePoint& p : c.profile) profile.push_back({p.e, p.z});
+        for (const ProfilePoint& p : c.profile)
+            profile.push_back(c.profile_has_sp ? json{p.e, p.z, p.sp} : json{p.e, p.z});
         j["initial"] = {{"profile", profile}};
         if (!c.from.empty()) j["initial"]["from"] = c.from;
     }
@@ -215,27 +217,31 @@ const char* results_temp_name() { return "results.json.part"; }
 
 std::string timeseries_header(const Case& c) {
     const Units& u = c.units;
-    return header_line({Units::titled("time", u.time), Units::titled("height", u.length),
+    std::vector<std::string> titles{Units::titled("time", u.time), Units::titled("height", u.length),
                         Units::titled("settlement from the start", u.length),
                         Units::titled("average dry unit weight", u.unit_weight()),
                         Units::titled("cumulative outflow top", u.length),
                         Units::titled("cumulative outflow bottom", u.length),
                         Units::titled("crust thickness", u.length), "degree of consolidation",
                         Units::titled("solids placed", u.length), Units::titled("water placed", u.length),
-                        Units::titled("water stored", u.length), Units::titled(kWaterMadeTitle, u.length)});
+                        Units::titled("water stored", u.length), Units::titled(kWaterMadeTitle, u.length)};
+    if (c.has_Br) titles.push_back("overconsolidation ratio of the crust");
+    return header_line(titles);
 }
 
 std::string profiles_header(const Case& c) {
     const Units& u = c.units;
     const std::string weight = u.unit_weight();
-    return header_line({Units::titled("time", u.time), "node", Units::titled("elevation", u.length),
+    std::vector<std::string> titles{Units::titled("time", u.time), "node", Units::titled("elevation", u.length),
                         Units::titled("height of solids below", u.length), "void ratio", "solids content",
                         Units::titled("effective stress", u.stress), Units::titled("total stress", u.stress),
                         Units::titled("pore water pressure", u.stress),
                         Units::titled("hydrostatic pressure", u.stress),
                         Units::titled("excess pore pressure", u.stress),
                         Units::titled("permeability", u.velocity()), Units::titled("dry unit weight", weight),
-                        "soil area fraction"});
+                        "soil area fraction"};
+    if (c.has_Br) titles.push_back(Units::titled("preconsolidation stress", u.stress));
+    return header_line(titles);
 }
 
 namespace {
@@ -270,7 +276,7 @@ struct Columns {
     }
 };
 
-Columns time_series_columns(const RunRecorder& record) {
+Columns time_series_columns(const RunRecorder& record, bool with_branch) {
     Columns t;
     const Consolidation& u = record.consolidation();
     const double start = record.outputs().empty() ? NAN : record.outputs().front().height;
@@ -287,11 +293,12 @@ Columns time_series_columns(const RunRecorder& record) {
         t["water_placed"].push_back(o.water.placed);
         t["water_stored"].push_back(o.water.stored);
         t["water_made"].push_back(o.water.made);
+        if (with_branch) t["crust_overconsolidation_ratio"].push_back(o.crust_ocr);
     }
     return t;
 }
 
-Columns profile_columns(const RunRecorder& record) {
+Columns profile_columns(const RunRecorder& record, bool with_branch) {
     Columns p;
     for (const OutputState& o : record.outputs())
         for (const ProfileRow& r : o.rows) {
@@ -309,6 +316,7 @@ Columns profile_columns(const RunRecorder& record) {
             p["permeability"].push_back(r.permeability);
             p["dry_unit_weight"].push_back(r.dry_unit_weight);
             p["soil_area_fraction"].push_back(r.alpha);
+            if (with_branch) p["preconsolidation_stress"].push_back(r.preconsolidation);
         }
     return p;
 }
@@ -384,6 +392,20 @@ bool write_argument_results(const std::string& dir, const Arguments& a, const ve
     return write_results_json(dir, j, why);
 }
 
+bool write_column(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
+                  const velmor_recompression& branch, std::string& why) {
+    const Units& u = c.units;
+    Csv csv(dir + "/" + kColumnFile);
+    csv.header(header_line({"node", Units::titled("elevation", u.length), "void ratio",
+                            Units::titled("preconsolidation stress", u.stress)}));
+    const double E0 = zero_stress_void_ratio(c.A1, c.B1, c.Z1);
+    const int n = s.final_nnode > 0 && s.final_nnode <= VELMOR_NODE_CAPACITY ? s.final_nnode : 0;
+    for (int i = 0; i < n; ++i)
+        csv.row({std::to_string(i + 1), cell(a.ELEV[i]), cell(E0 * a.VOID[i]),
+                 i < branch.nnode ? cell(branch.SIGP[i]) : ""});
+    return csv.close(why);
+}
+
 std::vector<std::string> balance_warnings(const Case& c, const BalanceCheck& b) {
     std::vector<std::string> w;
     const std::string L = Units::after(c.units.length);
@@ -442,9 +464,10 @@ nlohmann::json handed_on_json(const Case& c) {
 }
 
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                   const RunRecorder& record, const std::string& stopped_by, std::string& why) {
-    const Columns series = time_series_columns(record);
-    const Columns profiles = profile_columns(record);
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why,
+                   const velmor_recompression* branch) {
+    const Columns series = time_series_columns(record, c.has_Br);
+    const Columns profiles = profile_columns(record, c.has_Br);
     {
         nlohmann::json j;
         j["case"] = case_to_json(c);
@@ -512,6 +535,7 @@ bool write_results(const std::string& dir, const Case& c, const Arguments& a, co
                      cell(a.CVFLU[i]), cell(a.CLOSS[i]), cell(a.CRATE[i])});
         if (!csv.close(why)) return false;
     }
+    if (branch && !write_column(dir, c, a, s, *branch, why)) return false;
     return true;
 }
 

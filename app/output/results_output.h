@@ -51,8 +51,15 @@ const char* results_temp_name();
 // Writes results.json, profiles.csv, timeseries.csv and, for a desiccation
 // run, cracks.csv into `dir`, from the written-back arguments and what the
 // recorder kept. On failure returns false with `why` naming the file.
+// With the unload-reload branch, column.csv too: the final column with the
+// preconsolidation stress of each node, which a continuation
+// ([initial] from) reads back.
 bool write_results(const std::string& dir, const Case& c, const Arguments& a, const velmor_summary& s,
-                   const RunRecorder& record, const std::string& stopped_by, std::string& why);
+                   const RunRecorder& record, const std::string& stopped_by, std::string& why,
+                   const velmor_recompression* branch = nullptr);
+
+// The final column with its preconsolidation stresses, in a run's folder.
+inline constexpr const char* kColumnFile = "column.csv";
 
 // results.json of a raw argument set (`run --arguments`): the summary,
 // "final" (the final column) and "args" (every written-back argument), as

@@ -41,7 +41,7 @@ namespace {
 
 const char* const kRunFiles[] = {"input",        "vd.out",       "ts.out",         "tc.out",
                                  "heights.out",  "voids.out",    "console.txt",    "results.json",
-                                 "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",
+                                 "profiles.csv", "timeseries.csv", "cracks.csv",   "steps.csv",   "column.csv",
                                  kCaseText,      nullptr};
 
 // What the child that ran the case tells the parent.
@@ -106,7 +106,9 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
     progress.set_events(o.events);
     velmor_set_progress(&Progress::callback, &progress);
     velmor_set_record_hook(&RunRecorder::hook, &record);
-    r.rc = call_velmor(args);
+    auto branch = std::make_unique<velmor_recompression>();
+    const bool has_branch = to_recompression(c, *branch);
+    r.rc = call_velmor(args, has_branch ? branch.get() : nullptr);
     velmor_set_record_hook(nullptr, nullptr);
     velmor_set_progress(nullptr, nullptr);
     progress.finish();
@@ -138,7 +140,9 @@ int run_in_child(const Case& c, Arguments& args, const fs::path& dir, UniqueFd c
 
     std::string why;
     if (!steps_ok) why = (dir / "steps.csv").string() + " could not be written";
-    r.written = steps_ok && write_results(dir.string(), c, args, r.summary, record, stopped_by, why) &&
+    r.written = steps_ok &&
+                        write_results(dir.string(), c, args, r.summary, record, stopped_by, why,
+                                      has_branch ? branch.get() : nullptr) &&
                         write_plots(dir.string(), c, args, r.summary, why, progress.history(), record.outputs())
                     ? 1
                     : 0;

@@ -176,9 +176,10 @@ VELMOR_API int VELMOR_CALL velmor_run(VELMOR_PARAMS);
  * change. VELMOR_ABI_MINOR counts the routines added since, and the fields
  * appended to a struct the library hands to the host (struct velmor_record
  * gained the water balance in 2: a host that reads it needs 2 or more;
- * velmor_steady_height came in 3). */
+ * velmor_steady_height came in 3; 4 added velmor_set_recompression and the
+ * preconsolidation stresses of struct velmor_record). */
 #define VELMOR_ABI_MAJOR 0
-#define VELMOR_ABI_MINOR 3
+#define VELMOR_ABI_MINOR 4
 #define VELMOR_ABI_VERSION (VELMOR_ABI_MAJOR * 1000 + VELMOR_ABI_MINOR)
 
 /* A library that returns `version` serves a host built with this header. */
@@ -330,6 +331,11 @@ struct velmor_record {
                                  water made by regridding and node insertion (and by a drained
                                  boundary node's jump to its fixed void ratio), and rounding; 0 when drying */
     int32_t has_outflows;     /* 1 when the outflows are computed: every run but a desiccation run */
+    /* Since minor 4. The unload-reload branch (velmor_set_recompression):
+     * the preconsolidation stress of nodes 1..nnode (F/L2), in STEP and
+     * OUTPUT records alike; NULL when the run has the single law. */
+    const double *column_sigp;
+    double Br;                /* the branch's exponent; B1 when the run has the single law */
 };
 
 /* Called with every record; a non-zero return asks the run to stop after
@@ -379,6 +385,40 @@ struct velmor_steady {
  * VELMOR_BUSY at once with nothing touched. A host that calls it from
  * several threads holds a lock of its own around it. */
 VELMOR_API int VELMOR_CALL velmor_steady_height(VELMOR_PARAMS, struct velmor_steady *out);
+
+/* ---- The unload-reload branch (extension, since minor 4) ---------------- */
+
+/* Each node remembers its preconsolidation stress SIGP, the largest
+ * effective stress it has carried. At and beyond it the node follows the
+ * compression law e = A1 (s + Z1)^B1; below it a recompression branch
+ * through the virgin point, e = ep ((s + Z1) / (SIGP + Z1))^Br with
+ * ep = A1 (SIGP + Z1)^B1 and B1 <= Br <= 0. SIGP rises after each accepted
+ * step where a node carries more: in a drying crust the stress of the
+ * compression law where it is uncracked, of the shrinkage law e = A2 s^B2
+ * where it is cracked. The steady-state profile of a fresh column is the
+ * virgin one. Br = B1 gives the results of the single law bit for bit. */
+struct velmor_recompression {
+    double Br;        /* in: the branch's exponent, B1 <= Br <= 0 */
+    int32_t given;    /* in: 1 when SIGP holds the preconsolidation stresses of
+                         the ND given pairs of a continuation (KINIT = 1), paired
+                         with VOID and ELEV and interpolated onto the grid as
+                         they are; 0: every given node starts at the stress its
+                         void ratio gives on the compression law (and a fresh
+                         column at 0). A given SIGP below that stress is raised
+                         to it. */
+    int32_t nnode;    /* out: the nodes of the final column */
+    double SIGP[VELMOR_NODE_CAPACITY]; /* in: elements 1..ND when given;
+                                          out: nodes 1..nnode of the final
+                                          column, paired with VOID and ELEV */
+};
+
+/* Registers (or, with NULL, removes) the branch for the calls that follow:
+ * each call of VELMOR or velmor_run reads *branch at its start and writes
+ * SIGP and nnode back at its end, so *branch must live until the call
+ * returns. Refused input (Br outside [B1, 0], a given SIGP negative or not
+ * a number) is a fatal stop as any refused argument is. Unset: the single
+ * law, every result as without this extension. */
+VELMOR_API void VELMOR_CALL velmor_set_recompression(struct velmor_recompression *branch);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // The entry points of a run: VELMOR, velmor_run, velmor_steady_height, velmor_last_summary,
-// velmor_set_progress, velmor_set_record_hook, velmor_request_stop,
+// velmor_set_progress, velmor_set_record_hook, velmor_set_recompression,
+// velmor_request_stop,
 // velmor_describe_argument, velmor_end_reason_name and velmor_abi_version.
 #include <unistd.h>
 
@@ -205,6 +206,10 @@ void VELMOR_CALL velmor_set_record_hook(velmor_record_fn fn, void* user) {
     slurrysim::LibraryState& l = slurrysim::library_state();
     l.record = fn;
     l.record_user = user;
+}
+
+void VELMOR_CALL velmor_set_recompression(velmor_recompression* branch) {
+    slurrysim::library_state().recompression = branch;
 }
 
 void VELMOR_CALL velmor_request_stop(void) { slurrysim::request_stop(); }

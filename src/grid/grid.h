@@ -15,6 +15,10 @@ namespace slurrysim {
 void nodint(double E0, Vec VOID, Vec DXI, int32_t NNODE, Vec ELEV, double& H0, double& ZBOT,
             int32_t ND);
 
+// Another quantity given with the ND pairs (given[0 .. ND-1]) onto the
+// nodes of the last nodint call, interpolated as its void ratios were.
+void nodint_carry(int32_t NNODE, int32_t ND, const double* given, Vec out);
+
 // Back to 10 * NNODE0 - 9 nodes evenly spaced in elevation.
 void nodredis(int32_t NNODE0, Vec VOID, Vec ELEV, int32_t& NNODE, double E0, double ZBOT, Vec DXI,
               double HTOT);

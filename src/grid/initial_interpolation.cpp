@@ -77,4 +77,20 @@ void nodint(double E0, Vec VOID, Vec DXI, int32_t NNODE, Vec ELEV, double& H0, d
     ZBOT = z(1);
 }
 
+void nodint_carry(int32_t NNODE, int32_t ND, const double* given, Vec out) {
+    const auto& w = workspace().nodint;
+    const int32_t n = NNODE;
+    if (n < 1 || ND < 1) return;
+    // The same interpolation in the reduced coordinate as the void ratios,
+    // from the coordinates the last nodint left.
+    out(1) = given[0];
+    out(n) = given[ND - 1];
+    int32_t j = 2;
+    for (int32_t i = 2; i <= n - 1; ++i) {
+        if (w.q[i - 1] < w.q[i - 2]) j = 2;
+        while (j < ND && w.r[j - 1] < w.q[i - 1]) ++j;
+        out(i) = given[j - 2] + (w.q[i - 1] - w.r[j - 2]) * (given[j - 1] - given[j - 2]) / w.s[j - 2];
+    }
+}
+
 }  // namespace slurrysim

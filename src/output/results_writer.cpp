@@ -13,6 +13,7 @@
 #include "output/report.h"
 #include "output/result_files.h"
 #include "run/library_state.h"
+#include "soil/reload.h"
 #include "soil/soil.h"
 
 namespace slurrysim {
@@ -46,7 +47,8 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
              int32_t NADD1, int32_t NADD3, int32_t NADD4, int32_t KSS, Vec ESS, Vec ZSS,
              double QTOP, double QBOT, double GS, double GW, double CV, Vec DXI, double A1,
              double B1, double TNS, double HT, Vec ECRK, double ME, int32_t NP1S, double* RNODE,
-             double* RELEV, double* RVOID, double* RTIME, double* RHGT) {
+             double* RELEV, double* RVOID, double* RTIME, double* RHGT,
+             const Reload* RL) {
     ResultsWriterMemory& memory = library_state().results;
     auto& work = workspace().postpro;
     Vec ELEVP = vec(memory.ELEVP);
@@ -92,7 +94,8 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
         for (int k = NNODE - 1; k >= 1; --k) {
             const double em = (VOID(k + 1) + VOID(k)) * 0.5;
             const double kp = C * std::pow(em * E0, D);
-            const double s1 = ev(em, E0, A1, B1);
+            const Law w = RL ? RL->at_element(k) : Law{A1, B1};
+            const double s1 = ev(em, E0, w.A, w.B);
             const double vk = v(VOID(k + 1), VOID(k), GS, E0, s1, DXI(k), D, K0, em, GW, HTOT);
             PWAT(k) = (ELEV(k + 1) - ELEV(k)) * (vk / kp) * GW + PWAT(k + 1);
         }

@@ -26,6 +26,7 @@
 #include "output/notation.h"
 #include "output/result_files.h"
 #include "run/host_arguments.h"
+#include "run/library_state.h"
 #include "run/run_state.h"
 
 namespace slurrysim {
@@ -401,6 +402,25 @@ void read_arguments(RunState& s, const VelmorArgs& a) {
     VELMOR_ARGUMENT_TABLE(SLURRYSIM_READ_, VELMOR_NO_SEPARATOR, ~)
 }
 
+// The unload-reload branch the host registered: its exponent between the
+// virgin line's and 0, and the preconsolidation stresses of a given column
+// finite and not negative. Nothing of it goes to "input".
+void check_recompression(RunState& s, const velmor_recompression* r) {
+    if (r == nullptr) return;
+    if (!finite(r->Br) || !(r->Br >= s.B1) || !(r->Br <= 0.0))
+        refuse("Br", r->Br, "THE EXPONENT OF THE RECOMPRESSION BRANCH MUST LIE FROM B1 TO 0");
+    if (s.KINIT == kYes && r->given == 1) {
+        for (int i = 1; i <= s.ND; ++i) {
+            const double sp = r->SIGP[i - 1];
+            if (!finite(sp) || !(sp >= 0.0))
+                refuse(ElementName("SIGP", i).view(), sp,
+                       "A PRECONSOLIDATION STRESS MUST BE FINITE AND NOT NEGATIVE");
+        }
+    }
+    s.has_reload = true;
+    s.branch = Reload{s.A1, s.B1, s.Z1, r->Br, s.SIGP(), vec(s.EP_), s.VOIDS(), 0.0};
+}
+
 }  // namespace
 
 void echo(RunState& s, VelmorArgs& a) {
@@ -413,6 +433,7 @@ void echo(RunState& s, VelmorArgs& a) {
     echo_bottom(s);
     echo_times(s);
     echo_initial(s);
+    check_recompression(s, library_state().recompression);
 }
 
 }  // namespace slurrysim

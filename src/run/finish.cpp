@@ -11,10 +11,14 @@
 namespace slurrysim {
 
 void write_results(RunState& s) {
+    // The pore pressures of the column as it stands take the branch its
+    // void ratios are on now.
+    Reload now = s.branch;
+    now.VOIDS = s.VOID();
     postpro(s.EV(), s.E0, s.VOID(), s.HTOT, s.ELEV(), s.NNODE, s.TN, s.K0, s.NSS, s.KDES, s.C,
             s.D, s.NADD[2], s.NADD[1], s.NADD[3], s.NADD[4], s.KSS, s.ESS(), s.ZSS(), s.QTOP,
             s.QBOT, s.GS, s.GW, s.CV, s.DXI(), s.A1, s.B1, s.TNS, s.HT, s.ECRK(), s.ME, s.NP1S,
-            s.out.RNODE, s.out.RELEV, s.out.RVOID, s.out.RTIME, s.out.RHGT);
+            s.out.RNODE, s.out.RELEV, s.out.RVOID, s.out.RTIME, s.out.RHGT, s.reload() ? &now : nullptr);
     if (record_hook_set()) report_output_record(s);
 }
 

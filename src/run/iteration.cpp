@@ -14,6 +14,15 @@
 namespace slurrysim {
 namespace {
 
+// The slope ds/de of the compression law at the middle of element i, at
+// relative void ratio ERM: on the branch its preconsolidation stress gives.
+double slope(const RunState& s, double ERM, int i) {
+    const Reload* RL = s.reload();
+    if (!RL) return ev(ERM, s.E0, s.A1, s.B1);
+    const Law w = RL->at_element(i);
+    return ev(ERM, s.E0, w.A, w.B);
+}
+
 constexpr int32_t kPassLimit = 600;  // passes of a step before the mean of the last two iterates is taken
 constexpr int32_t kStillSteps = 3;   // accepted steps in a row with no moving node that the run allows
 constexpr int32_t kSettlingSteps = 5;  // steps of an interval before the unstable-situation test applies
@@ -58,7 +67,7 @@ PassEnd one_pass(RunState& s) {
     // VOIDM is ready: the rows are built from it as it stands.
     matcoe(s.NP1, VOID, VOIDM, s.RHS(), s.SUPD(), s.DIAG(), s.SUBD(), s.D, E0, VOIDS, s.B1, s.GS,
            s.K0, s.DT, DXI, 1, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,
-           s.ECRK(), s.SIG(), s.ETA, s.VT, N);
+           s.ECRK(), s.SIG(), s.ETA, s.VT, N, s.reload());
 
     if (s.KDES == kNo && s.KFILL == kYes) {
         // Under staged filling the bottom stress follows the working profile.
@@ -79,7 +88,7 @@ PassEnd one_pass(RunState& s) {
     bouncon(s.KTOP, s.KBOT, s.DIAG(), s.SUPD(), s.RHS(), DXI, s.VB, s.VT, VOIDM, s.GS, s.D, E0,
             s.K0, s.A1, s.B1, s.SIG(), s.a, s.b, s.c, s.A2, s.B2, s.ECRK(), s.GW, s.EBOT, s.SIGH(),
             s.Z1, s.HT, s.HB, s.ZBOT, s.HMAX, ELEV, s.ETOP, s.DXIS(), HTOT, s.NP1, N, s.LT,
-            s.SUBD(), s.SIGB, VOIDS);
+            s.SUBD(), s.SIGB, VOIDS, s.reload());
 
     for (int i = 1; i <= N; ++i) VOIDP(i) = VOID(i);
 
@@ -137,9 +146,13 @@ PassEnd one_pass(RunState& s) {
     s.KITER = 0;
 
     if (s.KDES == kNo) {
-        // The end nodes may not swell within a step.
-        if (VOID(1) > VOIDS(1)) VOID(1) = VOIDS(1);
-        if (VOID(N) > VOIDS(N)) VOID(N) = VOIDS(N);
+        // The end nodes may not swell within a step, unless unloaded onto
+        // their recompression branch: a node held at a fixed void ratio when
+        // that value lies on it, a solved node when its end element started
+        // the step on it (the flux row alone never swells a virgin node).
+        const bool bottom_fixed = s.KBOT >= kBottomPressureHead, top_fixed = s.KTOP >= kTopWaterLevel;
+        if (VOID(1) > VOIDS(1) && !may_swell(s, 1, bottom_fixed, VOID(1))) VOID(1) = VOIDS(1);
+        if (VOID(N) > VOIDS(N) && !may_swell(s, N, top_fixed, VOID(N))) VOID(N) = VOIDS(N);
     }
     if (s.KDES == kYes) {
         for (int i = 1; i <= N; ++i) {
@@ -206,6 +219,10 @@ void restore_before_filling_set(RunState& s) {
     c.restore(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
     copy_nodes(s.VOIDP(), s.VOIDI(), s.NNODE);
     copy_nodes(s.VOIDS(), s.VOIDI(), s.NNODE);
+    if (s.has_reload) {
+        copy_nodes(s.SIGP(), vec(s.SIGPI_), s.NNODE);
+        for (int i = 1; i <= s.NNODE; ++i) s.branch.set_virgin_point(i);
+    }
     s.NP1 = s.NP1S;
     s.SIGB = c.SIGB;
 }
@@ -248,12 +265,12 @@ SwitchEnd boundary_velocities(RunState& s) {
     Vec VOIDM = s.VOIDM(), DXI = s.DXI();
     {
         const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
-        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        const double S1 = slope(s, ERM, 1);
         s.VBC = v(VOIDM(2), VOIDM(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     {
         const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
-        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        const double S1 = slope(s, ERM, N - 1);
         s.VTC = v(VOIDM(N), VOIDM(N - 1), s.GS, s.E0, S1, DXI(N - 1), s.D, s.K0, ERM, s.GW,
                   s.HTOT);
     }
@@ -296,7 +313,7 @@ SwitchEnd boundary_velocities(RunState& s) {
     double QT, QB;
     {
         const double ERM = (VOIDM(N) + VOIDM(N - 1)) * 0.5;
-        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        const double S1 = slope(s, ERM, N - 1);
         // A drained top was solved against its fixed void ratio; the top node
         // itself may have been held at its start value (an end node may not
         // swell within a step), a value no solve used.
@@ -306,7 +323,7 @@ SwitchEnd boundary_velocities(RunState& s) {
     if (s.KTOP == kTopVelocity && s.KSWT == 0) QT = s.VT;
     {
         const double ERM = (VOIDM(2) + VOIDM(1)) * 0.5;
-        const double S1 = ev(ERM, s.E0, s.A1, s.B1);
+        const double S1 = slope(s, ERM, 1);
         QB = v(VOID(2), VOID(1), s.GS, s.E0, S1, DXI(1), s.D, s.K0, ERM, s.GW, s.HTOT);
     }
     if (s.KBOT == kBottomVelocity) QB = s.VB;
@@ -342,6 +359,7 @@ bool accept_step(RunState& s) {
                           s.HTOT +
                       ELEV(i - 1);
     }
+    raise_preconsolidation(s);
     s.NP1S = s.NP1;
     s.DTOLD = s.DT;
 

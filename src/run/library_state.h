@@ -69,6 +69,12 @@ struct Workspace {
     struct {
         double GAM[kNodeCap];   // factors of the forward sweep
     } tridag;
+    // The preconsolidation stresses carried across a change of the grid.
+    struct {
+        double z[kNodeCap];     // nominal coordinate of old node i / HTOT
+        double sp[kNodeCap];    // preconsolidation stress of old node i (F/L2)
+        int32_t n = 0;          // old nodes
+    } reload;
     // postpro.
     struct {
         double ALPHA[kNodeCap]; // clamped shrinkage factor of each node
@@ -140,6 +146,7 @@ struct LibraryState {
     // Set while a task (velmor_steady_height) runs the set-up: nothing goes
     // to the console, and no file is opened or written.
     bool quiet = false;
+    velmor_recompression* recompression = nullptr;  // the host's branch (velmor_set_recompression)
     // Buffers of the transcript and the files, shared by a run and by the
     // exported routines called on their own.
     ConsoleBuffer console;

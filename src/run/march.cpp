@@ -20,6 +20,7 @@ void copy_before_filling(RunState& s) {
     s.before_filling.NNODE = s.NNODE;
     s.before_filling.keep(s.NNODE, s.VOID(), s.ELEV(), s.SIGH(), s.DXI());
     copy_nodes(s.VOIDP(), s.VOID(), s.NNODE);
+    if (s.has_reload) copy_nodes(vec(s.SIGPI_), s.SIGP(), s.NNODE);
     // A drying column has no filling step and no boundary nodes: its step
     // starts from here.
     if (s.KDES == kYes) copy_nodes(s.VOIDS(), s.VOID(), s.NNODE);
@@ -32,6 +33,7 @@ void copy_before_filling(RunState& s) {
 // The filling step, the boundary nodes and the copies after them.
 void fill_and_refine(RunState& s) {
     Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI(), SIGH = s.SIGH();
+    keep_grid_for_sigp(s);
     if (s.KFILL != kNo) {
         s.SIGB = s.before_filling.SIGB;
         // What the filling step placed, as the grid holds it; it joins the
@@ -48,6 +50,7 @@ void fill_and_refine(RunState& s) {
     boundmod(s.NADD[1], s.NADD[2], s.NADD[3], s.NADD[4], s.KTOP, s.KBOT, s.NNODE, s.HTOT, s.ME,
              s.E0, s.GS, s.D, s.K0, s.A1, s.B1, s.VT, s.VB, ELEV, s.GW, s.LT, s.LX, VOID, DXI,
              SIGH);
+    carry_sigp(s, true);
     s.NP1 = s.NNODE + 1;
     s.NP1S = s.NNODE + 1;
     copy_nodes(s.VOIDP(), VOID, s.NNODE);
@@ -100,8 +103,11 @@ AfterStep time_step(RunState& s) {
     s.VBC0 = s.VBC;
     // Back to the standard grid after the boundary nodes (or a deposit)
     // changed it, except before the first step of the run.
-    if (s.NNODE != kStandardNodes && s.KDES == kNo && s.JOUT * s.KSTEP != 1)
+    if (s.NNODE != kStandardNodes && s.KDES == kNo && s.JOUT * s.KSTEP != 1) {
+        keep_grid_for_sigp(s);
         nodredis(s.NNODE0, s.VOID(), s.ELEV(), s.NNODE, s.E0, s.ZBOT, s.DXI(), s.HTOT);
+        carry_sigp(s, false);
+    }
     copy_before_filling(s);
     for (;;) {
         if (s.KDES != kYes) fill_and_refine(s);

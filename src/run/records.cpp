@@ -52,6 +52,8 @@ velmor_record step_values(RunState& s) {
     r.HTOT = s.HTOT;
     r.nnode = s.NNODE;
     water_balance(s, r);
+    r.Br = s.has_reload ? s.branch.BR : s.B1;
+    r.column_sigp = s.has_reload ? s.SIGP_ : nullptr;
     return r;
 }
 

@@ -13,6 +13,7 @@ void RunState::reset_groups() {
     static_cast<RunCrust&>(*this) = RunCrust{};
     static_cast<RunBalance&>(*this) = RunBalance{};
     static_cast<RunClosing&>(*this) = RunClosing{};
+    static_cast<RunReload&>(*this) = RunReload{};
     static_cast<RunOutcome&>(*this) = RunOutcome{};
     before_filling.NNODE = 0;
     before_filling.SIGB = 0;

@@ -12,6 +12,7 @@
 
 #include "base/array1.h"
 #include "base/codes.h"
+#include "soil/reload.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim {
@@ -195,6 +196,12 @@ struct RunClosing {
     bool has_HSOLID = false, has_TDES = false, has_TSWE = false;
 };
 
+// The unload-reload branch, when the host asked for it (velmor_set_recompression).
+struct RunReload {
+    bool has_reload = false;  // false: the single law, and SIGP is not kept
+    Reload branch{};          // the branch, its SIGP the run's SIGP_
+};
+
 // How the run ended, for hosts.
 struct RunOutcome {
     EndReason end = EndReason::None;
@@ -204,7 +211,7 @@ struct RunOutcome {
 };
 
 struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBoundaries,
-                  RunFilling, RunCrust, RunBalance, RunClosing, RunOutcome {
+                  RunFilling, RunCrust, RunBalance, RunClosing, RunReload, RunOutcome {
     // ---- the host's arrays ---------------------------------------------------
     double* VOID_ = nullptr;   // the host's VOID: void ratio / E0, the column the run works in
     double* ELEV_ = nullptr;   // the host's ELEV: elevation (L)
@@ -232,6 +239,9 @@ struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBound
     double ZSS_[kNodeCap];     // steady-state elevation (L)
     double SUBD_[kNodeCap], DIAG_[kNodeCap], SUPD_[kNodeCap], RHS_[kNodeCap];  // rows of the system
     double SOL_[kNodeCap];     // solution of the tridiagonal system
+    double SIGP_[kNodeCap];    // preconsolidation stress (F/L2), kept only with the unload-reload branch
+    double SIGPI_[kNodeCap];   // SIGP before the filling step, for a step that is started again
+    double EP_[kNodeCap];      // virgin void ratio at SIGP, A1 (SIGP + Z1)^B1
 
     Vec TOUT() { return vec(TOUT_, kStageCap); }
     Vec TBN() { return vec(TBN_, kStageCap); }
@@ -256,6 +266,9 @@ struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBound
     Vec SUPD() { return vec(SUPD_); }
     Vec RHS() { return vec(RHS_); }
     Vec SOL() { return vec(SOL_); }
+    Vec SIGP() { return vec(SIGP_); }
+    // The branch the rows take, null for the single law.
+    const Reload* reload() const { return has_reload ? &branch : nullptr; }
 
     // Every group back to its defaults, at the start of a call (the inputs
     // are read by the echo, the arrays set up by set_up).

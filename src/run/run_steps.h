@@ -37,6 +37,20 @@ inline void take_deposit(RunState& s) {
     s.step_deposit = 0;
 }
 
+// The preconsolidation stresses of the unload-reload branch (nothing without
+// it): their start once the column is built, a copy of the grid before it
+// changes and their carry onto the new grid (fresh material above the old
+// top carries nothing when `fresh_above`), their rise after an accepted step,
+// whether end node i may swell (held at its fixed relative void ratio
+// `relative_void` on its recompression branch, or solved with its end
+// element unloaded at the start of the step), and the hand-back to the host.
+void start_preconsolidation(RunState& s);
+void keep_grid_for_sigp(RunState& s);
+void carry_sigp(RunState& s, bool fresh_above);
+void raise_preconsolidation(RunState& s);
+bool may_swell(const RunState& s, int i, bool fixed, double relative_void);
+void hand_back_preconsolidation(const RunState& s);
+
 // Desiccating column: geometry of every pass, accounting after an accepted
 // step, the crack records and the console lines of the crack tip.
 void crust_pass_geometry(RunState& s);

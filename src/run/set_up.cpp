@@ -195,9 +195,11 @@ void set_self_weight_boundaries(RunState& s) {
 // The refinement next to the flux boundaries, and the copies of the column
 // the first step starts from.
 void set_boundary_nodes(RunState& s) {
+    keep_grid_for_sigp(s);
     boundmod(s.NADD[1], s.NADD[2], s.NADD[3], s.NADD[4], s.KTOP, s.KBOT, s.NNODE, s.HTOT, s.ME,
              s.E0, s.GS, s.D, s.K0, s.A1, s.B1, s.VT, s.VB, s.ELEV(), s.GW, s.LT, s.LX, s.VOID(),
              s.DXI(), s.SIGH());
+    carry_sigp(s, false);
 
     s.NP1 = s.NNODE + 1;
     s.NP1S = s.NNODE + 1;
@@ -233,6 +235,8 @@ void set_up(RunState& s) {
     set_initial_column(s);
     set_dimensionless_times(s);
     set_node_arrays(s);
+    s.branch.E0 = s.E0;
+    start_preconsolidation(s);
     set_start_values(s);
     set_steady_state(s);
     set_bottom_stress(s);

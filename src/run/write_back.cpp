@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "run/host_arguments.h"
+#include "run/run_steps.h"
 
 namespace slurrysim {
 
@@ -21,6 +22,7 @@ namespace slurrysim {
 
 void write_back(const RunState& s, VelmorArgs& a) {
     VELMOR_ARGUMENT_TABLE(SLURRYSIM_BACK_, VELMOR_NO_SEPARATOR, ~)
+    hand_back_preconsolidation(s);
 }
 
 }  // namespace slurrysim

@@ -9,6 +9,7 @@
 #include "base/codes.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
+#include "soil/reload.h"
 #include "soil/soil.h"
 #include "solver/solver.h"
 
@@ -26,8 +27,18 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
              double B1, Vec SIG, double a, double b, double c, double A2, double B2, Vec ECRK,
              double GW, double& EBOT, Vec SIGH, double Z1, double HT, double HB, double ZBOT,
              double HMAX, Vec ELEV, double& ETOP, Vec DXIS, double HTOT, int32_t NP1,
-             int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS) {
+             int32_t NNODE, double LT, Vec SUBD, double SIGB, Vec VOIDS, const Reload* RL) {
     const int32_t N = NNODE;
+
+    // The branch of the compression law of element i, or at node i that of
+    // the effective stress s.
+    auto element_law = [&](int32_t i) {
+        return RL ? RL->at_element(i) : Law{A1, B1};
+    };
+    auto node_law = [&](double s, int32_t i) { return RL ? RL->at_stress(s, i) : Law{A1, B1}; };
+    // A node unloaded below its preconsolidation stress swells back along its
+    // recompression branch; with the single law there is no such branch.
+    auto unloaded = [&](double e, int32_t i) { return RL && RL->BR != RL->B1 && RL->unloaded(e, i); };
 
     // The crust form of a flux row: the area fraction is left unclamped here,
     // so the row carries the flux of the soil actually present at the edge.
@@ -38,8 +49,9 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         const double S3 = ev(EMM, E0, A2, B2);
         return m1(GW, HTOT, AL, E0, YM, S3, V, EMM, K0, D, GS, DS, RC);
     };
-    auto gradient = [&](double EMM, double V) {
-        const double S1 = ev(EMM, E0, A1, B1);
+    auto gradient = [&](double EMM, double V, int32_t i) {
+        const Law w = element_law(i);
+        const double S1 = ev(EMM, E0, w.A, w.B);
         return m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
     };
 
@@ -54,7 +66,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             const double XM = (SIG(N) + SIG(N - 1)) * 0.5;
             RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT);
         } else {
-            RHS(N) = DXI(N - 1) * gradient(EMM, VT);
+            RHS(N) = DXI(N - 1) * gradient(EMM, VT, N - 1);
         }
     } else {
         if (KTOP == kTopWaterLevel) {
@@ -63,7 +75,8 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             if (HT / ELEV(N) == 1 || ELEV(N) < HT) ETOP = 1;
         } else {
             // In equilibrium with the surcharge LT at the surface.
-            ETOP = A1 * std::pow(Z1 + LT, B1) / E0;
+            const Law w = node_law(LT, N);
+            ETOP = w.A * std::pow(Z1 + LT, w.B) / E0;
         }
         RHS(N - 1) = RHS(N - 1) - SUPD(N - 1) * ETOP;
         SUPD(N - 1) = 0;
@@ -80,7 +93,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         SUPD(1) = 1;
         const double EMM = (VOIDM(1) + VOIDM(2)) * 0.5;
         if (NP1 > 1) {
-            RHS(1) = DXI(1) * gradient(EMM, VB);
+            RHS(1) = DXI(1) * gradient(EMM, VB, 1);
         } else {
             const double XM = (SIG(1) + SIG(2)) * 0.5;
             const double YM = (ECRK(1) + ECRK(2)) * 0.5;
@@ -89,9 +102,10 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         return;
     }
 
+    double sb;  // the effective stress the bottom node is held at
     if (KBOT == kBottomPressureHead) {
         if (KTOP == kTopWaterLevel) {
-            EBOT = A1 * std::pow(((HT - HB) * GW + SIGH(1)) + Z1, B1) / E0;
+            sb = (HT - HB) * GW + SIGH(1);
         } else {
             // The bottom must keep a positive effective stress under the
             // current column. A NaN test value does not stop the run.
@@ -100,15 +114,18 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
                 console::text(kBottomInstability);
                 throw FatalStop(kBottomInstability);
             }
-            EBOT = A1 * std::pow((((ZBOT + HMAX) - HB) * GW + SIGH(1)) + Z1, B1) / E0;
+            sb = ((ZBOT + HMAX) - HB) * GW + SIGH(1);
         }
     } else {
         // Pervious bottom: total stress less a hydrostatic pore pressure of
         // the water standing from the bottom of the column to its top.
-        EBOT = A1 * std::pow((SIGB - (ELEV(N) - ZBOT) * GW) + Z1, B1) / E0;
+        sb = SIGB - (ELEV(N) - ZBOT) * GW;
     }
-    // The bottom node never swells through its fixed value within a step.
-    if (EBOT > VOIDS(1)) EBOT = VOIDS(1);
+    const Law wb = node_law(sb, 1);
+    EBOT = wb.A * std::pow(sb + Z1, wb.B) / E0;
+    // The bottom node never swells through its fixed value within a step,
+    // unless it is unloaded onto its recompression branch.
+    if (EBOT > VOIDS(1) && !unloaded(EBOT * E0, 1)) EBOT = VOIDS(1);
 
     RHS(2) = RHS(2) - EBOT * SUBD(2);
     SUBD(2) = 0;

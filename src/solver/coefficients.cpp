@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "base/min_max.h"
+#include "soil/reload.h"
 #include "soil/soil.h"
 #include "solver/solver.h"
 
@@ -45,7 +46,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
             double E0, Vec VOIDS, double B1, double GS, double K0, double DT, Vec DXI,
             int32_t KITER, double GW, double A2, double B2, Vec DXIS, double HTOT, double c,
             double a, double b, double A1, Vec ELEV, Vec ECRK, Vec SIG, double ETA, double VT,
-            int32_t NNODE) {
+            int32_t NNODE, const Reload* RL) {
     // The first pass of a step evaluates its coefficients at the current
     // profile. The whole capacity is copied, not only the nodes of this pass:
     // a restarted step keeps VOIDM (KITER = 1) and may come back with more
@@ -61,12 +62,22 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
 
     // g and f (g1 and f1) of one midpoint both raise it to the power D: the
     // power is taken once.
-    auto ordinary = [&](double em) -> Ordinary {
-        const double S1 = ev(em, E0, A1, B1);
+    // i: the element of the midpoint, whose branch of the compression law
+    // its void ratio and preconsolidation stress choose.
+    auto ordinary = [&](double em, int32_t i) -> Ordinary {
+        double S1;
+        if (RL) {
+            const Law w = RL->at_element(i);
+            S1 = ev(em, E0, w.A, w.B);
+        } else {
+            S1 = ev(em, E0, A1, B1);
+        }
         const double emD = std::pow(em, D);
         return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0)};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
+    // The cracked crust follows its shrinkage law; the compression law
+    // enters at the cracking void ratio, reached on the virgin line.
     auto crust = [&](double em, double y, double x) -> Crust {
         const double AL = clamp1(al(em, y, E0));
         const double DS = evc(A1, B1, y, A2, B2);
@@ -83,8 +94,8 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     Ordinary lo{};  // terms at the midpoint below row j
     bool have_lo = false;
     for (; j <= ord_last; ++j) {
-        if (!have_lo) lo = ordinary((WK(j - 1) + WK(j)) * 0.5);
-        const Ordinary up = ordinary((WK(j) + WK(j + 1)) * 0.5);
+        if (!have_lo) lo = ordinary((WK(j - 1) + WK(j)) * 0.5, j - 1);
+        const Ordinary up = ordinary((WK(j) + WK(j + 1)) * 0.5, j);
         const double DM = DXI(j - 1);
         const double DP = DXI(j);
         SUBD(j) = lo.g / DM;
@@ -112,7 +123,7 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         // Transition row: ordinary below, crust above; its share of length
         // comes from the elevations of its neighbours, and it has no
         // crack-wall term.
-        if (!have_lo) lo = ordinary((WK(j - 1) + WK(j)) * 0.5);
+        if (!have_lo) lo = ordinary((WK(j - 1) + WK(j)) * 0.5, j - 1);
         double ALN = 0.0;
         const Crust up = crust_above(j, ALN);
         const double YJ = ECRK(j);

@@ -367,6 +367,8 @@ const std::map<std::string, int> kRoutines = {
     {"VELMOR", 55},   {"velmor_run", 55}, {"velmor_last_summary", 1}, {"velmor_set_progress", 2},
     {"velmor_describe_argument", 2}, {"velmor_set_record_hook", 2}, {"velmor_request_stop", 0},
     {"velmor_end_reason_name", 1},    {"velmor_abi_version", 0}, {"velmor_steady_height", 56},
+    {"velmor_end_reason_name", 1},    {"velmor_abi_version", 0},
+    {"velmor_set_recompression", 1},
     {"f", 4},         {"f1", 7},          {"g", 6},                   {"g1", 8},
     {"m", 9},         {"m1", 13},         {"v", 11},                  {"evc", 5},
     {"devc", 5},      {"vct", 4},         {"dvct", 4},                {"al", 3},

@@ -1,0 +1,75 @@
+// Reload, Law: the unload-reload branch of the compression law. A node that
+// has carried the preconsolidation stress SIGP follows the virgin line
+// e = A1 (s + Z1)^B1 at and beyond it, and below it the recompression branch
+// through the virgin point, e = ep ((s + Z1) / (SIGP + Z1))^BR with
+// ep = A1 (SIGP + Z1)^B1. The branch is written in the virgin line's own
+// form, e = AR (s + Z1)^BR with AR = A1 (SIGP + Z1)^(B1 - BR), so that every
+// caller takes the slope (ev), the gradient (m), the velocity (v) and the
+// stress of a void ratio from one pair (A, B) whichever branch holds; with
+// BR = B1 that pair is (A1, B1) to the bit, since x^0 is exactly 1.
+#pragma once
+
+#include <cmath>
+
+#include "base/array1.h"
+
+namespace slurrysim {
+
+// One branch of the compression law: e = A (s + Z1)^B.
+struct Law {
+    double A;
+    double B;
+};
+
+// A node sits on its virgin line when its void ratio is that of its
+// preconsolidation stress; the two are formed by different powers and may
+// differ in their last bits. Only a void ratio above the virgin point by
+// more than this share of it lies on the recompression branch.
+inline constexpr double kBranchSlack = 1e-4;
+
+struct Reload {
+    double A1, B1, Z1;  // the virgin line
+    double BR;          // exponent of the recompression branch, B1 <= BR <= 0
+    Vec SIGP;           // preconsolidation stress of each node (F/L2)
+    Vec EP;             // void ratio of the virgin line at SIGP, A1 (SIGP + Z1)^B1
+    Vec VOIDS;          // relative void ratios that choose each element's branch
+    double E0;          // their reference
+
+    // The recompression branch through the virgin point of void ratio ep:
+    // AR = A1 (SIGP + Z1)^(B1 - BR) = A1 (ep / A1)^(1 - BR / B1).
+    Law branch_of(double ep) const { return {A1 * std::pow(ep / A1, 1 - BR / B1), BR}; }
+
+    // The branch of element i, whose virgin point is the mean of its
+    // nodes' (two nodes on the virgin line make a virgin element whatever the
+    // curvature of the line between them), chosen by the void ratio at its
+    // middle at the start of the step: the passes of a step all take the
+    // branch it started on, so that no pass flips an element from one slope
+    // to the other and back. A node unloaded in a step swells on its
+    // recompression branch from the next step on.
+    Law at_element(int i) const {
+        if (!element_unloaded(i)) return {A1, B1};
+        return branch_of((EP(i) + EP(i + 1)) * 0.5);
+    }
+    bool element_unloaded(int i) const {
+        const double e = (VOIDS(i) + VOIDS(i + 1)) * 0.5 * E0;
+        return e > (EP(i) + EP(i + 1)) * 0.5 * (1 + kBranchSlack);
+    }
+    // The branch of effective stress s at node i.
+    Law at_stress(double s, int i) const {
+        const double SP = SIGP(i);
+        if (!(s < SP - kBranchSlack * (SP + Z1))) return {A1, B1};
+        return branch_of(EP(i));
+    }
+    // Whether void ratio e of node i lies on its recompression branch.
+    bool unloaded(double e, int i) const { return e > EP(i) * (1 + kBranchSlack); }
+    // The virgin void ratio of node i once SIGP(i) is set.
+    void set_virgin_point(int i) const { EP(i) = A1 * std::pow(SIGP(i) + Z1, B1); }
+};
+
+// The effective stress a void ratio e gives on the branch e = A (s + Z1)^B.
+inline double stress_of(double e, Law w, double Z1) { return std::pow(e / w.A, 1 / w.B) - Z1; }
+
+// The stress of the shrinkage law e = A2 s^B2 at void ratio e.
+inline double shrinkage_stress(double e, double A2, double B2) { return std::pow(e / A2, 1 / B2); }
+
+}  // namespace slurrysim

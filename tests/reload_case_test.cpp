@@ -1,0 +1,124 @@
+// [soil] Br through the command line: what the case file refuses, what a
+// run with the branch leaves (column.csv, the preconsolidation stress in
+// profiles.csv, the crust's overconsolidation ratio), and a plan that hands
+// the preconsolidation stresses from phase to phase so that a phase rerun
+// alone gives the same bits.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/program.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+using slurrysim::support::read_csv;
+using slurrysim::support::read_file;
+
+namespace {
+
+const std::string kSoil = R"(units = "kPa, m, day"
+
+[soil]
+A1 = 5.0
+B1 = -0.2
+Z1 = 1.0
+C = 1e-6
+D = 4.0
+GS = 2.7
+GW = 9.81
+ME = 1.0
+)";
+
+const std::string kRest = R"(
+[top]
+type = "surcharge"
+LT = 0.0
+
+[bottom]
+type = "impervious"
+
+[crust]
+CV = 3.0
+
+[time]
+outputs = [100, 1000]
+max_step = 50.0
+)";
+
+class ReloadCase : public slurrysim::support::ProgramTest {
+protected:
+    ReloadCase() : ProgramTest("reload-case-") {}
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name) << text; }
+};
+
+TEST_F(ReloadCase, RefusesABranchOrStressesItCannotUse) {
+    if (IsSkipped()) return;
+    const std::string profile2 = "[initial]\nprofile = [[2.8, 0.0], [2.8, 0.4]]\n";
+    const std::string profile3 = "[initial]\nprofile = [[2.8, 0.0, 20.0], [2.8, 0.4, 20.0]]\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"softer than the virgin line", kSoil + "Br = -0.5\n" + kRest + profile2, "[soil] Br = -0.5: must lie from B1"},
+        {"swelling under load", kSoil + "Br = 0.1\n" + kRest + profile2, "[soil] Br = 0.1: must lie from B1"},
+        {"stresses without a branch", kSoil + kRest + profile3, "only a case with [soil] Br"},
+        {"stresses at some points only", kSoil + "Br = -0.02\n" + kRest +
+                                             "[initial]\nprofile = [[2.8, 0.0, 20.0], [2.8, 0.4]]\n",
+         "at every point or at none"},
+        {"a negative stress", kSoil + "Br = -0.02\n" + kRest + "[initial]\nprofile = [[2.8, 0.0, -1.0], [2.8, 0.4, 1.0]]\n",
+         "preconsolidation stress = -1.0: must be 0 or greater"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("bad.toml", c.text);
+        EXPECT_EQ(run("check bad.toml"), 2) << err_;
+        EXPECT_NE(err_.find(c.message), std::string::npos) << err_;
+    }
+}
+
+TEST_F(ReloadCase, ARunLeavesItsColumnAndTheCrustsRatio) {
+    if (IsSkipped()) return;
+    write("over.toml", kSoil + "Br = -0.02\n" + kRest +
+                           "[initial]\nprofile = [[2.7887366628202868, 0.0, 20.0], [2.7887366628202868, 0.3788736662820287, 20.0]]\n");
+    ASSERT_EQ(run("run over.toml -q --no-warnings -o over"), 0) << err_;
+    const auto column = read_csv(dir_ / "over" / "column.csv");
+    ASSERT_GE(column.size(), 502u);
+    EXPECT_EQ(column[0].back(), "preconsolidation stress [kPa]");
+    for (std::size_t i = 1; i < column.size(); ++i) EXPECT_NEAR(std::stod(column[i][3]), 20.0, 1e-12 * 20.0) << "node " << i;
+    const auto profiles = read_csv(dir_ / "over" / "profiles.csv");
+    EXPECT_EQ(profiles[0].back(), "preconsolidation stress [kPa]");
+    const nlohmann::json j = nlohmann::json::parse(read_file(dir_ / "over" / "results.json"));
+    // Every node lies below 3, the crust void ratio: the whole column is the
+    // crust, its stresses far below the 20 kPa it remembers.
+    const auto& ocr = j["timeseries"]["crust_overconsolidation_ratio"];
+    ASSERT_EQ(ocr.size(), j["timeseries"]["time"].size());
+    for (const auto& x : ocr) EXPECT_GT(x.get<double>(), 3.0);
+    // The single law leaves no column file and no such columns.
+    write("plain.toml", kSoil + kRest + "[initial]\nprofile = [[2.8, 0.0], [2.8, 0.4]]\n");
+    ASSERT_EQ(run("run plain.toml -q --no-warnings -o plain"), 0) << err_;
+    EXPECT_FALSE(fs::exists(dir_ / "plain" / "column.csv"));
+    EXPECT_EQ(read_csv(dir_ / "plain" / "profiles.csv")[0].back(), "soil area fraction");
+}
+
+TEST_F(ReloadCase, APlanHandsOnItsPreconsolidationStressesAndAPhaseRerunsAlone) {
+    if (IsSkipped()) return;
+    const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "plans" / "verify_reload_cycle.toml";
+    fs::copy_file(example, dir_ / "cycle.toml");
+    ASSERT_EQ(run("run cycle.toml -q --no-warnings -o cycle"), 0) << err_;
+    // Unloaded in phase 2, the layer remembers the 10 kPa of phase 1.
+    const auto unloaded = read_csv(dir_ / "cycle" / "phase-02-consolidate" / "column.csv");
+    ASSERT_GE(unloaded.size(), 2u);
+    EXPECT_NEAR(std::stod(unloaded[1][3]), 10.0, 1e-6);
+    const fs::path phase3 = dir_ / "cycle" / "phase-03-consolidate";
+    const std::string vd = read_file(phase3 / "vd.out");
+    ASSERT_EQ(run("run cycle/phase-03-consolidate/case.toml -q --no-warnings -o again --force"), 0) << err_;
+    EXPECT_EQ(read_file(dir_ / "again" / "vd.out"), vd);
+    EXPECT_EQ(read_file(dir_ / "again" / "column.csv"), read_file(phase3 / "column.csv"));
+}
+
+}  // namespace
