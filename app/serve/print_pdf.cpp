@@ -1,19 +1,15 @@
 #include "print_pdf.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "base/text_file.h"
+#include "call/child.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -127,39 +123,15 @@ std::string pdf_title(const std::string& pdf) {
 
 // Runs Chromium in a process group of its own and waits up to `seconds`;
 // then, or when it has ended, the whole group is ended. "" or why not.
-std::string run_chromium(std::vector<std::string> args, int seconds) {
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    if (pid < 0) return std::string("Chromium could not be started: ") + std::strerror(errno);
-    ::setpgid(pid, pid);  // as the child does, whichever runs first
-    int status = 0;
-    std::string why;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        const pid_t got = ::waitpid(pid, &status, WNOHANG);
-        if (got == pid) break;
-        if (got < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > until) {
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            why = "Chromium did not finish printing within " + std::to_string(seconds) + " s, and was ended";
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    // What it started and left behind ends with it.
-    ::kill(-pid, SIGKILL);
-    if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) why = "Chromium did not print it";
-    return why;
+std::string run_chromium(const std::vector<std::string>& args, int seconds) {
+    ChildStdio io;  // /dev/null on all three
+    io.own_group = true;
+    const ChildEnd end = Child::exec(args, "", io, seconds);
+    if (!end.started) return "Chromium could not be started: " + end.why;
+    if (end.timed_out)
+        return "Chromium did not finish printing within " + std::to_string(seconds) + " s, and was ended";
+    if (!(end.exited && end.exit_status == 0)) return "Chromium did not print it";
+    return "";
 }
 
 }  // namespace
@@ -189,7 +161,7 @@ std::string print_pdf(const std::string& chromium, const std::string& html, cons
     // Chromium's sandbox refuses to start as root.
     if (::geteuid() == 0) args.push_back("--no-sandbox");
     args.push_back(file_url(page.string()));
-    why = run_chromium(std::move(args), seconds);
+    why = run_chromium(args, seconds);
     const std::string where = " (" + chromium + ")";
     std::string text, not_read;
     if (why.empty() && !read_text_file(printed.string(), std::size_t{1} << 30, FileKinds::regular_here, text, not_read))
