@@ -129,10 +129,10 @@ public:
 private:
     void abandon();
     // Waits until the child has ended, leaving it to be reaped; true, or
-    // false when `until` (a time of now(), > 0) came first.
+    // false when `until` (seconds of the steady clock; 0: no end) came first.
     bool await_end(double until);
-    // Takes the child off the signals' list while it cannot be reused,
-    // then reaps it; -1 when it could not be waited for.
+    // Waits for the child to end, takes it off the signals' list while its
+    // pid is still its own, then reaps it; -1 when it could not be waited for.
     pid_t collect(int& status);
 
     pid_t pid_ = -1;
