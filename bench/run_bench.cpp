@@ -38,7 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "slurrysim/velmor.h"
 #include "soil/soil.h"
 #include "solver/solver.h"

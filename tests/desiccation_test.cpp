@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "output/result_files.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/run_steps.h"
 #include "soil/soil.h"
 #include "support/scratch.h"

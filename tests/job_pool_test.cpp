@@ -3,11 +3,13 @@
 // pool that keeps up to N of them, resumed after signals, passing SIGINT
 // and SIGTERM on.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@ namespace {
 using slurrysim::app::Child;
 using slurrysim::app::ChildEnd;
 using slurrysim::app::ChildOptions;
+using slurrysim::app::ChildStdio;
 using slurrysim::app::JobPool;
 using slurrysim::app::ReportWriter;
 
@@ -99,6 +102,56 @@ TEST(Child, AChildNobodyWaitsForIsEnded) {
     // Reaped, not left running or a zombie.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A process that is gone, or a zombie left to a reaper that is not this one.
+bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(Child, ExecRunsAProgramInItsFolderWithTheDescriptorsItIsGiven) {
+    slurrysim::support::ScratchDir dir("slurrysim-exec-");
+    const std::string out = (dir / "out").string();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ChildStdio io;
+    io.out = io.err = fd;
+    io.failed = "cannot start: ";
+    ChildEnd e = Child::exec({"/bin/sh", "-c", "pwd; echo to-err >&2; exit 3"}, dir.path().string(), io, 0);
+    EXPECT_TRUE(e.started && e.exited && !e.timed_out) << e.why;
+    EXPECT_EQ(e.exit_status, 3);
+    // A program that is not there ends its child with 127 and says why.
+    e = Child::exec({(dir / "no-such-program").string()}, "", io, 0);
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.exit_status, 127);
+    ::close(fd);
+    EXPECT_EQ(slurrysim::support::read_file(out), dir.path().string() + "\nto-err\ncannot start: " +
+                                                       std::strerror(ENOENT) + "\n");
+}
+
+TEST(Child, ExecEndsItsProgramsGroupAtItsTimeAndAfterIt) {
+    slurrysim::support::ScratchDir dir("slurrysim-exec-");
+    ChildStdio io;
+    io.own_group = true;
+    // Each leaves a process of its group behind it: one waits for it past
+    // its time, one ends at once.
+    for (const bool outlives : {true, false}) {
+        const std::string left = (dir / (outlives ? "waits" : "ends")).string();
+        const std::string script = "sleep 30 & echo $! > " + left + (outlives ? "; wait" : "");
+        const ChildEnd e = Child::exec({"/bin/sh", "-c", script}, "", io, 0.3);
+        EXPECT_EQ(e.timed_out, outlives);
+        if (outlives) EXPECT_EQ(e.signal, SIGKILL);
+        else EXPECT_EQ(e.exit_status, 0);
+        EXPECT_LT(e.seconds, 10.0);
+        const pid_t behind = std::stoi(slurrysim::support::read_file(left));
+        for (int k = 0; k < 100 && !ended(behind); ++k) ::usleep(10000);
+        EXPECT_TRUE(ended(behind)) << (outlives ? "waits" : "ends");
+    }
 }
 
 TEST(JobPool, KeepsUpToItsLimitInSlotsOfTheirOwn) {

@@ -10,25 +10,44 @@
 
 namespace slurrysim::app {
 
-bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds kinds, std::string& text,
-                    std::string& why) {
-    text.clear();
+int open_text_file(const std::string& path, FileKinds kinds, std::uintmax_t& size, std::string& why) {
     // Opening a FIFO waits for its writer unless asked not to.
-    const int flags = O_RDONLY | O_CLOEXEC | (kinds == FileKinds::regular ? O_NONBLOCK : 0);
+    int flags = O_RDONLY | O_CLOEXEC;
+    if (kinds != FileKinds::regular_or_pipe) flags |= O_NONBLOCK;
+    if (kinds == FileKinds::regular_here) flags |= O_NOFOLLOW;
     const int fd = ::open(path.c_str(), flags);
     if (fd < 0) {
-        why = std::string("cannot be read (") + std::strerror(errno) + ")";
-        return false;
+        why = errno == ELOOP && kinds == FileKinds::regular_here
+                  ? "is a link, which is not followed"
+                  : std::string("cannot be read (") + std::strerror(errno) + ")";
+        return -1;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         why = std::string("cannot be read (") + std::strerror(errno) + ")";
         ::close(fd);
-        return false;
+        return -1;
     }
     const bool pipe = S_ISFIFO(st.st_mode);
     if (S_ISDIR(st.st_mode) || !(S_ISREG(st.st_mode) || (pipe && kinds == FileKinds::regular_or_pipe))) {
         why = S_ISDIR(st.st_mode) ? "is a folder, not a file" : "is not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    // A file read from here on blocks as a file on disk does.
+    if (flags & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size = S_ISREG(st.st_mode) ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    return fd;
+}
+
+bool read_text_file(const std::string& path, std::size_t max_bytes, FileKinds kinds, std::string& text,
+                    std::string& why) {
+    text.clear();
+    std::uintmax_t size = 0;
+    const int fd = open_text_file(path, kinds, size, why);
+    if (fd < 0) return false;
+    if (size > max_bytes) {
+        why = "is larger than " + std::to_string(max_bytes) + " bytes: it cannot be what is asked for";
         ::close(fd);
         return false;
     }

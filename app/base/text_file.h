@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,7 +14,13 @@ namespace slurrysim::app {
 enum class FileKinds {
     regular,          // a file on disk only; a FIFO is refused without waiting
     regular_or_pipe,  // also a pipe or FIFO, read until its writer closes it
+    regular_here,     // a file on disk at this very name: a link there is refused, not followed
 };
+
+// `path` opened to read, as `kinds` allows it, never waiting on a FIFO;
+// its size in `size`. -1 with `why` ("is a link, which is not followed",
+// "is not a regular file", ...).
+int open_text_file(const std::string& path, FileKinds kinds, std::uintmax_t& size, std::string& why);
 
 // The whole content of `path` into `text`, without a UTF-8 byte-order mark
 // at its start. False with `why` ("is a folder, not a file", "cannot be

@@ -7,6 +7,11 @@
 // process dies with its parent and a write past the file-size limit fails
 // as a write. The body's return value is the child's exit status; it ends
 // by _exit, so no destructor or atexit handler of the parent's runs twice.
+//
+// A child may instead be another program (start_program, or exec to run
+// one to its end within a time): started in a folder with the descriptors
+// it is given, and nothing but what is safe between the fork and its exec,
+// so that a threaded parent may start one.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "call/unique_fd.h"
 
@@ -45,6 +51,7 @@ struct ChildEnd {
     int signal = 0;        // the signal that ended it, 0 when it exited
     std::string report;    // every byte it sent, whether or not it ended well
     double seconds = 0.0;  // from the fork to the end
+    bool timed_out = false;  // Child::exec ended it when its time ran out
 
     // The report as a T, when the child sent exactly that much.
     template <class T>
@@ -67,6 +74,18 @@ struct ChildOptions {
     bool forward_signals = true;
 };
 
+// The descriptors of a program started by Child::start_program or
+// Child::exec: -1 for /dev/null on standard input, output and error. Such
+// a child gets no signals passed on: its parent stops it itself.
+struct ChildStdio {
+    int in = -1, out = -1, err = -1;
+    int fd3 = -1;             // the program's descriptor 3 (-1: none)
+    bool own_group = false;   // in a process group of its own, which ends with it
+    // Written to the program's standard error, with the reason, when it
+    // cannot be started in its folder (the child then ends with 127).
+    const char* failed = nullptr;
+};
+
 // One child at a time.
 class Child {
 public:
@@ -80,6 +99,18 @@ public:
     // Forks and runs `body` in the child. False with `why` when the child
     // could not be started.
     bool start(const ChildBody& body, const ChildOptions& options, std::string& why);
+    // Forks and executes argv[0] (a path) with `argv` in `folder` ("" the
+    // parent's). False with `why` when the child could not be forked; a
+    // program that cannot be executed ends its child with 127.
+    bool start_program(const std::vector<std::string>& argv, const std::string& folder, const ChildStdio& stdio,
+                       std::string& why);
+    // Runs a program as start_program does and waits for it up to
+    // `timeout` seconds (0: without end); one that does not end by then is
+    // killed (with its group when it has one of its own), `timed_out`. A
+    // program in a group of its own has its group ended after it, with
+    // whatever it started and left behind.
+    static ChildEnd exec(const std::vector<std::string>& argv, const std::string& folder, const ChildStdio& stdio,
+                         double timeout);
     // Reads the report to its end, then waits for the child; resumed after
     // signals. Once only.
     ChildEnd wait();
@@ -97,9 +128,16 @@ public:
 
 private:
     void abandon();
+    // Waits until the child has ended, leaving it to be reaped; true, or
+    // false when `until` (seconds of the steady clock; 0: no end) came first.
+    bool await_end(double until);
+    // Waits for the child to end, takes it off the signals' list while its
+    // pid is still its own, then reaps it; -1 when it could not be waited for.
+    pid_t collect(int& status);
 
     pid_t pid_ = -1;
     bool forwarded_ = false;
+    bool group_ = false;  // the leader of a process group of its own
     UniqueFd report_;
     std::string got_;
     double t0_ = 0.0;

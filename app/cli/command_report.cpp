@@ -15,6 +15,9 @@ CommandRun add_report(CLI::App& cmd) {
                  "(default: HTML only)");
     cmd.add_option("--paper", o->paper, "The paper it prints on, in a browser and with --pdf: A4 or letter (default: A4)")
         ->transform(CLI::IsMember({"A4", "letter"}, CLI::ignore_case));
+    cmd.add_option("--pdf-timeout", o->pdf_seconds,
+                   "Seconds Chromium has to print it; then it is ended, with all it started (default: 120)")
+        ->check(CLI::Range(1, 86400));
     cmd.footer(
         "Examples:\n"
         "  slurrysim report pond.out\n"

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,9 +98,6 @@ void ChildPool::schedule() {
 }
 
 void ChildPool::start(ChildJob job) {
-    std::vector<char*> argv;
-    for (std::string& a : job.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
     const std::string id = job.id;
     auto failed = [&](const std::string& why) {
         if (job.on_end) job.on_end(-1, "cannot start the run: " + why);
@@ -114,32 +110,14 @@ void ChildPool::start(ChildJob job) {
     std::string why;
     if (!make_pipe(output, why)) return failed(why);
     if (job.on_event && !make_pipe(events, why)) return failed(why);
-    const int out = output.write.get();
-    const int ev = job.on_event ? events.write.get() : -1;
-    const char* folder = job.folder.c_str();
+    ChildStdio stdio;
+    stdio.out = stdio.err = output.write.get();
+    // The events' pipe as descriptor 3.
+    stdio.fd3 = job.on_event ? events.write.get() : -1;
+    stdio.failed = "slurrysim: error: the run could not be started: ";
     auto child = std::make_unique<Child>();
-    // The run is this program started afresh: the fork of a threaded server
-    // runs nothing but what is safe until its exec.
-    const bool started = child->start(
-        [&](ReportWriter&) -> int {
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null >= 0) ::dup2(null, 0);
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-            // The events' pipe as descriptor 3, open across the exec.
-            if (ev == 3) ::fcntl(3, F_SETFD, 0);
-            else if (ev >= 0) ::dup2(ev, 3);
-            if (::chdir(folder) == 0) ::execv(argv[0], argv.data());
-            const char* reason = std::strerror(errno);
-            (void)!::write(2, "slurrysim: error: the run could not be started: ", 48);
-            (void)!::write(2, reason, std::strlen(reason));
-            (void)!::write(2, "\n", 1);
-            _exit(127);
-        },
-        ChildOptions{false}, why);
+    // The run is this program started afresh in its folder.
+    const bool started = child->start_program(job.argv, job.folder, stdio, why);
     output.write.reset();
     events.write.reset();
     if (!started) return failed(why);

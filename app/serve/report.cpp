@@ -1,19 +1,12 @@
 #include "studies/check_report.h"
 #include "report.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,22 +17,19 @@
 #include "base/number_text.h"
 #include "case/case.h"
 #include "case/case_file.h"
+#include "case/toml_limits.h"
 #include "case/units.h"
+#include "output/plots.h"
 #include "output/svg.h"
+#include "print_pdf.h"
 #include "report_tables.h"
+#include "run_files.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string escape(const std::string& text) { return svg::escape(text, svg::Markup::html); }
 
@@ -105,7 +95,7 @@ std::string case_toml(const json& c) {
 std::vector<std::vector<std::string>> read_csv(const fs::path& p) {
     std::vector<std::vector<std::string>> rows;
     std::string text, why;
-    if (!read_text_file(p.string(), kMaxDataBytes, FileKinds::regular, text, why)) return rows;
+    if (!read_text_file(p.string(), kMaxDataBytes, FileKinds::regular_here, text, why)) return rows;
     CsvReader reader(text);
     for (CsvRecord r; reader.next(r);) rows.push_back(r.cells);
     if (!reader.error().empty()) rows.clear();
@@ -148,6 +138,55 @@ table.phases td:nth-child(2),table.phases th:nth-child(2),table.phases th:last-c
 table.phases tfoot td{font-weight:bold;border-top:1px solid #889}
 )";
 
+// The report forbids every script, and loads nothing: it holds the
+// folder's plots, which are the user's files.
+const char* const kPolicy = "default-src 'none'; style-src 'unsafe-inline'; img-src data:";
+
+// The case as the run read it: its own file when the folder keeps one that
+// reads, else the case of results.json written back as a case file.
+std::string run_case_text(const fs::path& dir, const json& c) {
+    std::string text, why;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir / "case.toml", ec)) &&
+        read_run_file(dir, "case.toml", kMaxCaseBytes, text, why))
+        return text;
+    return case_toml(c);
+}
+
+// The plots the program draws (a plan's dry phases' too), those of them the
+// folder holds as drawn: each SVG inline, or a line saying why it is left
+// out. A phase's folder is a folder at its name, never a link.
+std::string plot_figures(const fs::path& dir, const json& results) {
+    std::vector<std::string> names;
+    for (const char* const* n = plot_file_names(); *n; ++n) names.push_back(*n);
+    for (const std::string& n : phase_plots(dir, results)) names.push_back(n);
+    std::string out;
+    int figures = 0;
+    for (const std::string& n : names) {
+        std::error_code ec;
+        const fs::path at = (dir / n).parent_path();
+        if (!fs::exists(fs::symlink_status(dir / n, ec)) || !fs::is_directory(fs::symlink_status(at, ec))) continue;
+        std::string svg, why;
+        if (!read_run_file(at, fs::path(n).filename().string(), kMaxPlotBytes, svg, why)) {
+            out += "<p class=\"meta\">" + escape(n) + " is left out: " + escape(why) + "</p>\n";
+            continue;
+        }
+        const std::string problem = svg_problem(svg);
+        if (!problem.empty()) {
+            out += "<p class=\"meta\">" + escape(n) + " is left out: it holds " + escape(problem) +
+                   ", which the program never draws</p>\n";
+            continue;
+        }
+        // Inline, an XML declaration has no place.
+        if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
+        out += "<figure>" + ids_of_figure(svg, ++figures) + "<figcaption>" + escape(n) + "</figcaption></figure>\n";
+    }
+    return out.empty() ? out : "<h2>Plots</h2>\n" + out;
+}
+
+std::string report_page(const fs::path& dir, const json& results, const ReportForm& form);
+
+
 // The page's size and margins when printed: "A4" or "letter".
 std::string page_style(const std::string& paper) {
     return "@page{size:" + std::string(paper == "letter" ? "letter" : "A4") + ";margin:15mm}\n";
@@ -157,20 +196,29 @@ std::string page_style(const std::string& paper) {
 
 const char* program_version() { return SLURRYSIM_VERSION; }
 
+const char* report_policy() { return kPolicy; }
+
 std::string report_html(const fs::path& dir, std::string& why, const ReportForm& form) {
+    json results;
+    bool missing = false;
+    if (!read_run_results(dir, results, why, missing)) {
+        if (missing) why = dir.string() + " holds no results.json: it is no run folder, or its run has not ended";
+        return "";
+    }
+    try {
+        return report_page(dir, results, form);
+    } catch (const json::exception&) {
+        why = (dir / "results.json").string() + " holds a value of a type the report does not expect: it is "
+              "no results file of this program's";
+        return "";
+    }
+}
+
+namespace {
+
+std::string report_page(const fs::path& dir, const json& results, const ReportForm& form) {
     const std::string version = program_version();
     std::error_code ec;
-    const fs::path results_path = dir / "results.json";
-    if (!fs::is_regular_file(results_path, ec)) {
-        why = dir.string() + " holds no results.json: it is no run folder, or its run has not ended";
-        return "";
-    }
-    std::ifstream in(results_path);
-    const json results = json::parse(in, nullptr, false);
-    if (results.is_discarded() || !results.contains("summary")) {
-        why = results_path.string() + " is no results file of a run";
-        return "";
-    }
     const json c = results.value("case", json::object());
     const json& s = results["summary"];
     const std::string name = c.value("name", dir.filename().string());
@@ -178,10 +226,11 @@ std::string report_html(const fs::path& dir, std::string& why, const ReportForm&
     const std::string L = Units::after(units.length), T = Units::after(units.time);
 
     // The case as the run read it: its own file when the folder keeps one.
-    std::string toml = fs::is_regular_file(dir / "case.toml", ec) ? read_text(dir / "case.toml") : case_toml(c);
+    std::string toml = run_case_text(dir, c);
     const std::string derived = check_description(read_case_text(toml, (dir / "case.toml").string()));
 
-    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+    std::string h = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+                    "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kPolicy) + "\">\n<title>" +
                     escape(name) + " — slurrysim report</title>\n<style>" + kStyle + page_style(form.paper) +
                     "</style></head><body>\n";
     h += "<h1>" + escape(name) + "</h1>\n<p class=\"meta\">Run folder " + escape(fs::absolute(dir, ec).string()) +
@@ -239,113 +288,23 @@ std::string report_html(const fs::path& dir, std::string& why, const ReportForm&
     if (!derived.empty()) h += "<h2>Derived values</h2>\n<div class=\"derived\">" + escape(derived) + "</div>\n";
 
     // The plots the run drew, in the order a reader wants them.
-    std::vector<std::string> svgs;
-    for (const char* n : {"height.svg", "height_logtime.svg", "profiles.svg", "cracks.svg", "volumes.svg"})
-        if (fs::is_regular_file(dir / n, ec)) svgs.push_back(n);
-    std::vector<std::string> others;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.path().extension() == ".svg" &&
-            std::find(svgs.begin(), svgs.end(), e.path().filename().string()) == svgs.end())
-            others.push_back(e.path().filename().string());
-    std::sort(others.begin(), others.end());
-    svgs.insert(svgs.end(), others.begin(), others.end());
-    for (const std::string& n : phase_plots(dir, results)) svgs.push_back(n);
-    if (!svgs.empty()) h += "<h2>Plots</h2>\n";
-    for (const std::string& n : svgs) {
-        std::string svg = read_text(dir / n);
-        // Inline, an XML declaration has no place.
-        if (svg.rfind("<?xml", 0) == 0) svg.erase(0, svg.find("?>") + 2);
-        h += "<figure>" + ids_of_figure(svg, static_cast<int>(&n - svgs.data()) + 1) + "<figcaption>" + escape(n) +
-             "</figcaption></figure>\n";
-    }
+    h += plot_figures(dir, results);
 
     h += water_balance_section(results);
 
-    if (fs::is_regular_file(dir / "timeseries.csv", ec)) {
+    if (fs::is_regular_file(fs::symlink_status(dir / "timeseries.csv", ec))) {
         h += "<h2>At each output time</h2>\n<p class=\"meta\">timeseries.csv: height, settlement and the "
              "water that left the column</p>\n";
         h += csv_table(read_csv(dir / "timeseries.csv"));
     }
 
-    h += fs::is_regular_file(dir / "case.toml", ec)
+    h += fs::is_regular_file(fs::symlink_status(dir / "case.toml", ec))
              ? "<h2>Case</h2>\n<p class=\"meta\">case.toml of the folder, as written</p>\n"
              : "<h2>Case</h2>\n<p class=\"meta\">The folder keeps no case.toml: the case of results.json, written "
                "back as a case file</p>\n";
     h += "<pre>" + escape(toml) + "</pre>\n";
     h += "<p class=\"meta\">Made by slurrysim " + escape(version) + " report.</p>\n</body></html>\n";
     return h;
-}
-
-namespace {
-
-// Chromium on PATH, "" when there is none.
-std::string find_chromium() {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::vector<std::string> folders;
-    for (std::string d; std::getline(dirs, d, ':');) folders.push_back(d.empty() ? "." : d);
-    for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
-        for (const std::string& d : folders) {
-            const fs::path p = fs::path(d) / name;
-            if (::access(p.c_str(), X_OK) == 0) return p.string();
-        }
-    return "";
-}
-
-// Prints the HTML file to `pdf` with headless Chromium; "" or why not.
-std::string print_pdf(const std::string& chromium, const fs::path& html, const fs::path& pdf) {
-    std::error_code ec;
-    char profile_template[] = "/tmp/slurrysim-chromium-XXXXXX";
-    if (!::mkdtemp(profile_template)) return std::string("no scratch folder for Chromium: ") + std::strerror(errno);
-    const std::string profile = profile_template;
-    std::vector<std::string> args = {chromium,
-                                     "--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--no-pdf-header-footer",
-                                     "--print-to-pdf=" + fs::absolute(pdf, ec).string()};
-    // Chromium's sandbox refuses to start as root.
-    if (::geteuid() == 0) args.push_back("--no-sandbox");
-    args.push_back("file://" + fs::absolute(html, ec).string());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fs::remove(pdf, ec);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    std::string why;
-    if (pid < 0) {
-        why = std::string("Chromium could not be started: ") + std::strerror(errno);
-    } else {
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (;;) {
-            const pid_t got = ::waitpid(pid, &status, WNOHANG);
-            if (got == pid) break;
-            if (got < 0 && errno != EINTR) break;
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                why = "Chromium did not finish printing within 120 s";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (why.empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 0 && fs::file_size(pdf, ec) > 0 && !ec))
-            why = "Chromium did not print it (" + chromium + ")";
-    }
-    fs::remove_all(profile, ec);
-    return why;
 }
 
 }  // namespace
@@ -371,7 +330,7 @@ int run_report(const ReportOptions& o) {
     if (chromium.empty())
         return error(kExitNotWritten, "--pdf needs Chromium (chromium on PATH), which is not installed: "
                                       "no PDF was written; print " + out.string() + " from a browser instead");
-    why = print_pdf(chromium, out, pdf);
+    why = print_pdf(chromium, html, pdf, o.pdf_seconds);
     if (!why.empty()) return error(kExitNotWritten, why + ": no PDF was written");
     std::fprintf(stderr, "slurrysim: printed it to %s\n", pdf.string().c_str());
     return kExitOk;

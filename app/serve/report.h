@@ -14,6 +14,9 @@ namespace slurrysim::app {
 // The program's version, as the report and the page name it.
 const char* program_version();
 
+// What the report may load and run: no script, nothing from elsewhere.
+const char* report_policy();
+
 // How the report is made: the paper it prints on, and, when the server
 // gives it, a link that downloads it.
 struct ReportForm {
@@ -30,6 +33,7 @@ struct ReportOptions {
     std::string output;  // "": RUN_DIR/report.html
     bool pdf = false;    // print it to a PDF beside it too
     std::string paper = "A4";  // or "letter"
+    int pdf_seconds = 120;  // Chromium is ended when it has not printed it by then
 };
 
 // `slurrysim report`: the exit status.

@@ -26,7 +26,7 @@ std::string cell(const json& v) {
 // when the file is missing or is no table of the run.
 std::vector<double> last_crack_record(const fs::path& file) {
     std::string text, why;
-    if (!read_text_file(file.string(), kMaxDataBytes, FileKinds::regular, text, why)) return {};
+    if (!read_text_file(file.string(), kMaxDataBytes, FileKinds::regular_here, text, why)) return {};
     CsvReader reader(text);
     CsvRecord last;
     std::size_t rows = 0;
@@ -105,7 +105,9 @@ std::string phase_section(const fs::path& dir, const json& results) {
             cells.push_back(known ? significant(v, 6) : "");
         }
         std::vector<double> crack;
-        if (p.value("kind", "") == "dry" && !phase_folder_of(p).empty())
+        std::error_code ec;  // a phase's folder is a folder at its name, never a link
+        if (p.value("kind", "") == "dry" && !phase_folder_of(p).empty() &&
+            fs::is_directory(fs::symlink_status(dir / phase_folder_of(p), ec)))
             crack = last_crack_record(dir / phase_folder_of(p) / "cracks.csv");
         cells.push_back(crack.empty() ? "" : significant(crack[1], 6));
         cells.push_back(crack.empty() ? "" : significant(crack[4], 6));

@@ -1,14 +1,19 @@
 #include "run_store.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "call/folder_lock.h"
 #include "case/case_file.h"
+#include "case/toml_limits.h"
 #include "output/results_output.h"
+#include "run_files.h"
 #include "studies/check_report.h"
 
 namespace slurrysim::app {
@@ -44,12 +49,16 @@ CaseRead read_as(const std::string& toml, const fs::path& path) {
     return read;
 }
 
-// What a run's results.json says of its end, in brief; null without one.
-json results_summary(const fs::path& dir) {
-    std::ifstream in(dir / "results.json");
-    if (!in) return nullptr;
-    json r = json::parse(in, nullptr, false);
-    if (r.is_discarded() || !r.contains("summary")) return nullptr;
+// What a run's results.json says of its end, in brief; null without one,
+// or with `why` when it cannot be read as a run's results.
+json results_summary(const fs::path& dir, std::string& why) {
+    json r;
+    bool missing = false;
+    why.clear();
+    if (!read_run_results(dir, r, why, missing)) {
+        if (missing) why.clear();
+        return nullptr;
+    }
     json s = r["summary"];
     if (r.contains("consolidation")) {
         const json& c = r["consolidation"];
@@ -77,9 +86,10 @@ constexpr char kWarningPrefix[] = "slurrysim: warning: ";
 
 // What a run printed, in brief: its last error line, else its summary line
 // (the last that is no progress line or warning); and its warnings.
-std::string last_message(const fs::path& log, std::vector<std::string>* warnings = nullptr) {
-    std::ifstream in(log);
-    std::string last, error;
+std::string last_message(const fs::path& dir, std::vector<std::string>* warnings = nullptr) {
+    std::string text, why, last, error;
+    if (!read_run_file(dir, kLogFile, kMaxRunLogBytes, text, why)) return why;
+    std::istringstream in(text);
     for (std::string l; std::getline(in, l);) {
         if (l.empty()) continue;
         if (l.rfind(kErrorPrefix, 0) == 0) error = l;
@@ -92,11 +102,10 @@ std::string last_message(const fs::path& log, std::vector<std::string>* warnings
     return error.empty() ? last : error;
 }
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The case a run folder keeps, as it was given; "" when it cannot be read.
+std::string case_text(const fs::path& dir) {
+    std::string text, why;
+    return read_run_file(dir, kCaseFile, kMaxCaseBytes, text, why) ? text : std::string();
 }
 
 }  // namespace
@@ -133,7 +142,12 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
     Run r;
     r.id = id;
     const fs::path dir = root_ / id;
-    CaseRead read = read_case_file((dir / kCaseFile).string());
+    std::string text, why;
+    CaseRead read;
+    if (read_run_file(dir, kCaseFile, kMaxCaseBytes, text, why))
+        read = read_case_text(text, (dir / kCaseFile).string());
+    else
+        read.errors.push_back(why);
     r.name = read.ok() && read.value.name != "case" ? read.value.name : id;
     if (read.ok()) r.case_form = case_file_form(read.value);
     std::error_code ec;
@@ -141,15 +155,21 @@ RunStore::Run RunStore::read_ended(const std::string& id) const {
         mark_elsewhere(r, holder);
         return r;
     }
-    if (!fs::exists(dir / kLogFile, ec)) {
+    if (!fs::exists(fs::symlink_status(dir / kLogFile, ec))) {
         r.state = "stopped";
         r.end = "not run: stopped before its turn";
         return r;
     }
     r.started = true;
-    r.summary = results_summary(dir);
-    r.message = last_message(dir / kLogFile, &r.warnings);
-    if (r.summary.is_null()) {
+    r.summary = results_summary(dir, why);
+    r.message = last_message(dir, &r.warnings);
+    if (!why.empty()) {
+        // Named from the root, as the list shows the run.
+        const std::string prefix = root_.string() + "/";
+        if (why.compare(0, prefix.size(), prefix) == 0) why.erase(0, prefix.size());
+        r.state = "unreadable";
+        r.end = why;
+    } else if (r.summary.is_null()) {
         r.state = "failed";
         r.end = r.message;
     } else {
@@ -205,9 +225,13 @@ void RunStore::load_existing() {
     std::error_code ec;
     fs::create_directories(root_, ec);
     std::vector<std::string> ids;
+    // A run folder is a folder at its name, and so is its case: a link is
+    // not followed out of the root.
     for (const auto& e : fs::directory_iterator(root_, ec)) {
         const std::string id = e.path().filename().string();
-        if (run_number(id) > 0 && e.is_directory(ec) && fs::exists(e.path() / kCaseFile, ec)) ids.push_back(id);
+        if (run_number(id) > 0 && e.is_directory(ec) && !e.is_symlink(ec) &&
+            fs::exists(fs::symlink_status(e.path() / kCaseFile, ec)))
+            ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end());
     for (const std::string& id : ids) {
@@ -364,7 +388,8 @@ void RunStore::on_line(const std::string& id, const std::string& line) {
 // full disk may have left short or empty.
 void RunStore::on_end(const std::string& id, int status, const std::string& why) {
     const fs::path dir = root_ / id;
-    json summary = status >= 0 ? results_summary(dir) : json(nullptr);
+    std::string unreadable;
+    json summary = status >= 0 ? results_summary(dir, unreadable) : json(nullptr);
     std::lock_guard<std::mutex> hold(mutex_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
@@ -385,6 +410,7 @@ void RunStore::on_end(const std::string& id, int status, const std::string& why)
     else
         r.state = status == 0 ? "done" : "failed";
     r.end = summary.is_null() ? message : summary.value("end", message);
+    if (!unreadable.empty()) r.state = "unreadable", r.end = unreadable;
     end_event(r);
 }
 
@@ -419,18 +445,23 @@ json RunStore::list() {
 
 std::optional<json> RunStore::describe(const std::string& id) {
     held_elsewhere();
-    std::lock_guard<std::mutex> hold(mutex_);
-    auto it = runs_.find(id);
-    if (it == runs_.end()) return std::nullopt;
-    json j = brief(it->second);
-    j["case"] = it->second.case_form;
+    json j;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto it = runs_.find(id);
+        if (it == runs_.end()) return std::nullopt;
+        j = brief(it->second);
+        j["case"] = it->second.case_form;
+    }
+    // The folder's files are read without the lock: a file of the user's
+    // that is slow to read holds up no other request.
     const fs::path dir = root_ / id;
-    j["toml"] = read_text(dir / kCaseFile);
+    j["toml"] = case_text(dir);
     json files = json::array();
     std::error_code ec;
     std::vector<std::pair<std::string, std::uintmax_t>> names;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec) && e.path().filename() != kLockFileName)
+        if (fs::is_regular_file(e.symlink_status(ec)) && e.path().filename() != kLockFileName)
             names.emplace_back(e.path().filename().string(), e.file_size(ec));
     std::sort(names.begin(), names.end());
     for (const auto& [name, size] : names) files.push_back({{"name", name}, {"size", size}});
@@ -543,7 +574,7 @@ json RunStore::sweeps() const {
     for (const std::string& n : names) {
         std::vector<std::string> files;
         for (const auto& e : fs::directory_iterator(root_ / n, ec))
-            if (e.is_regular_file(ec)) files.push_back(e.path().filename().string());
+            if (fs::is_regular_file(e.symlink_status(ec))) files.push_back(e.path().filename().string());
         std::sort(files.begin(), files.end());
         list.push_back({{"name", n}, {"files", files}});
     }
@@ -562,8 +593,9 @@ json RunStore::sweep_phase_t90(const std::string& sweep) const {
     std::sort(samples.begin(), samples.end());
     std::map<int, json> by_phase;
     for (const fs::path& p : samples) {
-        std::ifstream in(p);
-        const json r = json::parse(in, nullptr, false);
+        std::string text, why;
+        if (!read_run_file(p.parent_path(), "results.json", kMaxRunResultsBytes, text, why)) continue;
+        const json r = json::parse(text, nullptr, false);
         if (r.is_discarded() || !r.contains("phases") || !r["phases"].is_array()) continue;
         const json& list = r["phases"];
         for (std::size_t i = 0; i < list.size(); ++i) {
@@ -642,15 +674,15 @@ json csv_row(const std::string& line) {
 // The complete lines of a file from byte `from` on (at most 64 MB of it).
 std::vector<std::string> lines_from(const fs::path& p, std::uintmax_t& from) {
     std::vector<std::string> lines;
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(p, ec))) return lines;
-    std::ifstream in(p, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(from));
-    std::string chunk(std::min<std::uintmax_t>(fs::file_size(p, ec) > from ? fs::file_size(p, ec) - from : 0,
-                                               64u << 20),
-                      '\0');
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    chunk.resize(static_cast<std::size_t>(in.gcount()));
+    // Opened at its own name, a regular file: never a link, never a FIFO.
+    std::uintmax_t size = 0;
+    std::string why;
+    const int fd = open_text_file(p.string(), FileKinds::regular_here, size, why);
+    if (fd < 0) return lines;
+    std::string chunk(std::min<std::uintmax_t>(size > from ? size - from : 0, 64u << 20), '\0');
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(from));
+    ::close(fd);
+    chunk.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     std::size_t at = 0;
     for (std::size_t nl; (nl = chunk.find('\n', at)) != std::string::npos; at = nl + 1)
         lines.push_back(chunk.substr(at, nl - at));

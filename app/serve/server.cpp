@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "base/messages.h"
+#include "base/text_file.h"
 #include "call/worker.h"
 #include "case/case_keys.h"
 #include "case/templates.h"
+#include "connections.h"
 #include "guard.h"
 #include "page_files.h"
 #include "report.h"
@@ -45,8 +47,10 @@ const char* status_words(int status) {
         case 403: return "forbidden";
         case 404: return "not found";
         case 405: return "method not allowed";
+        case 408: return "the request did not arrive in time: its headers are given 10 s, the whole of it 30 s";
         case 409: return "conflict";
         case 413: return "the body is larger than 16 MB";
+        case 431: return "the request's headers are larger than 64 KB";
         case 503: return "the server is stopping";
         default: return "the request failed";
     }
@@ -124,22 +128,26 @@ std::string open_browser(const std::string& url) {
     return path;
 }
 
-// A file of a run or a sweep, read as it is sent.
+// A file of a run or a sweep, read as it is sent: opened at its own name
+// (a link put in its place is not followed), a regular file.
 void send_file(httplib::Response& res, const fs::path& p, const std::string& missing) {
     if (p.empty()) return send_error(res, 404, missing);
-    std::error_code ec;
-    const auto size = fs::file_size(p, ec);
-    if (ec) return send_error(res, 404, missing);
+    std::uintmax_t size = 0;
+    std::string why;
+    const int fd = open_text_file(p.string(), FileKinds::regular_here, size, why);
+    if (fd < 0) return send_error(res, 404, missing);
     const std::string name = p.filename().string();
-    auto in = std::make_shared<std::ifstream>(p, std::ios::binary);
-    res.set_content_provider(size, media_type(name), [in](std::size_t offset, std::size_t length,
-                                                          httplib::DataSink& sink) {
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+        ::close(*f);
+        delete f;
+    });
+    // A file the folder keeps is the user's, not the page's: it runs nothing here.
+    res.set_header("Content-Security-Policy", "sandbox; default-src 'none'; style-src 'unsafe-inline'; img-src data:");
+    res.set_content_provider(size, media_type(name), [file](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) {
         char buf[65536];
-        in->seekg(static_cast<std::streamoff>(offset));
-        const std::size_t n = std::min(length, sizeof buf);
-        in->read(buf, static_cast<std::streamsize>(n));
-        const auto got = static_cast<std::size_t>(in->gcount());
-        return got > 0 && sink.write(buf, got);
+        const ssize_t got = ::pread(*file, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
+        return got > 0 && sink.write(buf, static_cast<std::size_t>(got));
     });
 }
 
@@ -152,11 +160,14 @@ bool read_body(const httplib::Request& req, httplib::Response& res, const httpli
         send_error(res, 415, "the body is the case's TOML as it is, not a form of several parts (multipart/form-data)");
         return false;
     }
-    if (!reader([&body](const char* data, std::size_t n) {
-            body.append(data, n);
-            return true;
+    // The limit holds for a body of any kind, one sent in chunks too.
+    bool too_long = false;
+    if (!reader([&body, &too_long](const char* data, std::size_t n) {
+            too_long = body.size() + n > kMaxBody;
+            if (!too_long) body.append(data, n);
+            return !too_long;
         })) {
-        const int status = res.status >= 400 ? res.status : 400;
+        const int status = too_long ? 413 : res.status >= 400 ? res.status : 400;
         send_error(res, status, status_words(status));
         return false;
     }
@@ -167,28 +178,32 @@ void add_routes(httplib::Server& svr, RunStore& store) {
     const std::string version = program_version();
     using httplib::Request;
     using httplib::Response;
-    svr.Get("/", [](const Request&, Response& res) {
+    // Each request also under the page's own path, /s/PREFIX/, where the
+    // browser sends its cookie (admit() refuses any other prefix).
+    auto at = [](const std::string& pattern) { return "(?:/s/[0-9a-f]{32})?" + pattern; };
+    svr.Get(at("/"), [](const Request&, Response& res) {
         const PageFile* f = find_page_file("index.html");
         res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
     });
-    svr.Get(R"(/([A-Za-z0-9_.-]+\.(js|css)))", [](const Request& req, Response& res) {
+    svr.Get(at(R"(/([A-Za-z0-9_.-]+\.(js|css)))"), [](const Request& req, Response& res) {
         const PageFile* f = find_page_file(req.matches[1].str());
         if (!f) return send_error(res, 404, "no file " + req.path);
         res.set_content(reinterpret_cast<const char*>(f->data), f->size, f->type);
     });
-    svr.Get("/api/version", [version](const Request&, Response& res) { send_json(res, 200, {{"version", version}}); });
-    svr.Get("/api/templates", [](const Request&, Response& res) {
+    svr.Get(at("/api/version"),
+            [version](const Request&, Response& res) { send_json(res, 200, {{"version", version}}); });
+    svr.Get(at("/api/templates"), [](const Request&, Response& res) {
         json list = json::array();
         for (const Template& t : templates())
             list.push_back({{"name", t.name}, {"summary", t.summary}, {"text", t.text}});
         send_json(res, 200, {{"templates", list}});
     });
-    svr.Get("/api/schema", [](const Request&, Response& res) { send_json(res, 200, case_schema()); });
-    svr.Post("/api/check", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    svr.Get(at("/api/schema"), [](const Request&, Response& res) { send_json(res, 200, case_schema()); });
+    svr.Post(at("/api/check"), [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (read_body(req, res, reader, body)) send_json(res, 200, store.check(body));
     });
-    svr.Post("/api/runs", [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    svr.Post(at("/api/runs"), [&store](const Request& req, Response& res, const httplib::ContentReader& reader) {
         std::string body;
         if (!read_body(req, res, reader, body)) return;
         ApiError e;
@@ -197,26 +212,26 @@ void add_routes(httplib::Server& svr, RunStore& store) {
         res.set_header("Location", "/api/runs/" + id);
         send_json(res, 201, {{"id", id}});
     });
-    svr.Get("/api/runs", [&store](const Request&, Response& res) { send_json(res, 200, store.list()); });
-    svr.Get(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+    svr.Get(at("/api/runs"), [&store](const Request&, Response& res) { send_json(res, 200, store.list()); });
+    svr.Get(at(R"(/api/runs/([^/]+))"), [&store](const Request& req, Response& res) {
         const auto run = store.describe(req.matches[1].str());
         if (!run) return send_error(res, 404, "no run " + req.matches[1].str());
         send_json(res, 200, *run);
     });
-    svr.Delete(R"(/api/runs/([^/]+))", [&store](const Request& req, Response& res) {
+    svr.Delete(at(R"(/api/runs/([^/]+))"), [&store](const Request& req, Response& res) {
         ApiError e;
         const std::string id = req.matches[1].str();
         if (!store.remove(id, e)) return send_error(res, e);
         send_json(res, 200, {{"id", id}, {"deleted", true}});
     });
-    svr.Post(R"(/api/runs/([^/]+)/stop)", [&store](const Request& req, Response& res) {
+    svr.Post(at(R"(/api/runs/([^/]+)/stop)"), [&store](const Request& req, Response& res) {
         ApiError e;
         const std::string id = req.matches[1].str();
         if (!store.stop(id, e)) return send_error(res, e);
         send_json(res, 202, {{"id", id}, {"stopping", true}});
     });
     auto streams = std::make_shared<std::atomic<int>>(0);
-    svr.Get(R"(/api/runs/([^/]+)/events)", [&store, streams](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/events)"), [&store, streams](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
         if (streams->fetch_add(1) >= kMaxEventStreams) {
@@ -237,36 +252,36 @@ void add_routes(httplib::Server& svr, RunStore& store) {
             return true;
         }, [streams](bool) { streams->fetch_sub(1); });
     });
-    svr.Get(R"(/api/runs/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/files/(.+))"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.file(id, name), "run " + id + " has no file " + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/phases)", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/phases)"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         if (store.folder(id).empty()) return send_error(res, 404, "no run " + id);
         send_json(res, 200, {{"phases", store.phases(id)}});
     });
-    svr.Get(R"(/api/runs/([^/]+)/phases/([^/]+)/files/([^/]+))", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/phases/([^/]+)/files/([^/]+))"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str(), phase = req.matches[2].str(), name = req.matches[3].str();
         send_file(res, store.phase_file(id, phase, name), "run " + id + " has no file " + phase + "/" + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/steps)", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/steps)"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const json live = store.live_steps(id, req.get_param_value("cursor"), 1500);
         if (live.is_null()) return send_error(res, 404, "no run " + id);
         send_json(res, 200, live);
     });
-    svr.Get("/api/sweeps", [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
-    svr.Get(R"(/api/sweeps/([^/]+)/t90)", [&store](const Request& req, Response& res) {
+    svr.Get(at("/api/sweeps"), [&store](const Request&, Response& res) { send_json(res, 200, store.sweeps()); });
+    svr.Get(at(R"(/api/sweeps/([^/]+)/t90)"), [&store](const Request& req, Response& res) {
         const json t90 = store.sweep_phase_t90(req.matches[1].str());
         if (t90.is_null()) return send_error(res, 404, "no sweep " + req.matches[1].str());
         send_json(res, 200, t90);
     });
-    svr.Get(R"(/api/sweeps/([^/]+)/files/(.+))", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/sweeps/([^/]+)/files/(.+))"), [&store](const Request& req, Response& res) {
         const std::string sweep = req.matches[1].str(), name = req.matches[2].str();
         send_file(res, store.sweep_file(sweep, name), "no sweep " + sweep + " with a file " + name);
     });
-    svr.Get(R"(/api/runs/([^/]+)/report)", [&store](const Request& req, Response& res) {
+    svr.Get(at(R"(/api/runs/([^/]+)/report)"), [&store](const Request& req, Response& res) {
         const std::string id = req.matches[1].str();
         const fs::path dir = store.folder(id);
         if (dir.empty()) return send_error(res, 404, "no run " + id);
@@ -280,6 +295,7 @@ void add_routes(httplib::Server& svr, RunStore& store) {
         if (html.empty()) return send_error(res, 409, why);
         res.set_header("Content-Disposition",
                        std::string(download ? "attachment" : "inline") + "; filename=\"" + form.download_name + "\"");
+        res.set_header("Content-Security-Policy", report_policy());
         res.set_content(html, "text/html; charset=utf-8");
     });
 }
@@ -303,16 +319,22 @@ httplib::Server::HandlerResponse admit(const Guard& guard, const httplib::Reques
         return H::Handled;
     }
     const std::string query = req.get_param_value("token");
-    if (!guard.token_given(req.get_header_value("Authorization"), req.get_header_value("Cookie"), query)) {
+    if (guard.foreign_page_path(req.path)) {
+        send_error(res, 404, "no page " + req.path + ": open the address the server printed");
+        return H::Handled;
+    }
+    if (!guard.token_given(req.get_header_value("Authorization"), req.get_header_value("Cookie"), query, req.path)) {
         send_error(res, 401, status_words(401));
         return H::Handled;
     }
+    if (RequestStream* stream = RequestStream::current()) stream->admit();
     if (!query.empty()) {
-        // The first page: the token goes into a cookie and out of the address.
+        // The first page: the page moves to its own path, where the cookie
+        // of its session is sent, and the token leaves the address.
         res.set_header("Set-Cookie", guard.set_cookie());
         if (req.method == "GET" && req.path == "/") {
             res.status = 303;
-            res.set_header("Location", "/");
+            res.set_header("Location", guard.page_path());
             return H::Handled;
         }
     }
@@ -344,9 +366,12 @@ int run_serve(const ServeOptions& o) {
     if (!fs::is_directory(root, ec))
         return error(kExitNotWritten,
                      o.root + " cannot be made as the folder of the runs" + (ec ? ": " + ec.message() : ""));
+    if (const std::string problem = root_problem(root.string()); !problem.empty())
+        return error(kExitBadInput, problem);
 
-    httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    RequestLimits limits;
+    limits.body_bytes = kMaxBody + (1u << 20);  // the body as sent, with room for its chunk lines
+    GuardedServer svr(kThreads, limits);
     svr.set_payload_max_length(kMaxBody);
     svr.set_keep_alive_timeout(2);
     int port = o.port;
@@ -361,11 +386,18 @@ int run_serve(const ServeOptions& o) {
                                         "or --port 0 for a free one");
     const int jobs = o.jobs > 0 ? o.jobs : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     RunStore store(root, program, jobs);
-    const Guard guard(token, port);
+    const std::string session = new_token(why), prefix = new_token(why).substr(0, 32);
+    if (session.empty() || prefix.empty()) return error(kExitBadInput, why);
+    const Guard guard(token, session, prefix, port);
     svr.set_pre_routing_handler([&guard](const httplib::Request& req, httplib::Response& res) {
         return admit(guard, req, res);
     });
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (const RequestStream* stream = RequestStream::current()) {
+            if (stream->body_too_long()) res.status = 413, res.body.clear();
+            else if (stream->headers_too_long()) res.status = 431, res.body.clear();
+            else if (stream->too_slow()) res.status = 408, res.body.clear();
+        }
         if (res.body.empty()) send_error(res, res.status, status_words(res.status));
     });
     add_routes(svr, store);

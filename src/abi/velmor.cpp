@@ -12,15 +12,15 @@
 #include <cstring>
 #include <new>
 
-#include "abi/velmor_args.h"
+#include "run/velmor_args.h"
 #include "base/fatal_stop.h"
 #include "output/console.h"
 #include "output/result_files.h"
 #include "run/host_arguments.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/progress.h"
 #include "run/run_end.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim {

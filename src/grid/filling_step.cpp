@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "output/console.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim {
 namespace {

@@ -1,7 +1,7 @@
 // nodint: the grid of a continued run, the given (void ratio, elevation) pairs
 // resampled onto nodes that hold equal amounts of solids.
 #include "grid/grid.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim {
 

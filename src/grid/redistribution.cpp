@@ -1,7 +1,7 @@
 // nodredis: back to the standard grid, nodes evenly spaced in elevation between
 // the bottom and the top, void ratios interpolated linearly in elevation.
 #include "grid/grid.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "output/platform.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim::files {
 namespace {

@@ -12,7 +12,7 @@
 #include "output/notation.h"
 #include "output/report.h"
 #include "output/result_files.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "soil/reload.h"
 #include "soil/soil.h"
 

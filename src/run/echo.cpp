@@ -26,8 +26,8 @@
 #include "output/notation.h"
 #include "output/result_files.h"
 #include "run/host_arguments.h"
-#include "run/library_state.h"
-#include "run/run_state.h"
+#include "state/library_state.h"
+#include "state/run_state.h"
 
 namespace slurrysim {
 namespace {

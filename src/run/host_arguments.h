@@ -3,8 +3,8 @@
 // result arrays).
 #pragma once
 
-#include "abi/velmor_args.h"
-#include "run/run_state.h"
+#include "run/velmor_args.h"
+#include "state/run_state.h"
 
 namespace slurrysim {
 

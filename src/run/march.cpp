@@ -5,7 +5,7 @@
 // tests for the steady state and the output times.
 #include "grid/grid.h"
 #include "output/console.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/progress.h"
 #include "run/run_steps.h"
 #include "steady/steady.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "grid/grid.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/run_steps.h"
 #include "soil/reload.h"
 

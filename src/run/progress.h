@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim {
 

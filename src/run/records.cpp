@@ -4,7 +4,7 @@
 // current step.
 #include <atomic>
 
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/progress.h"
 #include "run/run_steps.h"
 

@@ -4,7 +4,7 @@
 // run share.
 #pragma once
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace slurrysim {
 

@@ -9,7 +9,7 @@
 #include "grid/grid.h"
 #include "output/console.h"
 #include "output/result_files.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "run/run_steps.h"
 #include "steady/steady.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "base/codes.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "solver/solver.h"
 
 namespace slurrysim {

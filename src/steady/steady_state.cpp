@@ -16,7 +16,7 @@
 #include "output/console.h"
 #include "output/notation.h"
 #include "output/result_files.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 #include "steady/steady.h"
 
 namespace slurrysim {

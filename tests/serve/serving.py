@@ -4,6 +4,7 @@ import http.client
 import json
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -34,6 +35,11 @@ class Server:
         args = [PROGRAM, "serve", "--port", "0", "--root", self.root, "-j", str(jobs)]
         self.proc = subprocess.Popen(args + ([] if browser else ["--no-browser"]), stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=env)
+        # A server that does not start within a minute has hung.
+        if not select.select([self.proc.stdout], [], [], 60)[0]:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("serve printed nothing within 60 s")
         self.line = self.proc.stdout.readline().rstrip("\n")
         m = LINE.match(self.line)
         if not m:

@@ -45,14 +45,10 @@ class Guarded(unittest.TestCase):
             ("a wrong token", "GET", "/api/runs", {"Authorization": "Bearer " + wrong}, None, False, 401),
             ("a token cut short", "GET", "/api/runs", {"Authorization": "Bearer " + s.token[:-1]}, None, False, 401),
             ("a wrong token in the query", "GET", "/?token=" + wrong, {}, None, False, 401),
-            ("a wrong cookie", "GET", "/api/runs", {"Cookie": "slurrysim_token_%d=%s" % (s.port, wrong)}, None,
-             False, 401),
-            ("the cookie of another port", "GET", "/api/runs",
-             {"Cookie": "slurrysim_token_%d=%s" % (s.port + 1, s.token)}, None, False, 401),
+            ("the token as the cookie", "GET", "/api/runs", {"Cookie": "slurrysim_session_%d=%s" % (s.port, s.token)},
+             None, False, 401),
             ("no token, a page", "GET", "/", {}, None, False, 401),
             ("the token", "GET", "/api/runs", {}, None, True, 200),
-            ("the token in the cookie", "GET", "/api/runs",
-             {"Cookie": "a=b; slurrysim_token_%d=%s" % (s.port, s.token)}, None, False, 200),
             ("the token in the query", "GET", "/api/runs?token=" + s.token, {}, None, False, 200),
             ("another host", "GET", "/api/runs", {"Host": "evil.example:%d" % s.port}, None, True, 403),
             ("a rebound name", "GET", "/", {"Host": "attacker.test"}, None, True, 403),
@@ -89,14 +85,16 @@ class Guarded(unittest.TestCase):
     def test_first_page_sets_the_cookie_and_drops_the_token(self):
         status, h, _ = self.s.request("GET", "/?token=" + self.s.token, token=False)
         self.assertEqual(status, 303)
-        self.assertEqual(h["location"], "/")
+        page = h["location"]
+        self.assertRegex(page, r"^/s/[0-9a-f]{32}/$")
         cookie = h["set-cookie"]
-        self.assertTrue(cookie.startswith("slurrysim_token_%d=%s;" % (self.s.port, self.s.token)), cookie)
+        self.assertNotIn(self.s.token, cookie)
+        self.assertIn("Path=%s;" % page, cookie)
         self.assertIn("HttpOnly", cookie)
         self.assertIn("SameSite=Strict", cookie)
-        status, h, page = self.s.request("GET", "/", headers={"Cookie": cookie.split(";")[0]}, token=False)
+        status, h, text = self.s.request("GET", page, headers={"Cookie": cookie.split(";")[0]}, token=False)
         self.assertEqual(status, 200)
-        self.assertIn(b"<!DOCTYPE html>", page)
+        self.assertIn(b"<!DOCTYPE html>", text)
         self.assertIn("default-src 'self'", h["content-security-policy"])
 
     def test_listens_on_loopback_only(self):

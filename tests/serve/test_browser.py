@@ -121,6 +121,7 @@ class Page(unittest.TestCase):
             options.add_argument(f)
         cls.d = webdriver.Chrome(service=Service(executable_path=DRIVER), options=options)
         cls.d.get("http://127.0.0.1:%d/?token=%s" % (cls.s.port, cls.s.token))
+        cls.page = cls.d.current_url
 
     @classmethod
     def tearDownClass(cls):
@@ -180,8 +181,13 @@ class Page(unittest.TestCase):
 
     def test_page(self):
         d = self.d
-        # The token went into a cookie and out of the address.
-        self.assertEqual(d.current_url, "http://127.0.0.1:%d/" % self.s.port)
+        # The token went out of the address; the page moved to its own path,
+        # the only one its cookie (which holds no token) is sent to.
+        self.assertRegex(d.current_url, r"^http://127\.0\.0\.1:%d/s/[0-9a-f]{32}/$" % self.s.port)
+        cookies = d.get_cookies()
+        path = d.current_url[len("http://127.0.0.1:%d" % self.s.port):]
+        self.assertEqual([(c["path"], c["httpOnly"]) for c in cookies], [(path, True)])
+        self.assertNotIn(self.s.token, str(cookies))
         self.wait("the templates", lambda: len(Select(d.find_element(By.ID, "template")).options) > 1)
 
         # A case from a template fills the form by its tables, units beside.
@@ -470,7 +476,7 @@ class Page(unittest.TestCase):
         d = self.d
         run_id = self.s.json("POST", "/api/runs", new_case(), expect=201)["id"]
         self.s.events(run_id)
-        d.get("http://127.0.0.1:%d/" % self.s.port)
+        d.get(self.page)
         self.wait("the page", lambda: d.execute_script("return !!(window.slurrysim && slurrysim.openRun)"))
         d.execute_script("slurrysim.openRun(arguments[0])", run_id)
         self.wait("the run", lambda: self.text("run-state") == "done")
@@ -520,7 +526,7 @@ class Page(unittest.TestCase):
                 ".map(e => e.tagName + '.' + e.className + ' ' + e.scrollWidth);")
         finally:
             self.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"media": ""})
-            self.d.get("http://127.0.0.1:%d/" % self.s.port)
+            self.d.get(self.page)
 
     @unittest.skipUnless(shutil.which("pdfinfo") and shutil.which("pdftotext"),
                          "poppler-utils is not installed (make browser-deps installs it)")

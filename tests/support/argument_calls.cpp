@@ -1,6 +1,6 @@
 // run_velmor, call_VELMOR, argument_pointers: the calls of the library on an
 // argument storage.
-#include "abi/velmor_args.h"
+#include "run/velmor_args.h"
 #include "support/argument_storage.h"
 
 namespace slurrysim::support {

@@ -13,7 +13,7 @@
 #include "output/console.h"
 #include "output/result_files.h"
 #include "run/host_arguments.h"
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace echo_support {
 namespace fs = std::filesystem;

@@ -22,9 +22,9 @@ async function start() {
   $("compare-selected").onclick = () => compare(selectedRuns());
   $("from-run").onchange = async () => {
     const id = $("from-run").value;
-    if (id) loadText((await api("GET", "/api/runs/" + id)).toml);
+    if (id) loadText((await api("GET", "api/runs/" + id)).toml);
   };
-  api("GET", "/api/version").then((v) => ($("version").textContent = "slurrysim " + v.version));
+  api("GET", "api/version").then((v) => ($("version").textContent = "slurrysim " + v.version));
   // For scripts and tests: a run opened by its id.
   window.slurrysim = { openRun, compare };
   refreshRuns();

@@ -322,7 +322,7 @@ async function check() {
   const seq = ++form.seq, sent = caseStore.text;
   let answer;
   try {
-    answer = await api("POST", "/api/check", sent);
+    answer = await api("POST", "api/check", sent);
   } catch (e) {
     $("check-state").textContent = e.message;
     return;
@@ -391,7 +391,7 @@ export function loadText(text) {
 }
 
 export async function startForm() {
-  caseStore.schema = await api("GET", "/api/schema");
+  caseStore.schema = await api("GET", "api/schema");
   const toml = $("toml");
   onCaseChange((source) => { if (source !== "text") toml.value = caseStore.text; });
   toml.addEventListener("input", () => {
@@ -401,7 +401,7 @@ export async function startForm() {
     scheduleCheck();
   });
   render(true);
-  const { templates } = await api("GET", "/api/templates");
+  const { templates } = await api("GET", "api/templates");
   const sel = $("template");
   sel.replaceChildren(el("option", { value: "" }, "a template…"),
     ...templates.map((t) => el("option", { value: t.name, title: t.summary }, t.name)));

@@ -11,7 +11,7 @@ const view = { id: null, run: null, source: null, charts: new Charts(), data: nu
 
 export async function refreshRuns() {
   try {
-    runs.list = (await api("GET", "/api/runs")).runs;
+    runs.list = (await api("GET", "api/runs")).runs;
   } catch (e) {
     return;
   }
@@ -60,13 +60,13 @@ function runRow(r) {
 }
 
 export async function stopRun(id) {
-  try { await api("POST", "/api/runs/" + id + "/stop", ""); } catch (e) { alert(e.message); }
+  try { await api("POST", "api/runs/" + id + "/stop", ""); } catch (e) { alert(e.message); }
   refreshRuns();
 }
 
 async function deleteRun(id) {
   if (!confirm("Delete the folder of " + id + " and every file in it?")) return;
-  try { await api("DELETE", "/api/runs/" + id); } catch (e) { alert(e.message); }
+  try { await api("DELETE", "api/runs/" + id); } catch (e) { alert(e.message); }
   runs.selected.delete(id);
   refreshRuns();
 }
@@ -74,7 +74,7 @@ async function deleteRun(id) {
 export async function runCase(showProblems) {
   $("run-case").disabled = true;
   try {
-    const { id } = await api("POST", "/api/runs", caseStore.text);
+    const { id } = await api("POST", "api/runs", caseStore.text);
     await refreshRuns();
     openRun(id);
   } catch (e) {
@@ -108,7 +108,7 @@ function showRunHead(r) {
   $("run-end").replaceChildren(r.state === "queued" || r.state === "running" ? "" :
     "End: " + (r.end || "—") + (r.message ? " — " + r.message : ""),
   ...(r.warnings || []).map((w) => el("div", { class: "warning" }, "warning: " + w)));
-  $("run-report").href = "/api/runs/" + r.id + "/report";
+  $("run-report").href = "api/runs/" + r.id + "/report";
   const wb = r.summary && r.summary.water_balance;
   const box = $("run-balance");
   box.replaceChildren();
@@ -148,12 +148,12 @@ export async function openRun(id) {
   view.source = null;
   view.id = id;
   clearRun();
-  const r = await api("GET", "/api/runs/" + id);
+  const r = await api("GET", "api/runs/" + id);
   if (view.id !== id) return;
   view.run = r;
   showRunHead(r);
   if (r.state !== "queued" && r.state !== "running") return drawResults(r);
-  const src = new EventSource("/api/runs/" + id + "/events");
+  const src = new EventSource("api/runs/" + id + "/events");
   view.source = src;
   const update = (e) => {
     const d = JSON.parse(e.data);
@@ -183,7 +183,7 @@ function startLive(id) {
     if (!live || live.busy || view.id !== id) return;
     live.busy = true;
     try {
-      const got = await api("GET", "/api/runs/" + id + "/steps?cursor=" + encodeURIComponent(live.cursor));
+      const got = await api("GET", "api/runs/" + id + "/steps?cursor=" + encodeURIComponent(live.cursor));
       if (view.live !== live) return;
       live.cursor = got.cursor;
       if (got.header && !live.header) live.header = splitCSV(got.header).concat(got.plan ? ["phase"] : []);
@@ -223,17 +223,17 @@ async function drawResults(r) {
   view.poll = null;
   view.live = null;
   const names = r.files.map((f) => f.name);
-  const base = "/api/runs/" + r.id + "/files/";
+  const base = "api/runs/" + r.id + "/files/";
   $("files").replaceChildren(...fileList(base, r.files));
   const [steps, series, profiles, cracks] = await Promise.all(["steps.csv", "timeseries.csv", "profiles.csv",
     "cracks.csv"].map((n) => fetchCSV(base, n, names)));
   let results = null;
   if (names.includes("results.json")) try { results = await api("GET", base + "results.json"); } catch (e) { /* none */ }
-  const phaseFolders = await api("GET", "/api/runs/" + r.id + "/phases").then((p) => p.phases, () => []);
+  const phaseFolders = await api("GET", "api/runs/" + r.id + "/phases").then((p) => p.phases, () => []);
   if (view.id !== r.id) return;
   // The files of each phase of a plan, under the folder's name.
   for (const p of phaseFolders)
-    $("files").append(...fileList("/api/runs/" + r.id + "/phases/" + encodeURIComponent(p.folder) + "/files/",
+    $("files").append(...fileList("api/runs/" + r.id + "/phases/" + encodeURIComponent(p.folder) + "/files/",
       p.files, p.folder));
   const phases = results && Array.isArray(results.phases) ? results.phases : [];
   view.data = { steps, series, cracks, phases };
@@ -377,8 +377,8 @@ export async function compare(ids) {
   $("compare-inputs").replaceChildren();
   $("compare-hint").hidden = ids.length >= 2;
   if (ids.length < 2) return;
-  const list = await Promise.all(ids.map((id) => api("GET", "/api/runs/" + id)));
-  const data = await Promise.all(list.map((r) => fetchCSV("/api/runs/" + r.id + "/files/", "timeseries.csv",
+  const list = await Promise.all(ids.map((id) => api("GET", "api/runs/" + id)));
+  const data = await Promise.all(list.map((r) => fetchCSV("api/runs/" + r.id + "/files/", "timeseries.csv",
     r.files.map((f) => f.name))));
   const drawn = list.filter((_, i) => data[i]);
   const csvs = data.filter(Boolean);
@@ -424,7 +424,7 @@ function sweepUnits(summary) {
 }
 
 async function drawSweep(div, s) {
-  const base = "/api/sweeps/" + encodeURIComponent(s.name) + "/files/";
+  const base = "api/sweeps/" + encodeURIComponent(s.name) + "/files/";
   const summary = s.files.includes("summary.csv") ? await fetchCSV(base, "summary.csv") : null;
   const u = sweepUnits(summary);
   if (s.files.includes("bands.csv")) {
@@ -440,7 +440,7 @@ async function drawSweep(div, s) {
   }
   // A plan's t90 is that of each of its consolidation phases, counted from
   // the phase's start.
-  const t90 = await api("GET", "/api/sweeps/" + encodeURIComponent(s.name) + "/t90").then((x) => x.phases, () => []);
+  const t90 = await api("GET", "api/sweeps/" + encodeURIComponent(s.name) + "/t90").then((x) => x.phases, () => []);
   for (const ph of t90) {
     const title = "t90 of phase " + ph.phase + " of " + ph.of + " (consolidate, " + fmt(ph.start) + " to " +
       fmt(ph.until) + (u.time ? " " + u.time : "") + "), from the phase's start: " + ph.t90_after_start.length +
@@ -460,7 +460,7 @@ async function drawSweep(div, s) {
 async function loadSweeps() {
   const box = $("sweeps");
   let sweeps;
-  try { sweeps = (await api("GET", "/api/sweeps")).sweeps; } catch (e) { return; }
+  try { sweeps = (await api("GET", "api/sweeps")).sweeps; } catch (e) { return; }
   sweepCharts.clear();
   box.replaceChildren();
   if (!sweeps.length) box.append(el("p", { class: "muted" }, "No sweeps in the folder of the runs."));

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "base/array1.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
 #include "slurrysim/velmor.h"
 
 namespace slurrysim {

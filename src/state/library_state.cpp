@@ -1,5 +1,5 @@
 // library_state, stop_request_flag: the one instance of the library's state, and the host's stop request.
-#include "run/library_state.h"
+#include "state/library_state.h"
 
 namespace slurrysim {
 

@@ -1,5 +1,5 @@
 // RunState::reset_groups, ColumnCopy::keep and ColumnCopy::restore.
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace slurrysim {
 
