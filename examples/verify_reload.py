@@ -317,27 +317,31 @@ hand-over closes them).
 
 
 # What the three-season comparison shows while it is open.
-OPEN_FINDING = """**This comparison is open: with the branch, drying leaves the pond higher,
-not lower.** Up to the end of the last fill the dried plan is the lower one,
-as it must be; in the ten years of consolidation that follow it stops
-moving well above the plan without drying. The cause is the void ratio
-carried by the nodes: a node's void ratio is one value shared by the two
-elements beside it, so where an overconsolidated crust (on its
-recompression branch) meets normally consolidated slurry (on the virgin
-line) the two laws meet at one void ratio, and the effective stresses the
-two elements take from it differ; the stress cannot be continuous across
-the crust's faces, where in the ground the void ratio jumps instead. At
-the top of the buried crust the virgin stress of the slurry above is
-replaced by the much smaller stress the crust's branch gives the same void
-ratio, and everything below then consolidates as if that much load had been
-taken off it: at the end of the plan its nodes carry, by their branch,
-a small part of the weight above them (about an eighth at the bottom, when
-this was written), lie on their recompression branches and stand still. A column of one
-branch throughout (the unloaded column, the two small-strain layers and the
-cycle above) has no such face and meets its bounds. Holding a crust's void
-ratio jump needs a node on each side of the face (or the stress as the
-variable of the equation), which this branch does not yet have; until it
-does, the figure above is reported and not counted by `make verify`'s check."""
+OPEN_FINDING = """**This comparison is open: with the branch, drying still leaves the pond
+no lower.** Two faults were behind it. The first is mended: each element's
+flux took the element's slope times the void ratio difference, as if the
+stress depended on the void ratio alone; where σp′ changes from node to
+node the stress gradient has a part from σp′ too, and without it a buried
+crust's column came to rest on stresses that did not carry its weight (at
+the end of the plan the bottom carried 0.63 kPa by its branch under
+4.99 kPa of solids, the pond 0.28 m higher with drying). The flux now takes
+the difference of its nodes' stresses, each by its own branch; a column
+whose σp′ falls from 40 to 10 kPa, unloaded, now comes to rest on its
+weight to 4e-10 kPa (`reload_case_test`). What is left is the filling
+phases' grid: a filling run goes back to the standard grid at every time
+step, interpolating the void ratios linearly in elevation, and σp′ follows
+its void ratio. A dry phase leaves a crust of a few hundredths of a metre of
+solids at σp′ up to 10 kPa and a void ratio of about 5, next to slurry at
+9 to 13; over the 200 days of the next fill (some 250 steps) it is smoothed
+into the slurry around it, and the column's largest σp′ is 1.4 kPa at the
+end of that fill, that of the no-drying plan. Followed by a consolidation
+phase instead of a fill (no regridding), the same crust keeps its 10 kPa
+and the pond ends 0.010 m below the one without drying (a plan of one
+season, 460 days). Keeping a buried
+crust needs the filling step to place new material without moving the old
+nodes through it (or a regridding that keeps the jump of void ratio at the
+crust's faces, e.g. its faces kept as nodes); until then the figure above
+is reported and not counted by `make verify`'s check."""
 
 
 def verify(cli, work, plots, figs, terzaghi_U, svg_plot):
