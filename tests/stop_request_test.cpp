@@ -16,11 +16,7 @@ using namespace slurrysim::support;
 // waits for.
 void long_column(ArgumentStorage& a) {
     clear_arguments(a);
-    use_reference_soil(a);
-    a.H0 = 2.0;
-    a.KFILL = 2;
-    a.NO = 2;
-    a.OPT[0] = 10.0;
+    use_short_run(a);
     a.OPT[1] = 1e6;
     a.MAXDT = 1e-3;
 }

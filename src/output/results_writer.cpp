@@ -91,13 +91,13 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
     // level. A drying crust holds no free water: the column reports 0.
     if (KDES != kYes) {
         PWAT(NNODE) = 0;
+        // With a recompression branch of its own each element's flux carries
+        // the difference of its nodes' stresses.
+        const bool history = RL && RL->BR != RL->B1;
         for (int k = NNODE - 1; k >= 1; --k) {
             const double em = (VOID(k + 1) + VOID(k)) * 0.5;
             const double kp = C * std::pow(em * E0, D);
             const Law w = RL ? RL->at_element(k) : Law{A1, B1};
-            // With a recompression branch of its own the element's flux
-            // carries the difference of its nodes' stresses.
-            const bool history = RL && RL->BR != RL->B1;
             const double s1 = history ? RL->flux_slope(em, k) : ev(em, E0, w.A, w.B);
             const double eu = history ? VOID(k + 1) + RL->history_void(VOID(k), VOID(k + 1), k, s1) : VOID(k + 1);
             const double vk = v(eu, VOID(k), GS, E0, s1, DXI(k), D, K0, em, GW, HTOT);

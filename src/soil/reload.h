@@ -27,6 +27,9 @@ struct Law {
 // more than this share of it lies on the recompression branch.
 inline constexpr double kBranchSlack = 1e-4;
 
+// The effective stress a void ratio e gives on the branch e = A (s + Z1)^B.
+inline double stress_of(double e, Law w, double Z1) { return std::pow(e / w.A, 1 / w.B) - Z1; }
+
 struct Reload {
     double A1, B1, Z1;  // the virgin line
     double BR;          // exponent of the recompression branch, B1 <= BR <= 0
@@ -64,8 +67,7 @@ struct Reload {
     // branch above its virgin point, the virgin line at and below it.
     Law node_law(double e, int i) const { return e > EP(i) ? branch_of(EP(i)) : Law{A1, B1}; }
     double node_stress(double e, int i) const {
-        const Law w = node_law(e, i);
-        return std::pow(e / w.A, 1 / w.B) - Z1;
+        return stress_of(e, node_law(e, i), Z1);
     }
     // With a recompression branch of its own (BR != B1) the preconsolidation
     // stress differs from node to node, and the effective stress of a node is
@@ -111,8 +113,6 @@ struct Reload {
     void set_virgin_point(int i) const { EP(i) = A1 * std::pow(SIGP(i) + Z1, B1); }
 };
 
-// The effective stress a void ratio e gives on the branch e = A (s + Z1)^B.
-inline double stress_of(double e, Law w, double Z1) { return std::pow(e / w.A, 1 / w.B) - Z1; }
 
 // The stress of the shrinkage law e = A2 s^B2 at void ratio e.
 inline double shrinkage_stress(double e, double A2, double B2) { return std::pow(e / A2, 1 / B2); }

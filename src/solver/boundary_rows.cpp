@@ -35,7 +35,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
     auto element_law = [&](int32_t i) {
         return RL ? RL->at_element(i) : Law{A1, B1};
     };
-    auto node_law = [&](double s, int32_t i) { return RL ? RL->at_stress(s, i) : Law{A1, B1}; };
+    auto stress_law = [&](double s, int32_t i) { return RL ? RL->at_stress(s, i) : Law{A1, B1}; };
     // A node unloaded below its preconsolidation stress swells back along its
     // recompression branch; with the single law there is no such branch.
     auto unloaded = [&](double e, int32_t i) { return RL && RL->BR != RL->B1 && RL->unloaded(e, i); };
@@ -49,9 +49,8 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         const double S3 = ev(EMM, E0, A2, B2);
         return m1(GW, HTOT, AL, E0, YM, S3, V, EMM, K0, D, GS, DS, RC);
     };
-    // The void ratio difference across element i (of length DX) that carries
-    // V; under the unload-reload branch less the part of the stress gradient
-    // the nodes' preconsolidation stresses already give.
+    // The void ratio difference across element i that carries V, on the
+    // element's branch.
     auto gradient = [&](double EMM, double V, int32_t i) {
         const Law w = element_law(i);
         const double S1 = ev(EMM, E0, w.A, w.B);
@@ -91,7 +90,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             if (HT / ELEV(N) == 1 || ELEV(N) < HT) ETOP = 1;
         } else {
             // In equilibrium with the surcharge LT at the surface.
-            const Law w = node_law(LT, N);
+            const Law w = stress_law(LT, N);
             ETOP = w.A * std::pow(Z1 + LT, w.B) / E0;
         }
         RHS(N - 1) = RHS(N - 1) - SUPD(N - 1) * ETOP;
@@ -139,7 +138,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         // the water standing from the bottom of the column to its top.
         sb = SIGB - (ELEV(N) - ZBOT) * GW;
     }
-    const Law wb = node_law(sb, 1);
+    const Law wb = stress_law(sb, 1);
     EBOT = wb.A * std::pow(sb + Z1, wb.B) / E0;
     // The bottom node never swells through its fixed value within a step,
     // unless it is unloaded onto its recompression branch.
