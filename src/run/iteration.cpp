@@ -75,6 +75,8 @@ PassEnd one_pass(RunState& s) {
         std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * s.VOIDM_HIGH);
         s.VOIDM_HIGH = N;
     }
+    // The rows take the cracked zone of a drying column on the virgin line.
+    if (s.has_reload) s.branch.cracked_from = (s.KDES == kYes && s.NP1 <= N) ? s.NP1 : kNodeCap + 1;
     // VOIDM is ready: the rows are built from it as it stands.
     matcoe(s.NP1, VOID, VOIDM, s.RHS(), s.SUPD(), s.DIAG(), s.SUBD(), s.D, E0, VOIDS, s.B1, s.GS,
            s.K0, s.DT, DXI, 1, s.GW, s.A2, s.B2, s.DXIS(), HTOT, s.c, s.a, s.b, s.A1, ELEV,

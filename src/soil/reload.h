@@ -37,6 +37,15 @@ struct Reload {
     Vec EP;             // void ratio of the virgin line at SIGP, A1 (SIGP + Z1)^B1
     Vec VOIDS;          // relative void ratios that choose each element's branch
     double E0;          // their reference
+    // The first node of a drying column's cracked zone, beyond the column
+    // while it has no crack. The cracked zone shrinks on its shrinkage law and
+    // its SIGP is the stress of that law, which lies above the virgin line's
+    // at the same void ratio: its virgin point on the virgin line is far
+    // denser than the node, and its recompression branch would give the
+    // node at the crack tip no effective stress at all. While the column
+    // dries its nodes never swell, so the rows' compression law at a cracked
+    // node is its virgin line, as the crust joins the column below.
+    int cracked_from = kNodeCap + 1;
 
     // The recompression branch through the virgin point of void ratio ep:
     // AR = A1 (SIGP + Z1)^(B1 - BR) = A1 (ep / A1)^(1 - BR / B1).
@@ -64,8 +73,11 @@ struct Reload {
         return branch_of(EP(i));
     }
     // The branch of node i's own law at void ratio e: its recompression
-    // branch above its virgin point, the virgin line at and below it.
-    Law node_law(double e, int i) const { return e > EP(i) ? branch_of(EP(i)) : Law{A1, B1}; }
+    // branch above its virgin point, the virgin line at and below it (and
+    // in the cracked zone of a drying column).
+    Law node_law(double e, int i) const {
+        return (i < cracked_from && e > EP(i)) ? branch_of(EP(i)) : Law{A1, B1};
+    }
     double node_stress(double e, int i) const {
         return stress_of(e, node_law(e, i), Z1);
     }
