@@ -123,6 +123,43 @@ TEST_F(ReloadCase, APlanHandsOnItsPreconsolidationStressesAndAPhaseRerunsAlone) 
     EXPECT_EQ(read_file(dir_ / "again" / "column.csv"), read_file(phase3 / "column.csv"));
 }
 
+// A fresh column that dries and cracks never leaves its virgin line in the
+// rows (a drying node never swells, and the cracked zone, whose SIGP is the
+// stress of the shrinkage law, joins the column below on the virgin line):
+// with a recompression branch it dries as with the single law, to the bit.
+// The crack tip once took its branch through a virgin point far denser than
+// itself and carried no effective stress; the node below it swelled against
+// the drying clamp and the steps were restarted thousands of times (6158
+// against 727), the column ending 0.07 m higher.
+TEST_F(ReloadCase, AColumnThatNeverUnloadsDriesAsWithTheSingleLaw) {
+    if (IsSkipped()) return;
+    const fs::path example = fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "desiccation_deep_cracks.toml";
+    const std::string single = read_file(example);
+    const std::string virgin = "B1 = -0.22";
+    const std::size_t at = single.find(virgin);
+    ASSERT_NE(at, std::string::npos);
+    std::string branch = single;
+    branch.insert(at + virgin.size(), "\nBr = -0.022");
+    write("single.toml", single);
+    write("branch.toml", branch);
+    ASSERT_EQ(run("run single.toml -q --no-warnings -o single"), 0) << err_;
+    ASSERT_EQ(run("run branch.toml -q --no-warnings -o branch"), 0) << err_;
+    EXPECT_NE(read_file(dir_ / "single" / "console.txt").find("THE CRACK TIP IS AT NODE"), std::string::npos);
+    const auto restarts = [&](const char* run_) {
+        const std::string console = read_file(dir_ / run_ / "console.txt");
+        int n = 0;
+        for (std::size_t p = console.find("INSTABILITY OCCURS"); p != std::string::npos;
+             p = console.find("INSTABILITY OCCURS", p + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(restarts("branch"), restarts("single"));
+    // Compared whole, not printed: the files run to megabytes.
+    for (const char* file : {"console.txt", "vd.out", "ts.out", "tc.out"})
+        EXPECT_TRUE(read_file(dir_ / "branch" / file) == read_file(dir_ / "single" / file)) << file << " differs";
+    EXPECT_TRUE(fs::exists(dir_ / "branch" / "column.csv"));
+}
+
 // A column whose preconsolidation stress falls from 40 kPa at the bottom to
 // 10 kPa at the top, unloaded to a drained top at zero stress: at rest every
 // node carries, by its own branch, the weight of the solids above it. The

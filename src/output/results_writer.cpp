@@ -98,8 +98,9 @@ void postpro(Vec EV, double E0, Vec VOID, double HTOT, Vec ELEV, int32_t NNODE, 
             const double em = (VOID(k + 1) + VOID(k)) * 0.5;
             const double kp = C * std::pow(em * E0, D);
             const Law w = RL ? RL->at_element(k) : Law{A1, B1};
-            const double s1 = history ? RL->flux_slope(em, k) : ev(em, E0, w.A, w.B);
-            const double eu = history ? VOID(k + 1) + RL->history_void(VOID(k), VOID(k + 1), k, s1) : VOID(k + 1);
+            const bool nodes = history && RL->element_history(k);
+            const double s1 = nodes ? RL->flux_slope(em, k) : ev(em, E0, w.A, w.B);
+            const double eu = nodes ? VOID(k + 1) + RL->history_void(VOID(k), VOID(k + 1), k, s1) : VOID(k + 1);
             const double vk = v(eu, VOID(k), GS, E0, s1, DXI(k), D, K0, em, GW, HTOT);
             PWAT(k) = (ELEV(k + 1) - ELEV(k)) * (vk / kp) * GW + PWAT(k + 1);
         }

@@ -19,7 +19,7 @@ namespace {
 double slope(const RunState& s, double ERM, int i) {
     const Reload* RL = s.reload();
     if (!RL) return ev(ERM, s.E0, s.A1, s.B1);
-    if (RL->BR != RL->B1) return RL->flux_slope(ERM, i);
+    if (RL->element_history(i)) return RL->flux_slope(ERM, i);
     const Law w = RL->at_element(i);
     return ev(ERM, s.E0, w.A, w.B);
 }
@@ -30,7 +30,7 @@ double slope(const RunState& s, double ERM, int i) {
 // the working void ratios WL, WU); otherwise ERU itself.
 double flux_upper(const RunState& s, double ERU, double ERL, double WU, double WL, int i, double S1) {
     const Reload* RL = s.reload();
-    if (!RL || RL->BR == RL->B1) return ERU;
+    if (!RL || !RL->element_history(i)) return ERU;
     return ERL + RL->stress_difference(WL, WU, ERL, ERU, i) / (s.E0 * S1);
 }
 

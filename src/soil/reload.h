@@ -63,6 +63,7 @@ struct Reload {
         return branch_of((EP(i) + EP(i + 1)) * 0.5);
     }
     bool element_unloaded(int i) const {
+        if (i + 1 >= cracked_from) return false;
         const double e = (VOIDS(i) + VOIDS(i + 1)) * 0.5 * E0;
         return e > (EP(i) + EP(i + 1)) * 0.5 * (1 + kBranchSlack);
     }
@@ -89,6 +90,15 @@ struct Reload {
     // stresses. Its rows linearise it at the working profile with each node's
     // own slope (node_slope) and the rest (stress_rest) on the right side.
     //
+    // Whether the flux of element i takes the difference of its nodes'
+    // stresses: when either node started the step on its recompression
+    // branch. Two nodes on the virgin line carry stresses of their void
+    // ratios alone, and their element takes the single law's form, its
+    // slope at its middle times the void ratio difference.
+    bool element_history(int i) const { return started_unloaded(i) || started_unloaded(i + 1); }
+    bool started_unloaded(int i) const {
+        return BR != B1 && i < cracked_from && VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack);
+    }
     // The slope ds/de of node i's law at relative void ratio w.
     double node_slope(double w, int i) const {
         const Law l = node_law(w * E0, i);

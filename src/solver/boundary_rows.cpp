@@ -78,7 +78,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
             const double YM = (ECRK(N) + ECRK(N - 1)) * 0.5;
             const double XM = (SIG(N) + SIG(N - 1)) * 0.5;
             RHS(N) = DXIS(N - 1) * crust_gradient(EMM, XM, YM, VT);
-        } else if (history) {
+        } else if (history && RL->element_history(N - 1)) {
             RHS(N) = history_row(EMM, VT, N - 1, DXI(N - 1), SUBD(N), DIAG(N));
         } else {
             RHS(N) = DXI(N - 1) * gradient(EMM, VT, N - 1);
@@ -107,7 +107,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         DIAG(1) = -1;
         SUPD(1) = 1;
         const double EMM = (VOIDM(1) + VOIDM(2)) * 0.5;
-        if (NP1 > 1 && history) {
+        if (NP1 > 1 && history && RL->element_history(1)) {
             RHS(1) = history_row(EMM, VB, 1, DXI(1), DIAG(1), SUPD(1));
         } else if (NP1 > 1) {
             RHS(1) = DXI(1) * gradient(EMM, VB, 1);

@@ -30,9 +30,11 @@ inline double clamp1(double x) { return min_of(1.0, x); }
 
 // Soil terms of the ordinary form at one element midpoint.
 struct Ordinary {
-    double g;  // diffusion coefficient g
-    double f;  // self-weight term f
-    double h;  // g times the element's history difference (unload-reload branch only)
+    double g;   // diffusion coefficient g (per unit slope when the element takes its nodes' slopes)
+    double f;   // self-weight term f
+    double h;   // g times the element's history difference (unload-reload branch only)
+    double sl;  // the slope its lower node's void ratio takes, 1 when g holds the element's
+    double su;  // the same for its upper node
 };
 
 // Soil terms of the crust form at one element midpoint.
@@ -78,12 +80,13 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
             S1 = ev(em, E0, A1, B1);
         }
         const double emD = std::pow(em, D);
-        if (history) {
+        if (history && RL->element_history(i)) {
             // g per unit slope; each node's slope multiplies its own void ratio.
             const double g1 = gp(em, emD, E0, GW, HTOT, 1.0);
-            return {g1, fp(GS, em, emD, E0), g1 * RL->stress_rest(WK(i), WK(i + 1), i) / E0};
+            return {g1, fp(GS, em, emD, E0), g1 * RL->stress_rest(WK(i), WK(i + 1), i) / E0,
+                    RL->node_slope(WK(i), i), RL->node_slope(WK(i + 1), i + 1)};
         }
-        return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0), 0.0};
+        return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0), 0.0, 1.0, 1.0};
     };
     // y: cracking void ratio, x: total stress, both at the midpoint.
     // The cracked crust follows its shrinkage law; the compression law
@@ -109,9 +112,9 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         const double DM = DXI(j - 1);
         const double DP = DXI(j);
         if (history) {
-            SUBD(j) = lo.g * RL->node_slope(WK(j - 1), j - 1) / DM;
-            SUPD(j) = up.g * RL->node_slope(WK(j + 1), j + 1) / DP;
-            DIAG(j) = storage * (DP + DM) - (up.g / DP + lo.g / DM) * RL->node_slope(WK(j), j);
+            SUBD(j) = lo.g * lo.sl / DM;
+            SUPD(j) = up.g * up.su / DP;
+            DIAG(j) = storage * (DP + DM) - (up.g * up.sl / DP + lo.g * lo.su / DM);
             RHS(j) = (lo.f - up.f) + 0.5 * (E0 * VOIDS(j) / DT / (1 + E0)) * (DP + DM) + lo.h / DM - up.h / DP;
         } else {
             SUBD(j) = lo.g / DM;
@@ -151,9 +154,9 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         SUPD(j) = up.g1 / CP;
         DIAG(j) = 0.5 * (E0 / (1 + YJ) / DT) * H / HTOT - (up.g1 / CP + lo.g / DM);
         RHS(j) = (lo.f - up.f1) + 0.5 * (VOIDS(j) * E0 / (1 + YJ) / DT) * H / HTOT;
-        if (history) {
-            SUBD(j) = lo.g * RL->node_slope(WK(j - 1), j - 1) / DM;
-            DIAG(j) += lo.g / DM - lo.g / DM * RL->node_slope(WK(j), j);
+        if (history && RL->element_history(j - 1)) {
+            SUBD(j) = lo.g * lo.sl / DM;
+            DIAG(j) += lo.g / DM - lo.g / DM * lo.su;
             RHS(j) += lo.h / DM;
         }
         lo_c = up;
