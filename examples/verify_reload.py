@@ -318,7 +318,7 @@ hand-over closes them).
 
 # What the three-season comparison shows while it is open.
 OPEN_FINDING = """**This comparison is open: with the branch, drying still leaves the pond
-no lower.** Two faults were behind it. The first is mended: each element's
+no lower.** Four faults were behind it. The first is mended: each element's
 flux took the element's slope times the void ratio difference, as if the
 stress depended on the void ratio alone; where σp′ changes from node to
 node the stress gradient has a part from σp′ too, and without it a buried
@@ -327,21 +327,24 @@ the end of the plan the bottom carried 0.63 kPa by its branch under
 4.99 kPa of solids, the pond 0.28 m higher with drying). The flux now takes
 the difference of its nodes' stresses, each by its own branch; a column
 whose σp′ falls from 40 to 10 kPa, unloaded, now comes to rest on its
-weight to 4e-10 kPa (`reload_case_test`). What is left is the filling
-phases' grid: a filling run goes back to the standard grid at every time
-step, interpolating the void ratios linearly in elevation, and σp′ follows
-its void ratio. A dry phase leaves a crust of a few hundredths of a metre of
-solids at σp′ up to 10 kPa and a void ratio of about 5, next to slurry at
-9 to 13; over the 200 days of the next fill (some 250 steps) it is smoothed
-into the slurry around it, and the column's largest σp′ is 1.4 kPa at the
-end of that fill, that of the no-drying plan. Followed by a consolidation
-phase instead of a fill (no regridding), the same crust keeps its 10 kPa
-and the pond ends 0.010 m below the one without drying (a plan of one
-season, 460 days). Keeping a buried
-crust needs the filling step to place new material without moving the old
-nodes through it (or a regridding that keeps the jump of void ratio at the
-crust's faces, e.g. its faces kept as nodes); until then the figure above
-is reported and not counted by `make verify`'s check."""
+weight to 4e-10 kPa (`reload_case_test`). The second is mended too: the
+cracked zone's σp′ is the shrinkage law's stress, above the virgin line's
+at the same void ratio, and the crack tip took its branch through a virgin
+point far denser than itself, carrying no effective stress; the element
+below it drove its lower node to swell against the drying clamp, the steps
+were restarted thousands of times, and each dry phase dried the top few
+hundredths of a metre to a void ratio of about 5 (σp′ about 10 kPa) over
+slurry that stayed wet. The rows now take the cracked zone on the virgin
+line, and a column that never unloads dries as with the single law (to the
+bit in the first dry phase): cracks 0.21 m deep, the top at a void ratio
+of about 12.6 and σp′ about 0.5 kPa in the cracked zone. Sixty days at
+0.002 m/day leave no dense crust, with either law. What is left: the
+cracked zone's σp′ puts its virgin point at a void ratio of about 9, far
+below its own, so that loaded again it compresses on its branch towards it
+under the least load (the first step of each later fill is restarted some
+15 times), and a filling run goes back to the standard grid at every time
+step, smoothing what the crust remembers; until both are settled the figure
+above is reported and not counted by `make verify`'s check."""
 
 
 def verify(cli, work, plots, figs, terzaghi_U, svg_plot):
