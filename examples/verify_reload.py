@@ -244,6 +244,20 @@ def three_seasons(cli, work, plots, figs, svg_plot):
              "The three-season plan: height of the pond", "time [day]", "height [m]",
              lines=[(k, [p[0] for p in v], [p[1] for p in v]) for k, v in series.items()],
              note=("lines: slurrysim",))
+    # What drying keeps, from every step of the two plans of a law (a plan
+    # at rest keeps its last height).
+    steps = {}
+    for label in series:
+        slug = re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")
+        steps[label] = np.loadtxt(os.path.join(work, "plan-" + slug, "steps.csv"), delimiter=",", skiprows=1,
+                                  usecols=(0, 1))
+    t = np.logspace(1, math.log10(max(v[-1, 0] for v in steps.values())), 600)
+    kept = [(law, t, np.interp(t, steps[law + ", no drying"][:, 0], steps[law + ", no drying"][:, 1]) -
+             np.interp(t, steps[law + ", drying"][:, 0], steps[law + ", drying"][:, 1]))
+            for law in ("single law", "Br = B1/10")]
+    svg_plot(os.path.join(plots, "verification-reload-three-seasons-kept.svg"),
+             "What drying keeps: height without drying less with it", "time [day]", "height kept [m]",
+             lines=kept, logx=True, note=("lines: slurrysim", "above 0: lower for drying"))
     figs.append(("Three seasons at rest: drying with Br = B1/10 lower than without drying",
                  "the height drying keeps, negative", -gain("Br = B1/10", "rest"), 0.0))
     return {"heights": heights, "solids": solids,
@@ -322,6 +336,8 @@ lower):
 | `Br = B1/10` | %(b_d)+.4f m | %(b_p)+.4f m | %(b_r)+.4f m | %(b_s)s |
 
 ![three seasons](verification-reload-three-seasons.svg)
+
+![what drying keeps](verification-reload-three-seasons-kept.svg)
 
 With the single law drying keeps nothing: at rest the pond with drying
 stands where its solids put it, a little higher for the lifts that landed on
