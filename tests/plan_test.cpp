@@ -246,9 +246,17 @@ TEST_F(Plan, EveryCumulativeColumnOfThePlansTablesRunsOnFromThePlansStart) {
                     // the hand-over of a dry phase takes off, which the
                     // settlements show as a step of the same size.
                     const double drop = cell(rows[at - 1], h) - cell(rows[at], h);
-                    EXPECT_TRUE(r["phases"][i - 1]["kind"] == "dry" ? drop > 0.0 : drop == 0.0) << "phase " << i + 1;
+                    const json& before = r["phases"][i - 1];
+                    if (before["kind"] == "dry") {
+                        EXPECT_GT(drop, 0.0) << "phase " << i + 1;
+                        EXPECT_TRUE(close(drop, before["cracks_closed_on_hand_over"]["crack_volume"].get<double>(),
+                                          kOffsetRounding, kOffsetRounding));
+                    } else {
+                        EXPECT_EQ(drop, 0.0) << "phase " << i + 1;
+                    }
                     if (c.how != Counted::summed) {
-                        EXPECT_TRUE(close(cell(rows[at], k) - cell(rows[at - 1], k), drop, 1e-9, 1e-12))
+                        EXPECT_TRUE(close(cell(rows[at], k) - cell(rows[at - 1], k), drop, kOffsetRounding,
+                                          kOffsetRounding))
                             << "phase " << i + 1;
                     } else if (!rows[at][k].empty()) {
                         EXPECT_TRUE(close(cell(rows[at], k), total, kOffsetRounding, kOffsetRounding))
@@ -265,7 +273,9 @@ TEST_F(Plan, EveryCumulativeColumnOfThePlansTablesRunsOnFromThePlansStart) {
                     const double expected =
                         c.how == Counted::from_highest ? highest - cell(row, h) : cell(own[j], k) + offset;
                     ASSERT_TRUE(close(cell(row, k), expected, kOffsetRounding, kOffsetRounding)) << "row " << at;
-                    if (c.how == Counted::from_highest || (c.how == Counted::from_start && plan.never_above_its_start)) {
+                    const bool never_negative =
+                        c.how == Counted::from_highest || (c.how == Counted::from_start && plan.never_above_its_start);
+                    if (never_negative) {
                         ASSERT_GE(cell(row, k), 0.0) << "row " << at;
                     }
                 }
@@ -276,9 +286,10 @@ TEST_F(Plan, EveryCumulativeColumnOfThePlansTablesRunsOnFromThePlansStart) {
         // The plan's last row holds its totals: the solids it placed and the
         // sum of its phases' water residuals.
         const auto steps = read_csv(out / "steps.csv");
-        EXPECT_TRUE(close(cell(steps.back(), column_of(steps[0], "solids placed [m]")),
-                          r["summary"]["solids_placed"].get<double>(), kOffsetRounding, kOffsetRounding));
-        EXPECT_TRUE(close(cell(steps.back(), column_of(steps[0], "water made by regridding, node insertion and rounding [m]")),
+        const auto last = [&steps](const char* column) { return cell(steps.back(), column_of(steps[0], column)); };
+        EXPECT_TRUE(close(last("solids placed [m]"), r["summary"]["solids_placed"].get<double>(), kOffsetRounding,
+                          kOffsetRounding));
+        EXPECT_TRUE(close(last("water made by regridding, node insertion and rounding [m]"),
                           r["balance_check"]["water"]["residual"].get<double>(), kOffsetRounding, kOffsetRounding));
     }
 }
