@@ -71,10 +71,12 @@ struct Filling {
         DT = dt;
     }
     s::Vec V(std::vector<double>& a) { return s::vec(a.data()); }
-    std::vector<std::vector<double>> run() {
+    // EP given: the deposit of a column that remembers its history.
+    std::vector<std::vector<double>> run(double* EP = nullptr) {
         return console_numbers([&] {
             s::step(N, STGFLG, s::vec(tbn, 50), s::vec(ten, 50), V(elev), DT, V(void_),
-                    s::vec(frh, 50), E0, K0, TN, ZBOT, V(dxi), ISTG, HTOT, DTOLD, DTMAX);
+                    s::vec(frh, 50), E0, K0, TN, ZBOT, V(dxi), ISTG, HTOT, DTOLD, DTMAX,
+                    EP ? s::vec(EP) : s::Vec{});
         });
     }
     double top() const { return elev[N - 1]; }
@@ -338,6 +340,48 @@ TEST(ThinDeposit, BelowOneBillionthOfTheTopLeavesTheGrid) {
     EXPECT_EQ(fl.elev, elev);
     EXPECT_EQ(fl.void_, void_);
     EXPECT_EQ(fl.dxi, dxi);
+}
+
+// A column that remembers: a dense band (relative void ratio 0.3, its virgin
+// point lower still) in a column at 0.6, with a gentle slope above it. The
+// deposit takes its elements by joining old ones; every old node it keeps
+// keeps its void ratio exactly, the band's nodes all stay, the old solids
+// and the deposit's nominal height are where they were, and the fresh
+// elements are as the resampling lays them.
+TEST(DepositKeepingNodes, JoinsWhereSmoothAndLeavesTheBand) {
+    Filling fl;
+    constexpr int32_t N = Filling::N;
+    std::vector<double> ep(20000, 0.0);
+    for (int32_t i = 1; i <= N; ++i) {
+        const bool band = i >= 200 && i <= 220;
+        fl.void_[i - 1] = band ? 0.3 : 0.6 + (i > 220 ? 1e-4 * (i - 220) : 0.0);
+        ep[i - 1] = fl.E0 * fl.void_[i - 1] * (band ? 0.9 : 1.0);
+    }
+    fl.elev[0] = fl.ZBOT;
+    for (int32_t i = 2; i <= N; ++i)
+        fl.elev[i - 1] = fl.elev[i - 2] + (1 + fl.E0 * 0.5 * (fl.void_[i - 1] + fl.void_[i - 2])) /
+                                              (1 + fl.E0) * fl.dxi[i - 2] * fl.HTOT;
+    const std::vector<double> old_void = fl.void_;
+    const double HADD = 0.1 * fl.top(), old_nominal = fl.nominal_sum(1, N - 1);
+    fl.stage(1, 1.0, 1.0, HADD);
+    fl.stage(2, 1.0, 50.0, 0.0);
+    fl.at(1.5, 0.5);
+    fl.run(ep.data());
+
+    const int32_t kept = 456;  // as the resampling keeps: 45 fresh elements
+    EXPECT_EQ(fl.first_fresh(), kept + 1);
+    // The kept nodes are old nodes in their order, their void ratios exact.
+    int32_t j = 0, band = 0;
+    for (int32_t k = 1; k <= kept; ++k) {
+        while (j < N && old_void[j] != fl.void_[k - 1]) ++j;
+        ASSERT_LT(j, N) << "node " << k << " is no old node";
+        if (j + 1 >= 200 && j + 1 <= 220) ++band;
+        ++j;
+    }
+    EXPECT_EQ(band, 21);
+    EXPECT_TRUE(close(fl.nominal_sum(1, kept - 1), old_nominal, kRound));
+    for (int32_t k = kept; k < N; ++k) ASSERT_TRUE(close(fl.dxi[k - 1] * fl.HTOT, HADD / (N - kept), kRound));
+    EXPECT_EQ(fl.elev[0], fl.ZBOT);
 }
 
 }  // namespace

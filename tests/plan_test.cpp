@@ -14,6 +14,7 @@
 
 #include "call/folder_lock.h"
 #include "support/cases.h"
+#include "support/close.h"
 #include "support/program.h"
 #include "support/scratch.h"
 
@@ -28,12 +29,13 @@ namespace {
 // pairs, linear between them: its solids agree with theirs to this.
 constexpr double kRegrid = 1e-5;
 
-// The examples' soil, filled from nothing, with the desiccation constants
-// of the examples for its dry phases; `phases` and `extra` complete it.
+// The examples' soil, filled from nothing (or a layer `h0` thick), with
+// the desiccation constants of the examples for its dry phases; `phases`
+// and `extra` complete it.
 std::string plan_case(const std::string& phases, const std::string& extra = "",
-                      const std::string& outputs = "[50, 100, 300]") {
+                      const std::string& outputs = "[50, 100, 300]", const std::string& h0 = "0.0") {
     return std::string(slurrysim::support::kExampleSoil) +
-           "[layer]\nH0 = 0.0\n[bottom]\ntype = \"impervious\"\n"
+           "[layer]\nH0 = " + h0 + "\n[bottom]\ntype = \"impervious\"\n"
            "[desiccation]\nA2 = 10.0\nB2 = -0.3\na = 0.1\nb = 0.05\nc = 1.0\nd = 0.16666666666666666\nETA = 0.5\n"
            "[crust]\nCV = 8.0\n[time]\noutputs = " + outputs + "\nmax_step = 5.0\n" + extra + "\n" + phases;
 }
@@ -161,6 +163,134 @@ TEST_F(Plan, TwoLiftsADryingSeasonAndAConsolidationInOneCommand) {
         ASSERT_EQ(run("run pond.out/" + f + "/case.toml -q -o rerun-" + f), 0) << err_;
         for (const char* file : {"vd.out", "ts.out", "steps.csv", "timeseries.csv", "profiles.csv"})
             EXPECT_EQ(read_file(dir_ / ("rerun-" + f) / file), read_file(out / f / file)) << file;
+    }
+}
+
+// How a column of the plan's tables is counted from the plan's start.
+enum class Counted { from_start, from_highest, summed };
+
+struct CarriedColumn {
+    const char* table;
+    const char* column;
+    Counted how;
+};
+
+const CarriedColumn kCarried[] = {
+    {"steps.csv", "settlement from the start [m]", Counted::from_start},
+    {"steps.csv", "settlement from the highest [m]", Counted::from_highest},
+    {"steps.csv", "cumulative outflow top [m]", Counted::summed},
+    {"steps.csv", "cumulative outflow bottom [m]", Counted::summed},
+    {"steps.csv", "solids placed [m]", Counted::summed},
+    {"steps.csv", "water placed [m]", Counted::summed},
+    {"steps.csv", "water made by regridding, node insertion and rounding [m]", Counted::summed},
+    {"timeseries.csv", "settlement from the start [m]", Counted::from_start},
+    {"timeseries.csv", "cumulative outflow top [m]", Counted::summed},
+    {"timeseries.csv", "cumulative outflow bottom [m]", Counted::summed},
+    {"timeseries.csv", "solids placed [m]", Counted::summed},
+    {"timeseries.csv", "water placed [m]", Counted::summed},
+    {"timeseries.csv", "water made by regridding, node insertion and rounding [m]", Counted::summed},
+};
+
+// A phase's value plus its offset, against the plan's: a sum or two of
+// doubles of order 1.
+constexpr double kOffsetRounding = 1e-14;
+
+std::size_t column_of(const std::vector<std::string>& header, const std::string& name) {
+    for (std::size_t k = 0; k < header.size(); ++k)
+        if (header[k] == name) return k;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+TEST_F(Plan, EveryCumulativeColumnOfThePlansTablesRunsOnFromThePlansStart) {
+    using slurrysim::support::close;
+    // A pond filled from empty in two lifts with a drying season between,
+    // and a layer that only settles and dries (its last consolidation
+    // swells back a little, from its dried crust, never to its start).
+    const struct {
+        const char* name;
+        std::string toml;
+        bool never_above_its_start;
+    } plans[] = {
+        {"lifts", plan_case(kFourPhases), false},
+        {"layer",
+         plan_case("[[phase]]\nkind = \"consolidate\"\nuntil = 100\n"
+                   "[[phase]]\nkind = \"dry\"\nuntil = 150\nevaporation = 0.001\n"
+                   "[[phase]]\nkind = \"consolidate\"\nuntil = 400\n",
+                   "", "[50, 100, 300]", "1.0"),
+         true},
+    };
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(plan.name);
+        write(std::string(plan.name) + ".toml", plan.toml);
+        ASSERT_EQ(run(std::string("run ") + plan.name + ".toml -q"), 0) << err_;
+        const fs::path out = dir_ / (std::string(plan.name) + ".out");
+        const json r = read_json(out / "results.json");
+        std::vector<std::string> folders;
+        for (const json& p : r["phases"]) folders.push_back(p["folder"]);
+        for (const CarriedColumn& c : kCarried) {
+            SCOPED_TRACE(std::string(c.table) + ": " + c.column);
+            const auto rows = read_csv(out / c.table);
+            const std::size_t k = column_of(rows[0], c.column), h = column_of(rows[0], "height [m]");
+            const double plan_start = cell(rows[1], h);
+            double highest = -INFINITY, total = 0.0;  // over the plan's rows so far
+            std::size_t at = 1;                        // the plan's row
+            for (std::size_t i = 0; i < folders.size(); ++i) {
+                const auto own = read_csv(out / folders[i] / c.table);
+                ASSERT_EQ(own[0][k], c.column);
+                // The offset of the phase: the plan's start against the
+                // phase's, or the phases' totals at their ends.
+                const double offset = c.how == Counted::from_start ? plan_start - cell(own[1], h) : total;
+                if (at > 1) {
+                    // The boundary: the column runs on, but for the height
+                    // the hand-over of a dry phase takes off, which the
+                    // settlements show as a step of the same size.
+                    const double drop = cell(rows[at - 1], h) - cell(rows[at], h);
+                    const json& before = r["phases"][i - 1];
+                    if (before["kind"] == "dry") {
+                        EXPECT_GT(drop, 0.0) << "phase " << i + 1;
+                        EXPECT_TRUE(close(drop, before["cracks_closed_on_hand_over"]["crack_volume"].get<double>(),
+                                          kOffsetRounding, kOffsetRounding));
+                    } else {
+                        EXPECT_EQ(drop, 0.0) << "phase " << i + 1;
+                    }
+                    if (c.how != Counted::summed) {
+                        EXPECT_TRUE(close(cell(rows[at], k) - cell(rows[at - 1], k), drop, kOffsetRounding,
+                                          kOffsetRounding))
+                            << "phase " << i + 1;
+                    } else if (!rows[at][k].empty()) {
+                        EXPECT_TRUE(close(cell(rows[at], k), total, kOffsetRounding, kOffsetRounding))
+                            << "phase " << i + 1;
+                    }
+                }
+                for (std::size_t j = 1; j < own.size(); ++j, ++at) {
+                    ASSERT_LT(at, rows.size());
+                    const auto& row = rows[at];
+                    ASSERT_EQ(row.back(), std::to_string(i + 1));
+                    highest = std::max(highest, cell(row, h));
+                    ASSERT_EQ(row[k].empty(), own[j][k].empty()) << "row " << at;
+                    if (row[k].empty()) continue;
+                    const double expected =
+                        c.how == Counted::from_highest ? highest - cell(row, h) : cell(own[j], k) + offset;
+                    ASSERT_TRUE(close(cell(row, k), expected, kOffsetRounding, kOffsetRounding)) << "row " << at;
+                    const bool never_negative =
+                        c.how == Counted::from_highest || (c.how == Counted::from_start && plan.never_above_its_start);
+                    if (never_negative) {
+                        ASSERT_GE(cell(row, k), 0.0) << "row " << at;
+                    }
+                }
+                if (!own.back()[k].empty()) total = cell(rows[at - 1], k);
+            }
+            EXPECT_EQ(at, rows.size());
+        }
+        // The plan's last row holds its totals: the solids it placed and the
+        // sum of its phases' water residuals.
+        const auto steps = read_csv(out / "steps.csv");
+        const auto last = [&steps](const char* column) { return cell(steps.back(), column_of(steps[0], column)); };
+        EXPECT_TRUE(close(last("solids placed [m]"), r["summary"]["solids_placed"].get<double>(), kOffsetRounding,
+                          kOffsetRounding));
+        EXPECT_TRUE(close(last("water made by regridding, node insertion and rounding [m]"),
+                          r["balance_check"]["water"]["residual"].get<double>(), kOffsetRounding, kOffsetRounding));
     }
 }
 

@@ -68,6 +68,9 @@ TEST_F(ReloadCase, RefusesABranchOrStressesItCannotUse) {
     } cases[] = {
         {"softer than the virgin line", kSoil + "Br = -0.5\n" + kRest + profile2, "[soil] Br = -0.5: must lie from B1"},
         {"swelling under load", kSoil + "Br = 0.1\n" + kRest + profile2, "[soil] Br = 0.1: must lie from B1"},
+        // A flat branch gives no stress for a void ratio: runs with it ended in
+        // numbers beyond double arithmetic at their first steps.
+        {"a flat branch", kSoil + "Br = 0.0\n" + kRest + profile2, "[soil] Br = 0.0: must lie from B1"},
         {"stresses without a branch", kSoil + kRest + profile3, "only a case with [soil] Br"},
         {"stresses at some points only", kSoil + "Br = -0.02\n" + kRest +
                                              "[initial]\nprofile = [[2.8, 0.0, 20.0], [2.8, 0.4]]\n",
@@ -202,6 +205,51 @@ TEST_F(ReloadCase, AGradedColumnComesToRestUnderItsOwnWeight) {
     EXPECT_NEAR(above[1], Hs, 1e-9);
     for (std::size_t i = 1; i < column.size(); ++i)
         EXPECT_NEAR(stress(node(i, 2), node(i, 3)), (GS - 1) * GW * above[i], 1e-6 * weight) << "node " << i;
+}
+
+// A dense band (preconsolidated to 30 kPa, resting at 2 kPa on its branch)
+// inside a column that is filled for 200 days in 200 steps: every deposit
+// used to resample the old column, and the band's void ratios and memory
+// were interpolated into the slurry around it step after step (its peak fell
+// to 28.3 kPa, its edges spread over twice the nodes). The deposit now joins
+// elements where the column is smooth and leaves the band's nodes as they are.
+TEST_F(ReloadCase, ABuriedBandKeepsItsMemoryUnderAFilling) {
+    if (IsSkipped()) return;
+    const double A1 = 5.0, B1 = -0.2, Br = -0.02, Z1 = 1.0;
+    const auto ev = [&](double sp) { return A1 * std::pow(sp + Z1, B1); };
+    const double band_e = ev(30.0) * std::pow((2.0 + Z1) / (30.0 + Z1), Br);
+    std::string profile = "[initial]\nprofile = [";
+    double z = 0.0, below = 0.0;
+    for (int k = 0; k <= 40; ++k) {
+        const bool band = k >= 18 && k <= 22;
+        const double sp = band ? 30.0 : 2.0, e = band ? band_e : ev(sp);
+        if (k > 0) z += (1 + 0.5 * (e + below)) * 0.1 / 40;
+        char point[96];
+        std::snprintf(point, sizeof point, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", e, z, sp);
+        profile += point;
+        below = e;
+    }
+    profile += "]\n";
+    std::string rest = kRest;
+    rest.replace(rest.find("[crust]\nCV = 3.0\n"), 17, "[[filling.stage]]\nbegin = 0\nend = 200\nrate = 0.005\n");
+    rest.replace(rest.find("outputs = [100, 1000]"), 21, "outputs = [200]");
+    rest.replace(rest.find("max_step = 50.0"), 15, "max_step = 1.0");
+    write("band.toml", kSoil + "Br = -0.02\n" + rest + profile);
+    ASSERT_EQ(run("run band.toml -q --no-warnings -o band"), 0) << err_;
+    const auto column = read_csv(dir_ / "band" / "column.csv");
+    ASSERT_GE(column.size(), 3u);
+    int kept = 0, remembering = 0;
+    for (std::size_t i = 1; i < column.size(); ++i) {
+        const double e = std::stod(column[i][2]), sp = std::stod(column[i][3]);
+        if (sp > 10.0) ++remembering;
+        if (std::fabs(sp - 30.0) > 1e-9 * 30.0) continue;
+        ++kept;
+        // Reloaded by the deposit, a band node stays near its branch's void ratio.
+        EXPECT_NEAR(e, band_e, 0.01 * band_e) << "node " << i;
+    }
+    EXPECT_GE(kept, 12);
+    // No more nodes than the band and its two edges remember more than 10 kPa.
+    EXPECT_LE(remembering, kept + 6);
 }
 
 }  // namespace

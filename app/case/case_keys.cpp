@@ -59,7 +59,7 @@ const std::vector<CaseKey>& keys() {
         {"soil", "ME", K::number, D::none, R::non_negative, "the minimum void ratio at which the run stops", "", {},
          nullptr, nullptr, nullptr},
         {"soil", "Br", K::number, D::none, R::any,
-         "the exponent of the recompression branch below each node's preconsolidation stress, B1 to 0", "", {},
+         "the exponent of the recompression branch below each node's preconsolidation stress, from B1 up to (not at) 0", "", {},
          "B1: the single law", nullptr, nullptr},
         {"layer", "H0", K::number, D::length, R::non_negative, "the initial height of the slurry", "length", {},
          nullptr, nullptr, nullptr},

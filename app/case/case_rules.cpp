@@ -86,10 +86,10 @@ private:
     }
 
     void recompression() {
-        if (!(c_.Br >= c_.B1 && c_.Br <= 0.0))
+        if (!(c_.Br >= c_.B1 && c_.Br < 0.0))
             add("soil.Br", "[soil] Br",
-                "must lie from B1 = " + num(c_.B1) + " (the single law) to 0: the recompression branch is "
-                "stiffer than the virgin line");
+                "must lie from B1 = " + num(c_.B1) + " (the single law) up to, not at, 0: the recompression "
+                "branch is stiffer than the virgin line, and a flat one (0) gives no stress for a void ratio");
     }
 
     void layer_and_top() {

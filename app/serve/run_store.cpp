@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "base/messages.h"
+#include "base/number_text.h"
 #include "base/text_file.h"
 #include "call/folder_lock.h"
 #include "case/case_file.h"
@@ -15,6 +17,7 @@
 #include "output/results_output.h"
 #include "run_files.h"
 #include "studies/check_report.h"
+#include "studies/plan_rows.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -690,6 +693,53 @@ std::vector<std::string> lines_from(const fs::path& p, std::uintmax_t& from) {
     return lines;
 }
 
+// The header, the first row and the last complete row of a phase's table,
+// from its head and its tail: a finished phase's steps can be long.
+bool edge_rows(const fs::path& p, std::string& header, std::string& first, std::string& last) {
+    std::uintmax_t size = 0;
+    std::string why;
+    const int fd = open_text_file(p.string(), FileKinds::regular_here, size, why);
+    if (fd < 0) return false;
+    constexpr std::uintmax_t kEdge = 1u << 16;  // far more than a row
+    auto read_at = [fd](std::uintmax_t at, std::uintmax_t n) {
+        std::string s(static_cast<std::size_t>(n), '\0');
+        const ssize_t got = ::pread(fd, s.data(), s.size(), static_cast<off_t>(at));
+        s.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return s;
+    };
+    const std::string head = read_at(0, std::min(size, kEdge));
+    const std::string tail = size > kEdge ? read_at(size - kEdge, kEdge) : head;
+    ::close(fd);
+    const std::size_t a = head.find('\n'), b = a == std::string::npos ? a : head.find('\n', a + 1);
+    const std::size_t end = tail.rfind('\n');
+    const std::size_t begin = end == std::string::npos || end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+    if (b == std::string::npos || begin == std::string::npos) return false;
+    header = head.substr(0, a);
+    first = head.substr(a + 1, b - a - 1);
+    last = tail.substr(begin + 1, end - begin - 1);
+    return true;
+}
+
+// The plan's rows as they stood where a cursor left off, at byte `from` of
+// phase `file`: the phases before it fed through their first and last rows
+// (all their totals need), the phase it is in through its first, and the
+// highest height as the cursor kept it. None while the plan has no table.
+std::optional<PlanRows> plan_rows_at(const std::vector<fs::path>& files, std::size_t file, std::uintmax_t from,
+                                     const char* highest) {
+    std::string header, first, last;
+    if (!edge_rows(files.front(), header, first, last)) return std::nullopt;
+    PlanRows plan(header);
+    for (std::size_t j = 0; j <= file && (j < file || from > 0); ++j) {
+        if (!edge_rows(files[j], header, first, last)) break;
+        plan.row(j, first);
+        if (j < file) plan.row(j, last);
+    }
+    char* end = nullptr;
+    const double h = std::strtod(highest, &end);
+    if (end != highest && *end == '\0') plan.set_highest(h);
+    return plan;
+}
+
 }  // namespace
 
 json RunStore::phases(const std::string& id) const {
@@ -728,9 +778,15 @@ json RunStore::live_steps(const std::string& id, const std::string& cursor, std:
     std::vector<fs::path> files;
     for (const std::string& p : phases) files.push_back(dir / p / "steps.csv");
     if (files.empty()) files.push_back(dir / "steps.csv");
+    // The cursor: the file, the byte in it, and for a plan the highest
+    // height of the rows sent so far.
     std::size_t file = 0;
     std::uintmax_t from = 0;
-    if (std::sscanf(cursor.c_str(), "%zu:%ju", &file, &from) != 2) file = 0, from = 0;
+    char high[64] = "";
+    if (std::sscanf(cursor.c_str(), "%zu:%ju:%63s", &file, &from, high) < 2) file = 0, from = 0;
+    if (file >= files.size()) file = 0, from = 0;
+    std::optional<PlanRows> plan;
+    if (!phases.empty()) plan = plan_rows_at(files, file, from, high);
     json header = nullptr;
     std::vector<std::pair<std::size_t, std::string>> lines;
     std::error_code ec;
@@ -739,9 +795,12 @@ json RunStore::live_steps(const std::string& id, const std::string& cursor, std:
         std::vector<std::string> got = lines_from(files[file], from);
         if (first && !got.empty()) {
             if (header.is_null()) header = got.front();
+            if (!phases.empty() && !plan) plan.emplace(got.front());
             got.erase(got.begin());
         }
-        for (std::string& l : got) lines.emplace_back(file, std::move(l));
+        // Each row as the plan's, counted from its start, before any is
+        // left out.
+        for (std::string& l : got) lines.emplace_back(file, plan ? plan->row(file, l) : std::move(l));
         // A phase is done when the next has begun writing.
         if (file + 1 >= files.size() || !fs::exists(files[file + 1], ec)) break;
     }
@@ -759,8 +818,9 @@ json RunStore::live_steps(const std::string& id, const std::string& cursor, std:
         if (!phases.empty()) row.push_back(lines[i].first + 1);
         rows.push_back(row);
     }
-    return {{"header", header}, {"plan", !phases.empty()}, {"rows", rows},
-            {"cursor", std::to_string(file) + ":" + std::to_string(from)}};
+    std::string next = std::to_string(file) + ":" + std::to_string(from);
+    if (plan) next += ":" + shortest(plan->highest());
+    return {{"header", header}, {"plan", !phases.empty()}, {"rows", rows}, {"cursor", next}};
 }
 
 std::string RunStore::events(const std::string& id, std::size_t& next, int wait_ms, bool& ended) const {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "base/number_text.h"
 #include "case/continuation.h"
@@ -15,6 +16,7 @@
 #include "run/run_folder.h"
 #include "slurrysim/velmor.h"
 #include "studies/plan.h"
+#include "studies/plan_rows.h"
 
 namespace slurrysim::app {
 namespace fs = std::filesystem;
@@ -47,18 +49,20 @@ bool read_lines(const fs::path& p, std::string& header, std::vector<std::string>
 }  // namespace
 
 // The phases' tables joined in time order, a phase column last so that the
-// run's own columns keep their places.
+// run's own columns keep their places; the settlements and the cumulative
+// water counted from the plan's start.
 bool join_tables(const fs::path& dir, const std::vector<PhaseRun>& runs, std::string& why) {
     for (const char* name : kJoinedTables) {
         std::string header;
         std::vector<std::string> rows;
+        std::optional<PlanRows> plan;
         for (std::size_t i = 0; i < runs.size(); ++i) {
             if (runs[i].status < 0) continue;
             std::string h;
             std::vector<std::string> r;
             if (!read_lines(dir / runs[i].folder / name, h, r)) continue;
-            if (header.empty()) header = h;
-            for (auto& line : r) rows.push_back(line + "," + std::to_string(i + 1));
+            if (header.empty()) header = h, plan.emplace(h);
+            for (auto& line : r) rows.push_back(plan->row(i, line) + "," + std::to_string(i + 1));
         }
         if (header.empty()) continue;
         const fs::path path = dir / name;

@@ -1,7 +1,8 @@
 // step, regrid, set_stage_count: the staged filling step. It keeps the time
 // step inside the current filling stage, moves the stage on, and places the
 // material deposited during the step in fresh elements on top while the node
-// count stays the same.
+// count stays the same: the old column resampled evenly in solids, or, on a
+// column that remembers its history, joined where it is smoothest.
 #include "grid/grid.h"
 
 #include <cmath>
@@ -30,11 +31,9 @@ void report(double t, int32_t s, double frh) {
     console::line(Line::free_format().num(t).num(s).num(frh));
 }
 
-// Resamples the old column onto its first NKEEP nodes, equally spaced in
-// solids, and lays the deposit HADD (nominal height) in equal elements at void
-// ratio E0 on nodes NKEEP .. N.
-void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, double HTOT,
-            double HADD) {
+// The nodes of N the old column keeps under a deposit HADD (nominal height),
+// the rest going to the deposit; 0 when the grid is too small to share.
+int32_t kept_nodes(int32_t N, Vec ELEV, double HADD) {
     // The deposit's share of the N - 1 elements, kept in double until it is
     // known to fit an integer.
     double share = std::trunc(HADD / ((HADD + ELEV(N)) / (N - 1)));
@@ -46,7 +45,16 @@ void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, doub
     // A grid of that many nodes or fewer still gets one fresh element; below three
     // kept nodes the old column cannot be resampled at all.
     if (NKEEP > N - 1) NKEEP = N - 1;
-    if (NKEEP < 3) return;
+    return NKEEP < 3 ? 0 : NKEEP;
+}
+
+// Resamples the old column onto its first NKEEP nodes, equally spaced in
+// solids, and lays the deposit HADD (nominal height) in equal elements at void
+// ratio E0 on nodes NKEEP .. N.
+void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, double HTOT,
+            double HADD) {
+    const int32_t NKEEP = kept_nodes(N, ELEV, HADD);
+    if (NKEEP == 0) return;
     const int32_t NNEW = N - NKEEP;
 
     auto& w = workspace().regrid;
@@ -123,6 +131,85 @@ void regrid(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT, doub
     for (int32_t k = 1; k <= N - 1; ++k) DXI(k) = DHN(k) / HTOT;
 }
 
+// Joining two elements of a column that remembers is dear where the node
+// between them is not on the straight line (in solids) through its
+// neighbours, in its void ratio or in its virgin point: its share of a void
+// ratio over E0 weighs as much as the joined element's length.
+constexpr double kJoinTolerance = 1.0e-3;
+
+// What joining the two elements of old node k (between old nodes a and b
+// still in the column) costs: the joined solids, the more where the node's
+// void ratio or virgin point is off the line through a and b.
+double join_cost(int32_t a, int32_t k, int32_t b, Vec ZS, Vec EA, Vec EP, double E0) {
+    const double span = ZS(b) - ZS(a);
+    const double t = span > 0 ? (ZS(k) - ZS(a)) / span : 0.5;
+    const double de = std::fabs(EA(k) - (EA(a) + t * (EA(b) - EA(a))));
+    const double dp = std::fabs(EP(k) - (EP(a) + t * (EP(b) - EP(a))));
+    return span * (1 + (de > dp ? de : dp) / (kJoinTolerance * E0));
+}
+
+// A deposit on a column that remembers its history (EP: the void ratio of
+// each old node's preconsolidation stress on the virgin line). Resampling
+// the old column at every deposit would interpolate a buried crust's void
+// ratios and memory into the slurry around it, step after step, until the
+// crust is gone; instead the deposit takes its N - NKEEP elements from the
+// old column by joining neighbouring elements where the column is smoothest
+// and the elements are shortest, and every other old node keeps its place
+// in the solids, its void ratio and its history. The deposit is laid on top
+// as the resampling lays it.
+void regrid_keeping_nodes(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, double ZBOT,
+                          double HTOT, double HADD, Vec EP) {
+    const int32_t NKEEP = kept_nodes(N, ELEV, HADD);
+    if (NKEEP == 0) return;
+    const int32_t NNEW = N - NKEEP;
+
+    auto& w = workspace().regrid;
+    const Vec EA = vec(w.EA), ZS = vec(w.ZS), COST = vec(w.COST);
+    const IVec PREV{w.PREV}, NEXT{w.NEXT};
+    ZS(1) = ZBOT;
+    for (int32_t i = 1; i <= N; ++i) EA(i) = E0 * VOID(i);
+    for (int32_t i = 2; i <= N; ++i) ZS(i) = ZS(i - 1) + HTOT * DXI(i - 1) / (E0 + 1);
+    for (int32_t i = 1; i <= N; ++i) {
+        PREV(i) = i - 1;
+        NEXT(i) = i + 1;
+    }
+    for (int32_t k = 2; k <= N - 1; ++k) COST(k) = join_cost(k - 1, k, k + 1, ZS, EA, EP, E0);
+
+    // The cheapest join first, the lowest node of equal ones; the joins
+    // beside it cost anew.
+    for (int32_t joined = 0; joined < NNEW; ++joined) {
+        int32_t best = NEXT(1);
+        for (int32_t k = NEXT(best); k < N; k = NEXT(k))
+            if (COST(k) < COST(best)) best = k;
+        const int32_t a = PREV(best), b = NEXT(best);
+        NEXT(a) = b;
+        PREV(b) = a;
+        if (a > 1) COST(a) = join_cost(PREV(a), a, b, ZS, EA, EP, E0);
+        if (b < N) COST(b) = join_cost(a, b, NEXT(b), ZS, EA, EP, E0);
+    }
+
+    // The kept nodes move down to 1 .. NKEEP (each to a place at or below
+    // its own, so in order); an element's nominal height is the sum of the
+    // old elements it joins.
+    int32_t k = 1;
+    for (int32_t i = 1; i < N; i = NEXT(i), ++k) {
+        double dxi = DXI(i);
+        for (int32_t j = i + 1; j < NEXT(i); ++j) dxi = dxi + DXI(j);
+        VOID(k) = VOID(i);
+        DXI(k) = dxi;
+    }
+    VOID(NKEEP) = VOID(N);
+    const double DZNEW = HADD / NNEW;
+    for (k = NKEEP + 1; k <= N; ++k) {
+        VOID(k) = 1.0;
+        DXI(k - 1) = DZNEW / HTOT;
+    }
+    ELEV(1) = ZBOT;
+    for (k = 2; k <= N; ++k)
+        ELEV(k) = ((E0 * ((VOID(k) + VOID(k - 1)) * 0.5) + 1) / (E0 + 1)) * DXI(k - 1) * HTOT +
+                  ELEV(k - 1);
+}
+
 double stage_limit(Vec TBN, Vec TEN, int32_t s, double DTMAX) {
     const double span = (TEN(s) - TBN(s)) / 20.0;
     return DTMAX < span ? DTMAX : span;
@@ -136,7 +223,14 @@ void set_stage_count(int32_t ns) {
 
 void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
-          double HTOT, double& DTOLD, double DTMAX) {
+          double HTOT, double& DTOLD, double DTMAX, Vec EP) {
+    // The deposit: on a column that remembers its history the old nodes stay.
+    const auto deposit = [&](double HADD) {
+        if (EP.data() != nullptr)
+            regrid_keeping_nodes(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD, EP);
+        else
+            regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+    };
     const int32_t NS = library_state().stage_count;
     // Every stage has closed (or none is current): the run goes on without filling.
     if (ISTG < 1 || ISTG > NS) return;
@@ -156,7 +250,7 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
             // A pause. Material of an instantaneous stage just closed is
             // placed at once, however thin.
             if (HADD != 0) {
-                regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+                deposit(HADD);
                 return;
             }
             // A pause that ends inside the step, or within rounding of its
@@ -186,7 +280,7 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
         ISTG = s + 1;
         console::line(Line::free_format().num(s + 1).num(next_frh(FRH, s + 1)));
         if (ISTG > NS) {
-            regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+            deposit(HADD);
             return;
         }
         DTF = stage_limit(TBN, TEN, ISTG, DTMAX);
@@ -218,7 +312,7 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
         }
     }
 
-    if (HADD / ELEV(NNODE) > kLeastDeposit) regrid(NNODE, ELEV, VOID, DXI, E0, ZBOT, HTOT, HADD);
+    if (HADD / ELEV(NNODE) > kLeastDeposit) deposit(HADD);
 }
 
 }  // namespace slurrysim

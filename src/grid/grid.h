@@ -31,9 +31,12 @@ void boundmod(int32_t& NADD1, int32_t& NADD2, int32_t& NADD3, int32_t& NADD4, in
               double LT, double LX, Vec VOID, Vec DXI, Vec SIGH);
 
 // Step control within a filling stage and the deposit of fresh material.
+// Given EP, the void ratio of each node's preconsolidation stress on the
+// virgin line, the deposit keeps the old nodes where the column is not
+// smooth instead of resampling it (a run with an unload-reload branch).
 void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT, Vec VOID,
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
-          double HTOT, double& DTOLD, double DTMAX);
+          double HTOT, double& DTOLD, double DTMAX, Vec EP = Vec{});
 
 // Number of filling stages of the run, read by step (slots beyond it are not
 // stages). Set by the run before the march; 50 when step is called on its own.

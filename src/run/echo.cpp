@@ -402,13 +402,13 @@ void read_arguments(RunState& s, const VelmorArgs& a) {
     VELMOR_ARGUMENT_TABLE(SLURRYSIM_READ_, VELMOR_NO_SEPARATOR, ~)
 }
 
-// The unload-reload branch the host registered: its exponent between the
-// virgin line's and 0, and the preconsolidation stresses of a given column
+// The unload-reload branch the host registered: its exponent from the
+// virgin line's up to 0 (a flat branch gives no stress for a void ratio), and the preconsolidation stresses of a given column
 // finite and not negative. Nothing of it goes to "input".
 void check_recompression(RunState& s, const velmor_recompression* r) {
     if (r == nullptr) return;
-    if (!finite(r->Br) || !(r->Br >= s.B1) || !(r->Br <= 0.0))
-        refuse("Br", r->Br, "THE EXPONENT OF THE RECOMPRESSION BRANCH MUST LIE FROM B1 TO 0");
+    if (!finite(r->Br) || !(r->Br >= s.B1) || !(r->Br < 0.0))
+        refuse("Br", r->Br, "THE EXPONENT OF THE RECOMPRESSION BRANCH MUST LIE FROM B1 TO BELOW 0");
     if (s.KINIT == kYes && r->given == 1) {
         for (int i = 1; i <= s.ND; ++i) {
             const double sp = r->SIGP[i - 1];

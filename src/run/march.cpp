@@ -42,8 +42,11 @@ void fill_and_refine(RunState& s) {
         // a run without one does not sum its column for it.
         const bool balance = record_hook_set();
         const double before = balance ? nominal_height(s) : 0.0;
+        // A column whose nodes remember different histories keeps them
+        // under the deposit; with the single law (or BR = B1) it is resampled.
+        const Vec EP = s.has_reload && s.branch.BR != s.B1 ? s.branch.EP : Vec{};
         step(s.NNODE, s.STGFLG, s.TBN(), s.TEN(), ELEV, s.DT, VOID, vec(s.FRH, kStageCap), s.E0,
-             s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX);
+             s.K0, s.TN, s.ZBOT, DXI, s.ISTG, s.HTOT, s.DTOLD, s.DTMAX, EP);
         if (balance) s.step_deposit = nominal_height(s) - before;
         if (ELEV(s.NNODE) > s.HMAX) s.HMAX = ELEV(s.NNODE);
     }

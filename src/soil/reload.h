@@ -32,7 +32,7 @@ inline double stress_of(double e, Law w, double Z1) { return std::pow(e / w.A, 1
 
 struct Reload {
     double A1, B1, Z1;  // the virgin line
-    double BR;          // exponent of the recompression branch, B1 <= BR <= 0
+    double BR;          // exponent of the recompression branch, B1 <= BR < 0
     Vec SIGP;           // preconsolidation stress of each node (F/L2)
     Vec EP;             // void ratio of the virgin line at SIGP, A1 (SIGP + Z1)^B1
     Vec VOIDS;          // relative void ratios that choose each element's branch

@@ -59,6 +59,11 @@ struct Workspace {
         double PH[kNodeCap];    // physical height of new element k (L)
         double ZE[kNodeCap];    // elevation of new node k (L)
         double ENEW[kNodeCap];  // void ratio of new node k, from the element heights
+        // A deposit that keeps the old nodes: the old nodes still in the
+        // column as a list, and what joining each old node's two elements costs.
+        int32_t PREV[kNodeCap]; // the old node below node i still in the column
+        int32_t NEXT[kNodeCap]; // the old node above node i still in the column
+        double COST[kNodeCap];  // cost of joining the two elements of node i (L)
     } regrid;
     // ssc.
     struct {
@@ -72,7 +77,7 @@ struct Workspace {
     // The preconsolidation stresses carried across a change of the grid.
     struct {
         double z[kNodeCap];     // nominal coordinate of old node i / HTOT
-        double sp[kNodeCap];    // preconsolidation stress of old node i (F/L2)
+        double sp[kNodeCap];    // (SIGP + Z1) / (virgin stress + Z1) of old node i
         int32_t n = 0;          // old nodes
     } reload;
     // postpro.

@@ -1,4 +1,5 @@
 """slurrysim serve through its JSON API, as a script uses it."""
+import csv
 import filecmp
 import html as html_module
 import http.client
@@ -580,6 +581,29 @@ class Runs(unittest.TestCase):
         times = [r[0] for r in rows]
         self.assertEqual(times, sorted(times))
         self.assertEqual(times[-1], 4370)
+        # Each row is the plan's, counted from the plan's start as its
+        # steps.csv is, from wherever a cursor left off: within a phase, at
+        # a phase's first byte, within the phase after a dry one.
+        with open(os.path.join(folder, "steps.csv"), newline="") as f:
+            table = list(csv.reader(f))
+        as_row = lambda r: [float(x) if x else None for x in r[:-1]] + [int(r[-1])]
+        as_plan = {tuple(as_row(r)) for r in table[1:]}
+        for r in rows:
+            self.assertIn(tuple(r), as_plan)
+        height = table[0].index("height [m]")
+        for phase, skip in ((1, 40), (2, 0), (2, 25), (5, 7)):
+            with self.subTest(phase=phase, skip=skip):
+                with open(os.path.join(folder, phases[phase]["folder"], "steps.csv"), "rb") as f:
+                    own = f.read().split(b"\n")
+                at = sum(len(line) + 1 for line in own[:1 + skip]) if skip else 0
+                # The highest height of the plan's rows before that point.
+                this = [r for r in table[1:] if int(r[-1]) == phase + 1]
+                before = [r for r in table[1:] if int(r[-1]) <= phase] + this[:skip]
+                highest = max(float(r[height]) for r in before)
+                got = self.s.json("GET", "/api/runs/%s/steps?cursor=%d:%d:%r" % (run_id, phase, at, highest))
+                self.assertEqual(got["rows"][0], as_row(this[skip]))
+                for r in got["rows"]:
+                    self.assertIn(tuple(r), as_plan)
 
     def test_a_plans_sweep_gives_each_consolidation_phase_its_t90(self):
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:

@@ -320,6 +320,7 @@ class Page(unittest.TestCase):
         phase_rows = lambda: [[c.text for c in r.find_elements(By.TAG_NAME, "td")][:3]
                               for r in self.css("#run-phases tbody tr")]
         self.wait("the phase table", lambda: phase_rows() == [["1", "fill", "0"], ["2", "consolidate", "100"]])
+        self.assertEqual(self.settlement_labels(), ["height", "settlement from the highest height so far"])
         self.assertEqual(self.s.json("GET", "/api/runs/" + run_id)["state"], "done")
 
         # A plan from the TOML fills the form, and the form writes it back whole.
@@ -395,6 +396,12 @@ class Page(unittest.TestCase):
             e.text for e in self.css('[data-field="f-soil-placed"] .problem')))
         self.assertEqual(self.toml(), text.replace("solids_content = 0.32", "solids_content = 1.3"))
 
+    def settlement_labels(self):
+        """The series of the chart of height and settlement, as its legend names them."""
+        return self.d.execute_script(
+            "return [...document.querySelectorAll('#charts .chart[data-chart=\"Height and settlement\"] "
+            ".u-legend .u-series .u-label')].map((e) => e.textContent).slice(1)")
+
     def test_plan_watched_as_it_runs(self):
         d = self.d
         with open(os.path.join(SOURCE, "examples", "plans", "pond_three_seasons.toml")) as f:
@@ -421,6 +428,8 @@ class Page(unittest.TestCase):
             self.wait("a later phase", lambda: int(self.text("run-progress-text").split()[1]) >= 3, timeout=300)
             self.wait("its mark", lambda: int(d.execute_script(
                 "return document.querySelector('#charts .chart').dataset.phaseMarks || 0")) >= 2)
+            # The settlement the steps carry over the whole plan.
+            self.assertIn("settlement from the highest height so far", self.settlement_labels())
         finally:
             self.s.request("POST", "/api/runs/%s/stop" % run_id, "")
         self.wait("the end", lambda: self.text("run-state") in ("stopped", "done"), timeout=300)

@@ -242,8 +242,8 @@ async function drawResults(r) {
   drawProfiles(profiles);
 }
 
-// A plan's settlement from one reference over its whole time: the highest
-// height so far, as its results count it, never restarting at a phase.
+// Settlement from the highest height so far, for a table that has only the
+// heights (timeseries.csv): a run's or a plan's from one reference.
 function settledFromHighest(h) {
   let top = -Infinity;
   return h.map((v) => (v === null ? null : (top = Math.max(top, v), top - v)));
@@ -281,7 +281,9 @@ function drawTimeCharts(live) {
   const hi = find(t, /^height/);
   const hu = hi >= 0 ? unitOf(t.header[hi]) : "";
   const h = seriesOf(t, /^height/, "height");
-  const s = plan && h ? { label: "settlement from the highest height so far", values: settledFromHighest(h.values) }
+  // A plan's steps count the settlement from the highest height of the
+  // whole plan so far, never restarting at a phase.
+  const s = plan ? seriesOf(t, /^settlement from the highest/, "settlement from the highest height so far")
     : seriesOf(t, /^settlement from the start/, "settlement from the start");
   const chart = (o) => view.charts.time(box, Object.assign({ xLabel: tl, x: time, log, marks }, o));
   if (h) chart({ title: "Height and settlement", yLabel: titled("height, settlement", hu), series: [h, s].filter(Boolean) });
