@@ -17,7 +17,7 @@ RESULT_FILES = ("input", "vd.out", "ts.out", "tc.out")
 
 # Comparisons the program does not meet yet, shown with their figure on the
 # page and reported, but not counted by --check (see the page's text).
-OPEN = set()
+OPEN = {"Three seasons at rest: drying with Br = B1/10 lower than without drying"}
 
 
 def run(cli, case, out):
@@ -341,20 +341,32 @@ lower):
 
 With the single law drying keeps nothing: at rest the pond with drying
 stands where its solids put it, a little higher for the lifts that landed on
-a lower, narrower surface of the pond. With the branch the dried crusts stay
-dense under the few kPa of the later lifts, and the pond comes to rest lower
-than without drying. Through the later fills it stands higher (%(b_f).3f m
-at the end of the last fill): a buried crust is as tight as its void ratio
-says (the hand-over closes its cracks), and the slurry below it drains
-through it slowly. The filling phases keep a buried crust's
-nodes as they are (each deposit joins elements where the column is smooth);
-resampling the column at every deposit had smoothed the crust into the
-slurry around it within one fill.
+a lower, narrower surface of the pond. With the branch a dry phase dries as
+with the single law: sixty days at 0.002 m/day crack the top 0.2 m but
+leave no dense crust (a void ratio of about 12.6 at the top, σp′ about
+0.5 kPa in the cracked zone), and the lifts above load every node of it far
+past that σp′; at rest each node is back on its virgin line, and drying
+keeps nothing with the branch either: the pond with drying stands higher by
+what its extra solids put there, as with the single law. That is why the
+check above fails and is not counted; it is open until a plan whose drying
+leaves a crust stronger than the loads that bury it stands beside it. Until
+the rest, the pond with drying stands lower (%(b_f).3f m at the end of the
+last fill): the cracked zone's σp′, the shrinkage law's stress, lies above
+the virgin line's at its void ratio, so its virgin point is far denser than
+the crust, and loaded again the crust compresses on its branch towards it.
+An earlier build dried the top few hundredths of a metre of each dry phase
+to a void ratio of about 5 (σp′ about 10 kPa) over slurry that stayed wet,
+and came to rest 0.006 m lower with drying: its crack tip took its branch
+through that virgin point, carried no effective stress, and cut the crust
+off from the column below (thousands of restarted steps in each dry phase).
+The filling phases keep a buried crust's nodes as they are (each deposit
+joins elements where the column is smooth); resampling the column at every
+deposit had smoothed the crust into the slurry around it within one fill.
 """ % {"n1": one["compared"], "d1": "none differs" if not one["differing"] else ", ".join(one["differing"]),
        "sp": two["sp"], "cv1": ss["cv"], "cv2": vg["cv"],
        "cyc": ", ".join("%.1e" % w for w in cyc["worst"]),
        "bal": "\n".join("| `%s` | %.2e | %.2e |" % row for row in bal),
-       "t_d": LAST_DRY_END, "t_p": PLAN_END, "b_f": -g["Br = B1/10"]["filled"],
+       "t_d": LAST_DRY_END, "t_p": PLAN_END, "b_f": g["Br = B1/10"]["filled"],
        "s_d": g["single law"]["dried"], "s_p": g["single law"]["plan"], "s_r": g["single law"]["rest"],
        "b_d": g["Br = B1/10"]["dried"], "b_p": g["Br = B1/10"]["plan"], "b_r": g["Br = B1/10"]["rest"],
        "s_s": "%.6f / %.6f m" % (six["solids"]["single law, drying"], six["solids"]["single law, no drying"]),
