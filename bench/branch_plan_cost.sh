@@ -13,12 +13,7 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TURNS=${TURNS:-3}
 MAX_STEPS=${MAX_STEPS:-5 2.5 1.25}
-PROGRAM=$(pwd)/$BUILD/app/slurrysim
-CASE=$(pwd)/examples/plans/pond_three_seasons.toml
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
-now() { date +%s.%N; }
+. bench/plan_bench.sh
 grep -q '^B1 = -0.22$' "$CASE" || { echo "branch_plan_cost: $CASE has no line 'B1 = -0.22'" >&2; exit 1; }
 for law in single branch; do
   for step in $MAX_STEPS; do

@@ -9,12 +9,7 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
 TURNS=${TURNS:-5}
-PROGRAM=$(pwd)/$BUILD/app/slurrysim
-CASE=$(pwd)/examples/plans/pond_three_seasons.toml
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
-cd "$WORK"
-now() { date +%s.%N; }
+. bench/plan_bench.sh
 best_plan=999999
 best_phases=999999
 for turn in $(seq "$TURNS"); do

@@ -87,14 +87,16 @@ struct Reload {
     // that of its own law: across element i the stress changes not only with
     // the void ratio, and the consolidation equation, which carries the
     // gradient of the stress, takes the difference of the two nodes'
-    // stresses. Its rows linearise it at the working profile with each node's
-    // own slope (node_slope) and the rest (stress_rest) on the right side.
+    // stresses where either lies on its recompression branch. Its rows
+    // linearise it at the working profile with each node's own slope
+    // (node_slope) and the rest (stress_rest) on the right side.
     //
     // Whether the flux of element i takes the difference of its nodes'
     // stresses: when either node started the step on its recompression
     // branch. Two nodes on the virgin line carry stresses of their void
     // ratios alone, and their element takes the single law's form, its
-    // slope at its middle times the void ratio difference.
+    // slope at its middle times the void ratio difference: a column that
+    // never unloads runs as with the single law, to the bit.
     bool element_history(int i) const { return started_unloaded(i) || started_unloaded(i + 1); }
     bool started_unloaded(int i) const {
         return BR != B1 && i < cracked_from && VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack);

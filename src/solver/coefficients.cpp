@@ -67,9 +67,10 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
     // power is taken once.
     // i: the element of the midpoint, whose branch of the compression law
     // its void ratio and preconsolidation stress choose.
-    // With a recompression branch of its own each element's flux carries the
-    // difference of its nodes' stresses, linearised with each node's own slope
-    // (Reload::node_slope, Reload::stress_rest).
+    // With a recompression branch of its own an element with a node on it
+    // (Reload::element_history) carries the difference of its nodes'
+    // stresses, linearised with each node's own slope (Reload::node_slope,
+    // Reload::stress_rest); the others keep the single law's form.
     const bool history = RL && RL->BR != RL->B1;
     auto ordinary = [&](double em, int32_t i) -> Ordinary {
         double S1;
