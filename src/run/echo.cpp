@@ -419,6 +419,7 @@ void check_recompression(RunState& s, const velmor_recompression* r) {
     }
     s.has_reload = true;
     s.branch = Reload{s.A1, s.B1, s.Z1, r->Br, s.SIGP(), vec(s.EP_), s.VOIDS(), 0.0};
+    s.branch.UNL = s.UNL_;
 }
 
 }  // namespace

@@ -71,9 +71,11 @@ PassEnd one_pass(RunState& s) {
     const double E0 = s.E0, HTOT = s.HTOT;
 
     if (N > s.VOIDM_HIGH) s.VOIDM_HIGH = N;
-    if (s.KITER != 1) {
+    const bool first_pass = s.KITER != 1;
+    if (first_pass) {
         std::memmove(VOIDM.data(), VOID.data(), sizeof(double) * s.VOIDM_HIGH);
         s.VOIDM_HIGH = N;
+        if (s.has_reload) s.branch.clear_unloaded(N);
     }
     // The rows take the cracked zone of a drying column on the virgin line.
     if (s.has_reload) s.branch.cracked_from = (s.KDES == kYes && s.NP1 <= N) ? s.NP1 : kNodeCap + 1;
@@ -204,6 +206,9 @@ PassEnd one_pass(RunState& s) {
     }
     if (converged) return PassEnd::Converged;
 
+    // The step's first pass tells which nodes unload in it; the passes after
+    // it keep that choice.
+    if (s.has_reload && first_pass) s.branch.mark_unloaded(VOID, N);
     const bool limit = s.NITER > kPassLimit;
     for (int i = 1; i <= N; ++i) {
         VOIDM(i) = (VOIDS(i) + VOID(i)) * 0.5;

@@ -105,14 +105,18 @@ void raise_preconsolidation(RunState& s) {
     if (!s.has_reload) return;
     const int N = s.NNODE;
     Vec SIGP = s.SIGP(), VOID = s.VOID();
-    // The cracked zone of a drying crust carries the stress of its shrinkage
-    // law, the rest the stress of the compression law. Below SIGP a node lies
-    // on its recompression branch, whose stress stays below SIGP; on the
-    // virgin line the stress of the virgin line is the node's own.
-    const int cracked = (s.KDES == kYes && s.NP1 <= N) ? s.NP1 : N + 1;
+    // What a node remembers is the densest state it has reached, as the
+    // compression law that governs it from then on reads it: the stress of
+    // the virgin line at its void ratio. In the cracked zone of a drying
+    // crust the suction that dried it is the shrinkage law's stress, which at
+    // low suctions lies far above the virgin line's at the same void ratio;
+    // remembered as SIGP, it would put the node's virgin point far denser
+    // than the node, and the next load would collapse the crust onto it
+    // under next to no stress. Below SIGP a node lies on its recompression
+    // branch, whose stress stays below SIGP; on the virgin line the stress
+    // of the virgin line is the node's own.
     for (int i = 1; i <= N; ++i) {
-        const double e = s.E0 * VOID(i);
-        const double sn = i >= cracked ? shrinkage_stress(e, s.A2, s.B2) : virgin_stress(s.branch, e);
+        const double sn = virgin_stress(s.branch, s.E0 * VOID(i));
         if (sn > SIGP(i)) {
             SIGP(i) = sn;
             s.branch.set_virgin_point(i);

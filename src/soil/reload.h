@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
 #include "base/array1.h"
 
@@ -46,6 +47,9 @@ struct Reload {
     // dries its nodes never swell, so the rows' compression law at a cracked
     // node is its virgin line, as the crust joins the column below.
     int cracked_from = kNodeCap + 1;
+    // 1 where a node has swelled off its virgin point in a pass of the step
+    // (node i at UNL[i - 1]), cleared at the step's first pass.
+    std::int8_t* UNL = nullptr;
 
     // The recompression branch through the virgin point of void ratio ep:
     // AR = A1 (SIGP + Z1)^(B1 - BR) = A1 (ep / A1)^(1 - BR / B1).
@@ -98,18 +102,39 @@ struct Reload {
     // slope at its middle times the void ratio difference: a column that
     // never unloads runs as with the single law, to the bit.
     bool element_history(int i) const { return started_unloaded(i) || started_unloaded(i + 1); }
+    // Whether node i is on its recompression branch in this step: it started
+    // the step there, or a pass of the step found it swelled off its virgin
+    // point. A node once off its virgin point stays on its branch for the
+    // rest of the step's passes: a node at its virgin point would otherwise
+    // flip from one slope to the other and back from pass to pass, and one
+    // left on the virgin line while it unloads would swell on it through the
+    // whole step, as far as the virgin line goes.
     bool started_unloaded(int i) const {
-        return BR != B1 && i < cracked_from && VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack);
+        return BR != B1 && i < cracked_from &&
+               ((UNL != nullptr && UNL[i - 1] != 0) || VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack));
+    }
+    // The law the rows take for node i in this step.
+    Law step_law(int i) const { return started_unloaded(i) ? branch_of(EP(i)) : Law{A1, B1}; }
+    // After a pass: marks the nodes the pass left off their virgin points.
+    void mark_unloaded(Vec VOID, int N) const {
+        if (UNL == nullptr || BR == B1) return;
+        for (int i = 1; i <= N && i < cracked_from; ++i)
+            if (VOID(i) * E0 > EP(i) * (1 + kBranchSlack)) UNL[i - 1] = 1;
+    }
+    void clear_unloaded(int N) const {
+        if (UNL == nullptr) return;
+        for (int i = 0; i < N; ++i) UNL[i] = 0;
     }
     // The slope ds/de of node i's law at relative void ratio w.
     double node_slope(double w, int i) const {
-        const Law l = node_law(w * E0, i);
+        const Law l = step_law(i);
         return std::pow(w * E0 / l.A, 1 / l.B - 1) / l.B / l.A;
     }
+    double row_stress(double e, int i) const { return stress_of(e, step_law(i), Z1); }
     // The difference of the stresses of nodes i + 1 and i at relative void
     // ratios wu and wl less its linear part, E0 (S(i + 1) wu - S(i) wl).
     double stress_rest(double wl, double wu, int i) const {
-        const double ds = node_stress(wu * E0, i + 1) - node_stress(wl * E0, i);
+        const double ds = row_stress(wu * E0, i + 1) - row_stress(wl * E0, i);
         return ds - E0 * (node_slope(wu, i + 1) * wu - node_slope(wl, i) * wl);
     }
     // The slope of element i at its middle (relative void ratio em) for the
