@@ -252,4 +252,36 @@ TEST_F(ReloadCase, ABuriedBandKeepsItsMemoryUnderAFilling) {
     EXPECT_LE(remembering, kept + 6);
 }
 
+// The guide's three-season plan cut after its second fill, with the single
+// law and with Br = B1/10. Its sixty days of drying crack the top but leave
+// it barely denser than the slurry, so a crust that remembers keeps next to
+// nothing and the second fill ends where the single law's does. The cracked
+// zone used to remember the shrinkage law's stress, far above the virgin
+// line's at its void ratio; the lift then collapsed the crust onto that
+// stress's void ratio under next to no load, and the fill ended 0.016 m
+// below the single law's.
+TEST_F(ReloadCase, ABarelyDriedCrustDoesNotCollapseUnderTheNextLift) {
+    if (IsSkipped()) return;
+    std::string plan = read_file(fs::path(SLURRYSIM_SOURCE_DIR) / "examples" / "plans" / "pond_three_seasons.toml");
+    std::size_t fourth = 0;
+    for (int k = 0; k < 4; ++k) fourth = plan.find("[[phase]]", fourth + 1);
+    ASSERT_NE(fourth, std::string::npos);
+    plan.erase(fourth);
+    const std::size_t outputs = plan.find("outputs = [");
+    plan.replace(outputs, plan.find('\n', outputs) - outputs, "outputs = [100, 460]");
+    write("single.toml", plan);
+    const std::size_t b1 = plan.find("B1 = -0.22");
+    ASSERT_NE(b1, std::string::npos);
+    write("branch.toml", plan.substr(0, b1) + "Br = -0.022\n" + plan.substr(b1));
+    double height[2];
+    const char* names[2] = {"single", "branch"};
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(run(std::string("run ") + names[k] + ".toml -q --no-warnings -o " + names[k]), 0) << err_;
+        const nlohmann::json j = nlohmann::json::parse(read_file(dir_ / names[k] / "results.json"));
+        ASSERT_EQ(j["summary"]["phases_run"], 3) << names[k];
+        height[k] = j["summary"]["final_height"];
+    }
+    EXPECT_NEAR(height[1], height[0], 0.002);
+}
+
 }  // namespace
