@@ -17,7 +17,7 @@ RESULT_FILES = ("input", "vd.out", "ts.out", "tc.out")
 
 # Comparisons the program does not meet yet, shown with their figure on the
 # page and reported, but not counted by --check (see the page's text).
-OPEN = {"Three seasons at rest: drying with Br = B1/10 lower than without drying"}
+OPEN = set()
 
 
 def run(cli, case, out):
@@ -207,8 +207,14 @@ def plan_variants(text):
                   text, flags=re.M)
     br = text[:m.end()] + "\nBr = %r" % (float(m.group(1)) / 10.0) + text[m.end():]
     undried = lambda t: re.sub(r'kind = "dry"\nuntil = (\S+)\nevaporation = \S+', r'kind = "consolidate"\nuntil = \1', t)
+    strong = lambda t: re.sub(r"^evaporation = \S+", "evaporation = %r" % STRONG_EVAPORATION, t, flags=re.M)
     return {"single law, drying": text, "Br = B1/10, drying": br,
-            "single law, no drying": undried(text), "Br = B1/10, no drying": undried(br)}
+            "single law, no drying": undried(text), "Br = B1/10, no drying": undried(br),
+            "single law, strong drying": strong(text), "Br = B1/10, strong drying": strong(br)}
+
+
+# The evaporation of the strongly dried plan (m/day): three times the guide's.
+STRONG_EVAPORATION = 0.006
 
 
 # The end of the guide's plan (its last phase's until), of its last dry
@@ -239,10 +245,10 @@ def three_seasons(cli, work, plots, figs, svg_plot):
         at = lambda t: [h for (x, h) in ts if x == t][-1]
         heights[label] = {"dried": at(LAST_DRY_END), "filled": at(LAST_FILL_END), "plan": at(PLAN_END),
                           "rest": ts[-1][1]}
-    gain = lambda law, when: heights[law + ", no drying"][when] - heights[law + ", drying"][when]
+    gain = lambda law, when, how="drying": heights[law + ", no drying"][when] - heights[law + ", " + how][when]
     svg_plot(os.path.join(plots, "verification-reload-three-seasons.svg"),
              "The three-season plan: height of the pond", "time [day]", "height [m]",
-             lines=[(k, [p[0] for p in v], [p[1] for p in v]) for k, v in series.items()],
+             lines=[(k, [p[0] for p in v], [p[1] for p in v]) for k, v in series.items() if "strong" not in k],
              note=("lines: slurrysim",))
     # What drying keeps, from every step of the two plans of a law (a plan
     # at rest keeps its last height).
@@ -252,23 +258,29 @@ def three_seasons(cli, work, plots, figs, svg_plot):
         steps[label] = np.loadtxt(os.path.join(work, "plan-" + slug, "steps.csv"), delimiter=",", skiprows=1,
                                   usecols=(0, 1))
     t = np.logspace(1, math.log10(max(v[-1, 0] for v in steps.values())), 600)
-    kept = [(law, t, np.interp(t, steps[law + ", no drying"][:, 0], steps[law + ", no drying"][:, 1]) -
-             np.interp(t, steps[law + ", drying"][:, 0], steps[law + ", drying"][:, 1]))
-            for law in ("single law", "Br = B1/10")]
+    kept = [(("single" if law == "single law" else "Br") +
+             (" %g mm/day" % (1000 * (STRONG_EVAPORATION if how == "strong drying" else 0.002))), t,
+             np.interp(t, steps[law + ", no drying"][:, 0], steps[law + ", no drying"][:, 1]) -
+             np.interp(t, steps[law + ", " + how][:, 0], steps[law + ", " + how][:, 1]))
+            for how in ("drying", "strong drying") for law in ("single law", "Br = B1/10")]
     svg_plot(os.path.join(plots, "verification-reload-three-seasons-kept.svg"),
              "What drying keeps: height without drying less with it", "time [day]", "height kept [m]",
              lines=kept, logx=True, note=("lines: slurrysim", "above 0: lower for drying"))
-    figs.append(("Three seasons at rest: drying with Br = B1/10 lower than without drying",
-                 "the height drying keeps, negative", -gain("Br = B1/10", "rest"), 0.0))
+    figs.append(("Three seasons at rest, dried at %g m/day: drying with Br = B1/10 lower than without" %
+                 STRONG_EVAPORATION, "the height drying keeps, negative",
+                 -gain("Br = B1/10", "rest", "strong drying"), 0.0))
     return {"heights": heights, "solids": solids,
             "gain": {law: {w: gain(law, w) for w in ("dried", "filled", "plan", "rest")}
-                     for law in ("single law", "Br = B1/10")}}
+                     for law in ("single law", "Br = B1/10")},
+            "strong": {law: {w: gain(law, w, "strong drying") for w in ("dried", "filled", "plan", "rest")}
+                       for law in ("single law", "Br = B1/10")},
+            "strong_low": (float(-kept[3][2].min()), float(kept[3][1][kept[3][2].argmin()]))}
 
 
 def section(r):
     one, two, ss, vg, cyc, bal, six = (r["identical"], r["unloaded"], r["recompression"], r["virgin"], r["cycle"],
                                       r["balances"], r["three"])
-    g = six["gain"]
+    g, G = six["gain"], six["strong"]
     return """
 ## The unload-reload branch
 
@@ -322,18 +334,20 @@ the water that left through the boundaries.
 %(bal)s
 
 **A crust that remembers.** The three-season plan of the guide
-(`examples/plans/pond_three_seasons.toml`) and the same plan with each dry
-phase replaced by a consolidation phase of the same length, each with the
-single law and with `Br = B1/10`; the last phase goes on until the pond
-stops moving. The preconsolidation stress goes from phase to phase in each
-phase folder's `column.csv`; the cracks do not (each hand-over closes them).
-Heights, without drying less with drying (positive: drying leaves the pond
-lower):
+(`examples/plans/pond_three_seasons.toml`), the same plan with each dry
+phase replaced by a consolidation phase of the same length, and the plan
+dried three times as hard (%(ev)g m/day), each with the single law and with
+`Br = B1/10`; the last phase goes on until the pond stops moving. The
+preconsolidation stress goes from phase to phase in each phase folder's
+`column.csv`; the cracks do not (each hand-over closes them). Heights,
+without drying less with drying (positive: drying leaves the pond lower):
 
-| | end of the last dry phase (day %(t_d)g) | end of the plan (day %(t_p)g) | at rest | solids placed, with drying / without |
+| | end of the last dry phase (day %(t_d)g) | end of the last fill (day %(t_f)g) | end of the plan (day %(t_p)g) | at rest |
 |---|---|---|---|---|
-| single law | %(s_d)+.4f m | %(s_p)+.4f m | %(s_r)+.4f m | %(s_s)s |
-| `Br = B1/10` | %(b_d)+.4f m | %(b_p)+.4f m | %(b_r)+.4f m | %(b_s)s |
+| single law, 0.002 m/day | %(s_d)+.4f m | %(s_f)+.4f m | %(s_p)+.4f m | %(s_r)+.4f m |
+| `Br = B1/10`, 0.002 m/day | %(b_d)+.4f m | %(b_f)+.4f m | %(b_p)+.4f m | %(b_r)+.4f m |
+| single law, %(ev)g m/day | %(S_d)+.4f m | %(S_f)+.4f m | %(S_p)+.4f m | %(S_r)+.4f m |
+| `Br = B1/10`, %(ev)g m/day | %(B_d)+.4f m | %(B_f)+.4f m | %(B_p)+.4f m | %(B_r)+.4f m |
 
 ![three seasons](verification-reload-three-seasons.svg)
 
@@ -341,36 +355,42 @@ lower):
 
 With the single law drying keeps nothing: at rest the pond with drying
 stands where its solids put it, a little higher for the lifts that landed on
-a lower, narrower surface of the pond. With the branch a dry phase dries as
-with the single law: sixty days at 0.002 m/day crack the top 0.2 m but
-leave no dense crust (a void ratio of about 12.6 at the top, σp′ about
-0.5 kPa in the cracked zone), and the lifts above load every node of it far
-past that σp′; at rest each node is back on its virgin line, and drying
-keeps nothing with the branch either: the pond with drying stands higher by
-what its extra solids put there, as with the single law. That is why the
-check above fails and is not counted; it is open until a plan whose drying
-leaves a crust stronger than the loads that bury it stands beside it. Until
-the rest, the pond with drying stands lower (%(b_f).3f m at the end of the
-last fill): the cracked zone's σp′, the shrinkage law's stress, lies above
-the virgin line's at its void ratio, so its virgin point is far denser than
-the crust, and loaded again the crust compresses on its branch towards it.
-An earlier build dried the top few hundredths of a metre of each dry phase
-to a void ratio of about 5 (σp′ about 10 kPa) over slurry that stayed wet,
-and came to rest 0.006 m lower with drying: its crack tip took its branch
-through that virgin point, carried no effective stress, and cut the crust
-off from the column below (thousands of restarted steps in each dry phase).
-The filling phases keep a buried crust's nodes as they are (each deposit
-joins elements where the column is smooth); resampling the column at every
-deposit had smoothed the crust into the slurry around it within one fill.
+a lower, narrower surface of the pond (solids placed with drying and
+without: %(s_s)s). Sixty days at 0.002 m/day keep nothing with the branch
+either: they crack the top 0.2 m but leave it barely denser than the slurry
+(a void ratio of about 12.6 at the top, σp′ about 0.5 kPa), and the lifts
+above load it far past that σp′. Dried at %(ev)g m/day the crusts reach
+σp′ of tens of kPa, more than the later lifts put on them, and with the
+branch the pond comes to rest %(B_r).3f m lower than without drying, where
+the single law's stands %(S_r_abs).3f m higher. Before that it stands higher
+for years (by %(B_low).3f m about day %(B_low_t).0f): a buried crust is as
+tight as its void ratio says, since the hand-over closes its cracks, and the
+slurry below it drains through it slowly.
+
+A node remembers the densest state it has reached as the virgin line reads
+it, the stress of the virgin line at its void ratio, in a drying crust's
+cracked zone too. Remembering there the suction of the shrinkage law, far
+above the virgin line's stress at a barely dried void ratio, put the crust's
+virgin point far denser than the crust: the next lift collapsed it under
+next to no load, the fill ended 0.016 m below the single law's, and a pond
+of constant area stopped at the minimum void ratio. The filling phases keep
+a buried crust's nodes as they are (each deposit joins elements where the
+column is smooth); resampling the column at every deposit had smoothed the
+crust into the slurry around it within one fill.
 """ % {"n1": one["compared"], "d1": "none differs" if not one["differing"] else ", ".join(one["differing"]),
        "sp": two["sp"], "cv1": ss["cv"], "cv2": vg["cv"],
        "cyc": ", ".join("%.1e" % w for w in cyc["worst"]),
        "bal": "\n".join("| `%s` | %.2e | %.2e |" % row for row in bal),
-       "t_d": LAST_DRY_END, "t_p": PLAN_END, "b_f": g["Br = B1/10"]["filled"],
-       "s_d": g["single law"]["dried"], "s_p": g["single law"]["plan"], "s_r": g["single law"]["rest"],
-       "b_d": g["Br = B1/10"]["dried"], "b_p": g["Br = B1/10"]["plan"], "b_r": g["Br = B1/10"]["rest"],
-       "s_s": "%.6f / %.6f m" % (six["solids"]["single law, drying"], six["solids"]["single law, no drying"]),
-       "b_s": "%.6f / %.6f m" % (six["solids"]["Br = B1/10, drying"], six["solids"]["Br = B1/10, no drying"])}
+       "t_d": LAST_DRY_END, "t_f": LAST_FILL_END, "t_p": PLAN_END, "ev": STRONG_EVAPORATION,
+       "s_d": g["single law"]["dried"], "s_f": g["single law"]["filled"], "s_p": g["single law"]["plan"],
+       "s_r": g["single law"]["rest"],
+       "b_d": g["Br = B1/10"]["dried"], "b_f": g["Br = B1/10"]["filled"], "b_p": g["Br = B1/10"]["plan"],
+       "b_r": g["Br = B1/10"]["rest"],
+       "S_d": G["single law"]["dried"], "S_f": G["single law"]["filled"], "S_p": G["single law"]["plan"],
+       "S_r": G["single law"]["rest"], "S_r_abs": abs(G["single law"]["rest"]),
+       "B_d": G["Br = B1/10"]["dried"], "B_f": G["Br = B1/10"]["filled"], "B_p": G["Br = B1/10"]["plan"],
+       "B_r": G["Br = B1/10"]["rest"], "B_low": six["strong_low"][0], "B_low_t": six["strong_low"][1],
+       "s_s": "%.6f / %.6f m" % (six["solids"]["single law, drying"], six["solids"]["single law, no drying"])}
 
 
 def verify(cli, work, plots, figs, terzaghi_U, svg_plot):

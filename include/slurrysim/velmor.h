@@ -393,10 +393,11 @@ VELMOR_API int VELMOR_CALL velmor_steady_height(VELMOR_PARAMS, struct velmor_ste
  * compression law e = A1 (s + Z1)^B1; below it a recompression branch
  * through the virgin point, e = ep ((s + Z1) / (SIGP + Z1))^Br with
  * ep = A1 (SIGP + Z1)^B1 and B1 <= Br < 0. SIGP rises after each accepted
- * step where a node carries more: in a drying crust the stress of the
- * compression law where it is uncracked, of the shrinkage law e = A2 s^B2
- * where it is cracked. The steady-state profile of a fresh column is the
- * virgin one. Br = B1 gives the results of the single law bit for bit. */
+ * step where a node is denser than ep, to the stress of the compression
+ * law at its void ratio (in a drying crust's cracked zone too, where the
+ * shrinkage law's suction is larger). The steady-state profile of a fresh
+ * column is the virgin one. Br = B1 gives the results of the single law
+ * bit for bit. */
 struct velmor_recompression {
     double Br;        /* in: the branch's exponent, B1 <= Br < 0 */
     int32_t given;    /* in: 1 when SIGP holds the preconsolidation stresses of
