@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,23 @@ CV = 3.0
 outputs = [100, 1000]
 max_step = 50.0
 )";
+
+// An [initial] profile of the points k = 0 .. n, each (void ratio,
+// preconsolidation stress) = at(k), with solids Hs / n between neighbours.
+template <class F>
+std::string given_profile(int n, double Hs, F at) {
+    std::string profile = "[initial]\nprofile = [";
+    double z = 0.0, below = 0.0;
+    for (int k = 0; k <= n; ++k) {
+        const auto [e, sp] = at(k);
+        if (k > 0) z += (1 + 0.5 * (e + below)) * Hs / n;
+        char point[96];
+        std::snprintf(point, sizeof point, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", e, z, sp);
+        profile += point;
+        below = e;
+    }
+    return profile + "]\n";
+}
 
 class ReloadCase : public slurrysim::support::ProgramTest {
 protected:
@@ -175,17 +193,10 @@ TEST_F(ReloadCase, AGradedColumnComesToRestUnderItsOwnWeight) {
     const auto e_at = [&](double sp) {  // 5 kPa on the branch of sp
         return A1 * std::pow(sp + Z1, B1) * std::pow((5.0 + Z1) / (sp + Z1), Br);
     };
-    std::string profile = "[initial]\nprofile = [";
-    double z = 0.0, below = 0.0;
-    for (int k = 0; k <= 10; ++k) {
-        const double sp = 40.0 - 3.0 * k, e = e_at(sp);
-        if (k > 0) z += (1 + 0.5 * (e + below)) * Hs / 10;
-        char point[96];
-        std::snprintf(point, sizeof point, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", e, z, sp);
-        profile += point;
-        below = e;
-    }
-    profile += "]\n";
+    const std::string profile = given_profile(10, Hs, [&](int k) {
+        const double sp = 40.0 - 3.0 * k;
+        return std::pair{e_at(sp), sp};
+    });
     std::string rest = kRest;
     rest.replace(rest.find("outputs = [100, 1000]"), 21, "outputs = [1000, 40000]");
     write("graded.toml", kSoil + "Br = -0.02\n" + rest + profile);
@@ -218,18 +229,10 @@ TEST_F(ReloadCase, ABuriedBandKeepsItsMemoryUnderAFilling) {
     const double A1 = 5.0, B1 = -0.2, Br = -0.02, Z1 = 1.0;
     const auto ev = [&](double sp) { return A1 * std::pow(sp + Z1, B1); };
     const double band_e = ev(30.0) * std::pow((2.0 + Z1) / (30.0 + Z1), Br);
-    std::string profile = "[initial]\nprofile = [";
-    double z = 0.0, below = 0.0;
-    for (int k = 0; k <= 40; ++k) {
+    const std::string profile = given_profile(40, 0.1, [&](int k) {
         const bool band = k >= 18 && k <= 22;
-        const double sp = band ? 30.0 : 2.0, e = band ? band_e : ev(sp);
-        if (k > 0) z += (1 + 0.5 * (e + below)) * 0.1 / 40;
-        char point[96];
-        std::snprintf(point, sizeof point, "%s[%.17g, %.17g, %.17g]", k ? ", " : "", e, z, sp);
-        profile += point;
-        below = e;
-    }
-    profile += "]\n";
+        return band ? std::pair{band_e, 30.0} : std::pair{ev(2.0), 2.0};
+    });
     std::string rest = kRest;
     rest.replace(rest.find("[crust]\nCV = 3.0\n"), 17, "[[filling.stage]]\nbegin = 0\nend = 200\nrate = 0.005\n");
     rest.replace(rest.find("outputs = [100, 1000]"), 21, "outputs = [200]");
