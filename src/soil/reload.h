@@ -39,16 +39,13 @@ struct Reload {
     Vec VOIDS;          // relative void ratios that choose each element's branch
     double E0;          // their reference
     // The first node of a drying column's cracked zone, beyond the column
-    // while it has no crack. The cracked zone shrinks on its shrinkage law and
-    // its SIGP is the stress of that law, which lies above the virgin line's
-    // at the same void ratio: its virgin point on the virgin line is far
-    // denser than the node, and its recompression branch would give the
-    // node at the crack tip no effective stress at all. While the column
-    // dries its nodes never swell, so the rows' compression law at a cracked
-    // node is its virgin line, as the crust joins the column below.
+    // while it has no crack. The cracked zone shrinks on its shrinkage law;
+    // while the column dries its nodes never swell, so the rows' compression
+    // law at a cracked node is its virgin line, where the crust joins the
+    // column below.
     int cracked_from = kNodeCap + 1;
-    // 1 where a node has swelled off its virgin point in a pass of the step
-    // (node i at UNL[i - 1]), cleared at the step's first pass.
+    // 1 where the step's first pass found a node swelled off its virgin
+    // point (node i at UNL[i - 1]); cleared when a step starts.
     std::int8_t* UNL = nullptr;
 
     // The recompression branch through the virgin point of void ratio ep:
@@ -96,25 +93,25 @@ struct Reload {
     // (node_slope) and the rest (stress_rest) on the right side.
     //
     // Whether the flux of element i takes the difference of its nodes'
-    // stresses: when either node started the step on its recompression
-    // branch. Two nodes on the virgin line carry stresses of their void
+    // stresses: when either node is on its recompression branch in this
+    // step (on_branch). Two nodes on the virgin line carry stresses of their void
     // ratios alone, and their element takes the single law's form, its
     // slope at its middle times the void ratio difference: a column that
     // never unloads runs as with the single law, to the bit.
-    bool element_history(int i) const { return started_unloaded(i) || started_unloaded(i + 1); }
+    bool element_history(int i) const { return on_branch(i) || on_branch(i + 1); }
     // Whether node i is on its recompression branch in this step: it started
-    // the step there, or a pass of the step found it swelled off its virgin
-    // point. A node once off its virgin point stays on its branch for the
-    // rest of the step's passes: a node at its virgin point would otherwise
-    // flip from one slope to the other and back from pass to pass, and one
-    // left on the virgin line while it unloads would swell on it through the
-    // whole step, as far as the virgin line goes.
-    bool started_unloaded(int i) const {
+    // the step there, or the step's first pass found it swelled off its
+    // virgin point. The choice holds for the rest of the step's passes: a
+    // node at its virgin point chosen anew at every pass would flip from one
+    // slope to the other and back, and one left on the virgin line while it
+    // unloads would swell on it through the whole step, as far as the
+    // virgin line goes.
+    bool on_branch(int i) const {
         return BR != B1 && i < cracked_from &&
                ((UNL != nullptr && UNL[i - 1] != 0) || VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack));
     }
     // The law the rows take for node i in this step.
-    Law step_law(int i) const { return started_unloaded(i) ? branch_of(EP(i)) : Law{A1, B1}; }
+    Law step_law(int i) const { return on_branch(i) ? branch_of(EP(i)) : Law{A1, B1}; }
     // After a pass: marks the nodes the pass left off their virgin points.
     void mark_unloaded(Vec VOID, int N) const {
         if (UNL == nullptr || BR == B1) return;
