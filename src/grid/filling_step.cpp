@@ -204,10 +204,7 @@ void regrid_keeping_nodes(int32_t N, Vec ELEV, Vec VOID, Vec DXI, double E0, dou
         VOID(k) = 1.0;
         DXI(k - 1) = DZNEW / HTOT;
     }
-    ELEV(1) = ZBOT;
-    for (k = 2; k <= N; ++k)
-        ELEV(k) = ((E0 * ((VOID(k) + VOID(k - 1)) * 0.5) + 1) / (E0 + 1)) * DXI(k - 1) * HTOT +
-                  ELEV(k - 1);
+    elevations(N, VOID, DXI, E0, HTOT, ZBOT, ELEV);
 }
 
 double stage_limit(Vec TBN, Vec TEN, int32_t s, double DTMAX) {

@@ -38,6 +38,14 @@ void step(int32_t NNODE, int32_t& STGFLG, Vec TBN, Vec TEN, Vec ELEV, double& DT
           Vec FRH, double E0, double K0, double& TN, double ZBOT, Vec DXI, int32_t& ISTG,
           double HTOT, double& DTOLD, double DTMAX, Vec EP = Vec{});
 
+// The elevations of nodes 1 .. n rebuilt from the void ratios: node 1 at
+// ZBOT, each element as high as its nominal height at its mean void ratio.
+inline void elevations(int32_t n, Vec VOID, Vec DXI, double E0, double HTOT, double ZBOT, Vec ELEV) {
+    ELEV(1) = ZBOT;
+    for (int32_t i = 2; i <= n; ++i)
+        ELEV(i) = ((E0 * ((VOID(i) + VOID(i - 1)) * 0.5) + 1) / (E0 + 1)) * DXI(i - 1) * HTOT + ELEV(i - 1);
+}
+
 // Number of filling stages of the run, read by step (slots beyond it are not
 // stages). Set by the run before the march; 50 when step is called on its own.
 void set_stage_count(int32_t ns);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "base/min_max.h"
+#include "grid/grid.h"
 #include "output/console.h"
 #include "output/result_files.h"
 #include "run/run_steps.h"
@@ -90,9 +91,7 @@ void crust_after_step(RunState& s) {
     const int K = s.NP1 <= N ? s.NP1 : N;
     ELEV(1) = s.ZBOT;
     if (s.NP1 > 1) {
-        for (int i = 2; i <= K; ++i)
-            ELEV(i) = ((E0 * ((VOID(i) + VOID(i - 1)) * 0.5) + 1) / (E0 + 1)) * DXI(i - 1) * HTOT +
-                      ELEV(i - 1);
+        elevations(K, VOID, DXI, E0, HTOT, s.ZBOT, ELEV);
         s.VCRK = 0;
         s.VTOT = ELEV(K) - s.ZBOT;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "grid/grid.h"
 #include "output/console.h"
 #include "run/run_steps.h"
 #include "soil/soil.h"
@@ -370,12 +371,7 @@ bool accept_step(RunState& s) {
     if (s.KDES == kYes) {
         crust_after_step(s);
     } else {
-        Vec VOID = s.VOID(), ELEV = s.ELEV(), DXI = s.DXI();
-        ELEV(1) = s.ZBOT;
-        for (int i = 2; i <= N; ++i)
-            ELEV(i) = ((s.E0 * ((VOID(i) + VOID(i - 1)) * 0.5) + 1) / (s.E0 + 1)) * DXI(i - 1) *
-                          s.HTOT +
-                      ELEV(i - 1);
+        elevations(N, s.VOID(), s.DXI(), s.E0, s.HTOT, s.ZBOT, s.ELEV());
     }
     raise_preconsolidation(s);
     s.NP1S = s.NP1;

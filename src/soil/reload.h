@@ -94,8 +94,8 @@ struct Reload {
     //
     // Whether the flux of element i takes the difference of its nodes'
     // stresses: when either node is on its recompression branch in this
-    // step (on_branch). Two nodes on the virgin line carry stresses of their void
-    // ratios alone, and their element takes the single law's form, its
+    // step (on_branch). Two nodes on the virgin line carry stresses of their
+    // void ratios alone, and their element takes the single law's form, its
     // slope at its middle times the void ratio difference: a column that
     // never unloads runs as with the single law, to the bit.
     bool element_history(int i) const { return on_branch(i) || on_branch(i + 1); }
@@ -108,7 +108,7 @@ struct Reload {
     // virgin line goes.
     bool on_branch(int i) const {
         return BR != B1 && i < cracked_from &&
-               ((UNL != nullptr && UNL[i - 1] != 0) || VOIDS(i) * E0 > EP(i) * (1 + kBranchSlack));
+               ((UNL != nullptr && UNL[i - 1] != 0) || unloaded(VOIDS(i) * E0, i));
     }
     // The law the rows take for node i in this step.
     Law step_law(int i) const { return on_branch(i) ? branch_of(EP(i)) : Law{A1, B1}; }
@@ -116,10 +116,10 @@ struct Reload {
     void mark_unloaded(Vec VOID, int N) const {
         if (UNL == nullptr || BR == B1) return;
         for (int i = 1; i <= N && i < cracked_from; ++i)
-            if (VOID(i) * E0 > EP(i) * (1 + kBranchSlack)) UNL[i - 1] = 1;
+            if (unloaded(VOID(i) * E0, i)) UNL[i - 1] = 1;
     }
     void clear_unloaded(int N) const {
-        if (UNL == nullptr) return;
+        if (UNL == nullptr || BR == B1) return;
         for (int i = 0; i < N; ++i) UNL[i] = 0;
     }
     // The slope ds/de of node i's law at relative void ratio w.
@@ -159,8 +159,5 @@ struct Reload {
     void set_virgin_point(int i) const { EP(i) = A1 * std::pow(SIGP(i) + Z1, B1); }
 };
 
-
-// The stress of the shrinkage law e = A2 s^B2 at void ratio e.
-inline double shrinkage_stress(double e, double A2, double B2) { return std::pow(e / A2, 1 / B2); }
 
 }  // namespace slurrysim

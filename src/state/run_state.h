@@ -242,7 +242,7 @@ struct RunState : RunInputs, RunGrid, RunScales, RunTime, RunIteration, RunBound
     double SIGP_[kNodeCap];    // preconsolidation stress (F/L2), kept only with the unload-reload branch
     double SIGPI_[kNodeCap];   // SIGP before the filling step, for a step that is started again
     double EP_[kNodeCap];      // virgin void ratio at SIGP, A1 (SIGP + Z1)^B1
-    std::int8_t UNL_[kNodeCap];  // 1 where a node has swelled off its virgin point in a pass of this step
+    std::int8_t UNL_[kNodeCap];  // 1 where the first pass of this step found a node swelled off its virgin point
 
     Vec TOUT() { return vec(TOUT_, kStageCap); }
     Vec TBN() { return vec(TBN_, kStageCap); }
