@@ -129,10 +129,11 @@ struct Reload {
     }
     double row_stress(double e, int i) const { return stress_of(e, step_law(i), Z1); }
     // The difference of the stresses of nodes i + 1 and i at relative void
-    // ratios wu and wl less its linear part, E0 (S(i + 1) wu - S(i) wl).
-    double stress_rest(double wl, double wu, int i) const {
+    // ratios wu and wl less its linear part, E0 (su wu - sl wl), with the
+    // nodes' slopes sl = S(i) and su = S(i + 1) there.
+    double stress_rest(double wl, double wu, int i, double sl, double su) const {
         const double ds = row_stress(wu * E0, i + 1) - row_stress(wl * E0, i);
-        return ds - E0 * (node_slope(wu, i + 1) * wu - node_slope(wl, i) * wl);
+        return ds - E0 * (su * wu - sl * wl);
     }
     // The slope of element i at its middle (relative void ratio em) for the
     // terms that take one: the steeper of its nodes' laws.
@@ -143,7 +144,8 @@ struct Reload {
     // The difference of the stresses across element i as the rows take it:
     // linearised at the working void ratios wl, wu and taken at el, eu.
     double stress_difference(double wl, double wu, double el, double eu, int i) const {
-        return stress_rest(wl, wu, i) + E0 * (node_slope(wu, i + 1) * eu - node_slope(wl, i) * el);
+        const double sl = node_slope(wl, i), su = node_slope(wu, i + 1);
+        return stress_rest(wl, wu, i, sl, su) + E0 * (su * eu - sl * el);
     }
     // The difference of the stresses across element i at relative void
     // ratios el (node i) and eu (node i + 1), less the part the void ratio

@@ -65,7 +65,7 @@ void bouncon(int32_t KTOP, int32_t KBOT, Vec DIAG, Vec SUPD, Vec RHS, Vec DXI, d
         const double ds = E0 * S1 * DX * m(V, EMM, GS, D, E0, K0, S1, GW, HTOT);
         lower = -RL->node_slope(VOIDM(i), i);
         upper = RL->node_slope(VOIDM(i + 1), i + 1);
-        return (ds - RL->stress_rest(VOIDM(i), VOIDM(i + 1), i)) / E0;
+        return (ds - RL->stress_rest(VOIDM(i), VOIDM(i + 1), i, -lower, upper)) / E0;
     };
 
     // Top row.

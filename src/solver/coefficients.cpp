@@ -84,8 +84,8 @@ void matcoe(int32_t NP1, Vec VOID, Vec VOIDM, Vec RHS, Vec SUPD, Vec DIAG, Vec S
         if (history && RL->element_history(i)) {
             // g per unit slope; each node's slope multiplies its own void ratio.
             const double g1 = gp(em, emD, E0, GW, HTOT, 1.0);
-            return {g1, fp(GS, em, emD, E0), g1 * RL->stress_rest(WK(i), WK(i + 1), i) / E0,
-                    RL->node_slope(WK(i), i), RL->node_slope(WK(i + 1), i + 1)};
+            const double sl = RL->node_slope(WK(i), i), su = RL->node_slope(WK(i + 1), i + 1);
+            return {g1, fp(GS, em, emD, E0), g1 * RL->stress_rest(WK(i), WK(i + 1), i, sl, su) / E0, sl, su};
         }
         return {gp(em, emD, E0, GW, HTOT, S1), fp(GS, em, emD, E0), 0.0, 1.0, 1.0};
     };
